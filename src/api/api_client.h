@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/http_options.h"
+#include "api/wire_records.h"
+
+namespace zv {
+
+class HttpSession;
+
+// The client of the central server's desktop API.
+//
+// Holds the base URL (trailing "/" removed), the optional bearer token and one
+// HTTP session whose connection is reused by the requests of this client.
+// Every operation blocks the calling thread until the answer is read or the
+// exchange failed; none retries, logs or stores anything. A failure is exactly
+// one line of text (prefixes "Network error: ", "Parse error: ",
+// "Data parse error: ", "Download error: ", ...). One client is used by one
+// thread at a time. Move-only.
+class ApiClient {
+public:
+    // A client without token (sign-in only). `new` is a keyword in C++.
+    [[nodiscard]] static ApiClient new_client(std::string_view server_url,
+                                              HttpOptions options = {});
+    // A client that sends "Authorization: Bearer " + token (also when empty).
+    [[nodiscard]] static ApiClient with_token(std::string_view server_url, std::string token,
+                                              HttpOptions options = {});
+
+    ApiClient(ApiClient&&) noexcept;
+    ApiClient& operator=(ApiClient&&) noexcept;
+    ~ApiClient();
+
+    // base URL + "/api/v1/desktop/" + `path` without its leading "/"s; nothing escaped.
+    [[nodiscard]] std::string endpoint_url(std::string_view path) const;
+
+    // POST auth/login {"label","password","username"}; no Authorization header.
+    [[nodiscard]] std::expected<LoginResponse, std::string> login(std::string_view username,
+                                                                  std::string_view password,
+                                                                  std::string_view label);
+    // POST auth/logout; done once the status line arrived, whatever it says.
+    // Failure texts: "Network error: " + description only.
+    [[nodiscard]] std::expected<void, std::string> logout();
+    [[nodiscard]] std::expected<StatsResponse, std::string> get_stats();
+    [[nodiscard]] std::expected<std::vector<ServerInfo>, std::string> get_servers();
+
+    // GET backups?page=&per_page=[&server_id=][&since=] (since form-encoded).
+    [[nodiscard]] std::expected<BackupPage, std::string> list_backups(
+        std::uint32_t page, std::uint32_t per_page, std::optional<std::uint64_t> server_id,
+        const std::optional<std::string>& since);
+
+    // GET backups/{version_id}/download, streamed to `destination_path`: the body
+    // goes to a hidden temporary file in the destination folder
+    // (partial_download_name) that is flushed to disk and renamed over the final
+    // name only once the whole body was written; on any failure the temporary
+    // file is removed and an existing file at the destination is left untouched.
+    // Gives the number of bytes written. Memory use does not grow with the size.
+    [[nodiscard]] std::expected<std::uint64_t, std::string> download_version(
+        std::uint64_t version_id, const std::string& destination_path);
+
+private:
+    ApiClient(std::string base_url, std::optional<std::string> token, HttpOptions options);
+
+    std::string base_url_;
+    std::optional<std::string> token_;
+    std::unique_ptr<HttpSession> session_;
+};
+
+}  // namespace zv

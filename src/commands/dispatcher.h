@@ -1,0 +1,64 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "api/http_options.h"
+#include "commands/executor.h"
+#include "platform/folder_opener.h"
+#include "platform/known_folders.h"
+#include "sync/sync_coordinator.h"
+
+namespace zv {
+
+// One answer to a call: a JSON value on success, the error text on failure.
+using CommandAnswer = std::expected<nlohmann::ordered_json, std::string>;
+
+// Accepts exactly one answer. May be called from any thread; the caller of the
+// dispatcher decides how to carry it back.
+using Responder = std::function<void(CommandAnswer)>;
+
+// A call from the page.
+struct CommandCall {
+    std::string name;
+    // The arguments object. A payload that is not an object counts as an object without keys.
+    nlohmann::json args = nlohmann::json::object();
+    // The transport handed over raw bytes instead of JSON.
+    bool bytes_payload = false;
+    Responder respond;
+};
+
+// What the commands need from the process around them. All references must
+// outlive the dispatcher.
+struct CommandServices {
+    const KnownFolders& folders;
+    SyncCoordinator& sync;
+    const FolderOpener& folder_opener;
+    Executor& executor;
+    HttpOptions http;
+};
+
+// Routes calls to the twelve commands.
+//
+// Inline commands (get_app_config, get_synced_files, get_sync_log,
+// get_sync_status, get_disk_usage) answer before handle returns; the other seven
+// are posted to the executor and answer from there. Thread-safe.
+class Dispatcher {
+public:
+    explicit Dispatcher(CommandServices services);
+
+    // True when the name is one of the twelve commands: the call is then
+    // answered exactly once. False for any other name: nothing runs and the
+    // responder is not called (the transport answers "Command {} not found").
+    [[nodiscard]] bool handle(CommandCall call);
+
+private:
+    CommandServices services_;
+};
+
+}  // namespace zv

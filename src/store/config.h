@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/local_db.h"
+
+namespace zv {
+
+// The keys of the sync_config table. No other key is read or written.
+namespace config_key {
+inline constexpr std::string_view server_url = "server_url";
+inline constexpr std::string_view username = "username";
+inline constexpr std::string_view sync_path = "sync_path";
+inline constexpr std::string_view interval_minutes = "interval_minutes";
+inline constexpr std::string_view desktop_token = "desktop_token";
+inline constexpr std::string_view token_expires_at = "token_expires_at";
+inline constexpr std::string_view last_sync_time = "last_sync_time";
+inline constexpr std::string_view last_sync_message = "last_sync_message";
+}  // namespace config_key
+
+// The interval used whenever interval_minutes is absent or unreadable.
+inline constexpr std::uint32_t default_interval_minutes = 15;
+
+// The value stored under `key`, or nullopt when there is no row. Every failure
+// (prepare, bind, step, a non-text value) also gives nullopt: never an error.
+// desktop_token is unprotected here; a stored token that cannot be opened reads as absent.
+[[nodiscard]] std::optional<std::string> get_config(LocalDb& db, std::string_view key);
+
+// Inserts or replaces the value of `key` in one statement.
+// desktop_token is protected before it is stored.
+// Failure texts: SQLite's error text, or the protector's.
+[[nodiscard]] std::expected<void, std::string> set_config(LocalDb& db, std::string_view key,
+                                                          std::string_view value);
+
+// Deletes `key`; deleting a key that does not exist succeeds.
+// Failure texts: SQLite's error text.
+[[nodiscard]] std::expected<void, std::string> delete_config(LocalDb& db, std::string_view key);
+
+// Readers of interval_minutes: the text counts only when it is decimal digits
+// with at most one leading "+" and fits the reader's width; anything else
+// (absent, empty, "-5", " 5", "5.0", overflow) gives 15.
+[[nodiscard]] std::uint32_t read_interval_minutes_u32(const std::optional<std::string>& text);
+[[nodiscard]] std::uint64_t read_interval_minutes_u64(const std::optional<std::string>& text);
+
+}  // namespace zv

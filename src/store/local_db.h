@@ -1,0 +1,58 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "platform/known_folders.h"
+#include "platform/token_protection.h"
+
+struct sqlite3;
+
+namespace zv {
+
+// One open connection to local.db with the schema applied.
+//
+// Owns the SQLite handle; destroying (or moving from) it closes the connection.
+// Opened for one piece of work and used by one thread at a time: it is never
+// shared between tasks. Move-only.
+class LocalDb {
+public:
+    // Opens (creating when missing) the database at `path` and applies the schema
+    // batch (WAL journal, tables and indexes, all "IF NOT EXISTS"), with a 5 s busy
+    // timeout. Missing parent folders are created first.
+    // Failure texts: "Invalid path: Cannot create DB directory: " + the system's
+    // description; otherwise SQLite's error text for the failed call.
+    [[nodiscard]] static std::expected<LocalDb, std::string> open(const std::string& path);
+
+    LocalDb(LocalDb&& other) noexcept;
+    LocalDb& operator=(LocalDb&& other) noexcept;
+    LocalDb(const LocalDb&) = delete;
+    LocalDb& operator=(const LocalDb&) = delete;
+    ~LocalDb();
+
+    // The raw connection, for the store's own statement helpers. Never null on
+    // a live object; owned by this object.
+    [[nodiscard]] sqlite3* handle() const { return handle_; }
+
+    // Protects the desktop token stored in this database; its key file lies
+    // beside the database file (token.key in the same folder).
+    [[nodiscard]] const TokenProtector& token_protector() const { return *protector_; }
+
+    // The path this connection was opened with.
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    LocalDb(sqlite3* handle, std::string path, std::unique_ptr<TokenProtector> protector);
+
+    sqlite3* handle_ = nullptr;
+    std::string path_;
+    std::unique_ptr<TokenProtector> protector_;
+};
+
+// The commands' way in: LocalDb::open on db_path(folders); a failure becomes
+// "DB error: " + the store error's text.
+[[nodiscard]] std::expected<LocalDb, std::string> open_db(
+    const KnownFolders& folders = system_known_folders());
+
+}  // namespace zv

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/local_db.h"
+
+namespace zv {
+
+// One row of synced_files, field order = column order.
+struct SyncedFile {
+    std::int64_t id = 0;
+    std::int64_t version_id = 0;
+    std::int64_t server_id = 0;
+    std::string server_name;
+    std::string app_name;
+    std::string backup_type;
+    std::string file_name;
+    std::int64_t file_size = 0;
+    std::string file_hash;
+    std::string local_path;
+    std::string synced_at;
+    std::string status;
+
+    bool operator==(const SyncedFile&) const = default;
+};
+
+// What record_synced_file writes (status is always 'ok').
+struct NewSyncedFile {
+    std::int64_t version_id = 0;
+    std::int64_t server_id = 0;
+    std::string server_name;
+    std::string app_name;
+    std::string backup_type;
+    std::string file_name;
+    std::int64_t file_size = 0;
+    std::string file_hash;
+    std::string local_path;
+    std::string synced_at;
+};
+
+// One row of sync_log; finished_at and message are nullopt where the row holds NULL.
+struct SyncLogEntry {
+    std::int64_t id = 0;
+    std::string started_at;
+    std::optional<std::string> finished_at;
+    std::int64_t files_downloaded = 0;
+    std::int64_t bytes_downloaded = 0;
+    std::int64_t errors = 0;
+    std::optional<std::string> message;
+
+    bool operator==(const SyncLogEntry&) const = default;
+};
+
+// INSERT OR REPLACE of one downloaded version: a row with the same version_id
+// is replaced and the new row gets a new id. Failure texts: SQLite's error text.
+[[nodiscard]] std::expected<void, std::string> record_synced_file(LocalDb& db,
+                                                                  const NewSyncedFile& file);
+
+// True when a row with this version_id and status 'ok' exists; any failure gives false.
+[[nodiscard]] bool is_version_synced(LocalDb& db, std::int64_t version_id);
+
+// A page of synced files, newest synced_at first, optionally of one server.
+// A negative limit lists every row; a negative offset counts as 0.
+// Failure texts: SQLite's error text, or the mapping error of the first bad row.
+[[nodiscard]] std::expected<std::vector<SyncedFile>, std::string> list_synced_files(
+    LocalDb& db, std::int64_t limit, std::int64_t offset, std::optional<std::int64_t> server_id);
+
+// Number of synced_files rows of any status; any failure gives 0.
+[[nodiscard]] std::int64_t count_synced_files(LocalDb& db);
+
+// Sum of file_size over rows with status 'ok' (0 when none); any failure gives 0.
+[[nodiscard]] std::int64_t total_synced_bytes(LocalDb& db);
+
+// Inserts a run's row with started_at = now (local time) and gives its id.
+// Failure texts: SQLite's error text.
+[[nodiscard]] std::expected<std::int64_t, std::string> start_sync_log(LocalDb& db);
+
+// Completes run `id` with finished_at = now and the given figures; an id without
+// a row changes nothing and is no error. Failure texts: SQLite's error text.
+[[nodiscard]] std::expected<void, std::string> finish_sync_log(LocalDb& db, std::int64_t id,
+                                                               std::int64_t files,
+                                                               std::int64_t bytes,
+                                                               std::int64_t errors,
+                                                               std::string_view message);
+
+// Deletes every sync_log row but the newest `keep` by id. Failure texts: SQLite's error text.
+[[nodiscard]] std::expected<void, std::string> prune_sync_log(LocalDb& db, std::int64_t keep);
+
+// The newest `limit` runs, highest id first.
+// Failure texts: SQLite's error text, or the mapping error of the first bad row.
+[[nodiscard]] std::expected<std::vector<SyncLogEntry>, std::string> list_sync_log(
+    LocalDb& db, std::int64_t limit);
+
+}  // namespace zv

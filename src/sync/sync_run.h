@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "api/http_options.h"
+#include "sync/sync_result.h"
+
+namespace zv {
+
+// Where a run finds its store and where it reports per-item problems.
+struct SyncEnvironment {
+    std::string db_path;            // path of local.db
+    std::string default_sync_path;  // used when sync_path is not configured
+    HttpOptions http;
+    // Receives each "[sync] ..." line, newline included. Defaults to standard error.
+    std::function<void(std::string_view line)> log;
+};
+
+// The environment of the running agent: db_path(), default_sync_path() and
+// standard error, asked of the system now.
+[[nodiscard]] SyncEnvironment system_sync_environment();
+
+// One sync run: lists every server's new backup versions and downloads each one
+// that is not yet recorded into {sync folder}/{server}/{app}/{date}/{file}.
+// Never fails; see SyncResult. Does not serialise itself against other runs:
+// callers go through SyncCoordinator.
+[[nodiscard]] SyncResult run_sync(const SyncEnvironment& env);
+
+// "B", "KB" (one decimal), "MB", "GB" (two decimals) in units of 1024.
+[[nodiscard]] std::string format_size(std::int64_t bytes);
+
+// Replaces each of \ / : * ? " < > | with "_"; everything else stays.
+[[nodiscard]] std::string sanitize_name(std::string_view name);
+
+}  // namespace zv

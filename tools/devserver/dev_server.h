@@ -1,0 +1,141 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A stand-in for the central backup server's desktop API, for tests, the demo
+// and benchmarks. Binds to 127.0.0.1 unless told otherwise.
+
+namespace zv::devserver {
+
+struct ServerRecord {
+    std::uint64_t id = 0;
+    std::string name;
+    std::string hostname;
+    std::optional<std::string> ip_address;
+    std::string environment = "production";
+    std::string status = "active";
+    std::string agent_status = "online";
+    std::optional<std::string> last_heartbeat;
+    std::optional<std::string> agent_version;
+};
+
+struct VersionRecord {
+    std::uint64_t version_id = 0;
+    std::uint64_t backup_id = 0;
+    std::uint64_t version_number = 1;
+    std::uint64_t server_id = 0;  // ServerRecord::id
+    std::string app_name;
+    std::string backup_type = "database";
+    std::string file_name;
+    std::uint64_t file_size = 0;  // content is version_content(version_id, file_size)
+    std::string created_at;       // e.g. "2024-05-01T10:00:00Z"
+    std::optional<std::string> mime_type;
+    std::optional<std::string> original_path;
+};
+
+struct DataSet {
+    std::vector<ServerRecord> servers;
+    std::vector<VersionRecord> versions;  // listed in this order
+};
+
+// Shape of a generated data set.
+struct DataSetSpec {
+    std::uint64_t seed = 1;
+    std::uint32_t servers = 3;
+    std::uint32_t apps_per_server = 2;
+    std::uint32_t days = 3;
+    std::uint32_t versions_per_day = 2;  // per app
+    std::uint64_t min_file_size = 1024;
+    std::uint64_t max_file_size = 64 * 1024;
+};
+
+// A deterministic data set for `spec` (same spec, same data).
+[[nodiscard]] DataSet generate_data_set(const DataSetSpec& spec);
+
+// Reads a data set from a folder holding data.json (format: the DataSet fields
+// above as JSON). Failure texts: a one-line description of what was wrong.
+[[nodiscard]] std::expected<DataSet, std::string> load_data_set(const std::string& folder);
+
+// The deterministic content of a version: `size` bytes derived from `version_id`.
+// Byte i of the content is content_byte(version_id, i).
+[[nodiscard]] std::uint8_t content_byte(std::uint64_t version_id, std::uint64_t index);
+[[nodiscard]] std::string version_content(std::uint64_t version_id, std::uint64_t size);
+// Lower-case hex SHA-256 of version_content(version_id, size), computed streaming.
+[[nodiscard]] std::string version_hash(std::uint64_t version_id, std::uint64_t size);
+
+// Faults that tests switch on. Each applies to every matching request until cleared.
+struct Faults {
+    // Answer `endpoint` ("auth/login", "auth/logout", "stats", "servers", "backups",
+    // "download") with this status and raw body instead of the real answer.
+    struct CannedAnswer {
+        std::string endpoint;
+        int status = 500;
+        std::string body;
+        std::string content_type = "application/json";
+    };
+    std::vector<CannedAnswer> canned;
+    // Downloads send the headers (with the full Content-Length) and then only this
+    // many bytes of the body before the connection is dropped.
+    std::optional<std::uint64_t> drop_download_after_bytes;
+    // Requests to this endpoint accept the connection and then send nothing for
+    // `stall_seconds` (downloads: after stall_after_bytes bytes of the body).
+    std::optional<std::string> stall_endpoint;
+    std::uint32_t stall_seconds = 3600;
+    std::uint64_t stall_after_bytes = 0;
+    // Enveloped answers repeat their "data" member (duplicate members).
+    bool duplicate_members = false;
+};
+
+struct Config {
+    std::string host = "127.0.0.1";
+    int port = 0;  // 0: let the system choose
+    std::string username = "demo";
+    std::string password = "demo-password";
+    std::uint32_t token_lifetime_seconds = 24 * 3600;
+    DataSet data;
+    Faults faults;
+};
+
+// One observed request, for tests that check what the client sent.
+struct RequestRecord {
+    std::string method;
+    std::string path;   // without query
+    std::string query;  // raw query string, without "?"
+    std::string body;
+    std::optional<std::string> authorization;  // raw header value
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// A running server. Thread-safe. Stops (and joins its threads) on destruction.
+class DevServer {
+public:
+    // Binds and starts serving on a background thread.
+    // Failure texts: "Cannot listen on {host}:{port}".
+    [[nodiscard]] static std::expected<std::unique_ptr<DevServer>, std::string> start(Config config);
+
+    virtual ~DevServer() = default;
+
+    [[nodiscard]] virtual int port() const = 0;
+    // "http://127.0.0.1:{port}"
+    [[nodiscard]] virtual std::string base_url() const = 0;
+
+    // Replace the faults / the data set while running.
+    virtual void set_faults(Faults faults) = 0;
+    virtual void set_data(DataSet data) = 0;
+
+    // Every request received so far, oldest first; and clearing that record.
+    [[nodiscard]] virtual std::vector<RequestRecord> requests() const = 0;
+    virtual void clear_requests() = 0;
+
+    // Number of downloads (of any version) answered with 200 so far.
+    [[nodiscard]] virtual std::uint64_t downloads_served(std::uint64_t version_id) const = 0;
+
+    virtual void stop() = 0;
+};
+
+}  // namespace zv::devserver
