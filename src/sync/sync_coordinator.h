@@ -18,7 +18,7 @@ namespace zv {
 // the kernel releases it when a process dies. Thread-safe; one coordinator is
 // shared by everything in the process that starts runs (commands, background loop).
 class SyncCoordinator {
-public:
+  public:
     explicit SyncCoordinator(SyncEnvironment env);
 
     // Runs (or joins) a sync run and gives its result. Blocks until it ends.
@@ -26,7 +26,7 @@ public:
 
     [[nodiscard]] const SyncEnvironment& environment() const { return env_; }
 
-private:
+  private:
     struct Flight;
 
     SyncEnvironment env_;

@@ -1,0 +1,72 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/file_lock.h"
+
+namespace zv {
+
+namespace {
+
+std::string system_description(int error) {
+    return std::strerror(error);
+}
+
+// flock may be interrupted by a signal while it waits; waiting is what we want.
+int flock_retrying(int fd, int operation) {
+    int rc = 0;
+    do {
+        rc = ::flock(fd, operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+}  // namespace
+
+std::expected<FileLock, std::string> FileLock::acquire(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return std::unexpected("Cannot open lock file: " + system_description(errno));
+    }
+    if (flock_retrying(fd, LOCK_EX) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return std::unexpected("Cannot lock file: " + system_description(error));
+    }
+    return FileLock(fd);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+FileLock::~FileLock() {
+    // Closing the only descriptor of the open file description drops the lock.
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool is_file_locked(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool held = flock_retrying(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+}  // namespace zv

@@ -1,0 +1,33 @@
+#include <cstdio>
+
+#include "sync/sync_run.h"
+
+namespace zv {
+
+namespace {
+
+std::string scaled(std::int64_t bytes, double unit, const char* format) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, static_cast<double>(bytes) / unit);
+    return buffer;
+}
+
+}  // namespace
+
+std::string format_size(std::int64_t bytes) {
+    constexpr std::int64_t kib = 1024;
+    constexpr std::int64_t mib = kib * 1024;
+    constexpr std::int64_t gib = mib * 1024;
+    if (bytes < kib) {
+        return std::to_string(bytes) + " B";
+    }
+    if (bytes < mib) {
+        return scaled(bytes, static_cast<double>(kib), "%.1f KB");
+    }
+    if (bytes < gib) {
+        return scaled(bytes, static_cast<double>(mib), "%.2f MB");
+    }
+    return scaled(bytes, static_cast<double>(gib), "%.2f GB");
+}
+
+}  // namespace zv

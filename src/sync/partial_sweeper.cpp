@@ -1,0 +1,35 @@
+#include "sync/partial_sweeper.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "api/partial_download.h"
+
+namespace zv {
+
+void PartialDownloadSweeper::before_download_into(const std::string& folder) {
+    if (!swept_.insert(folder).second) {
+        return;
+    }
+    namespace fs = std::filesystem;
+    const fs::path dir = folder.empty() ? fs::path(".") : fs::path(folder);
+    // Collect first: removing entries while iterating leaves the order unspecified.
+    std::vector<fs::path> leftovers;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind_ec;
+        if (fs::is_directory(it->symlink_status(kind_ec))) {
+            continue;
+        }
+        if (is_partial_download_name(it->path().filename().string())) {
+            leftovers.push_back(it->path());
+        }
+    }
+    for (const fs::path& leftover : leftovers) {
+        std::error_code remove_ec;
+        fs::remove(leftover, remove_ec);
+    }
+}
+
+}  // namespace zv

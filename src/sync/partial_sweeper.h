@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <unordered_set>
+
+namespace zv {
+
+// Removes the hidden temporary files (is_partial_download_name) that a download
+// cut off by a killed earlier run left behind, in the folders this run writes to.
+//
+// Removing them is only safe because runs on one local.db never overlap
+// (SyncCoordinator): no other download can be writing one of them right now.
+// One sweeper lives for one run and is used by that run's thread only.
+class PartialDownloadSweeper {
+  public:
+    // Call before every download into `folder`: the first call for a folder
+    // removes the temporary files directly inside it (not below it; folders and
+    // other names are left alone), later calls for the same folder do nothing.
+    // A missing folder or a file that cannot be removed is no error: the download
+    // does not depend on it, and a later run tries again.
+    void before_download_into(const std::string& folder);
+
+  private:
+    std::unordered_set<std::string> swept_;
+};
+
+}  // namespace zv
