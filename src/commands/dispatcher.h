@@ -3,10 +3,9 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "api/http_options.h"
 #include "commands/executor.h"
@@ -49,7 +48,7 @@ struct CommandServices {
 // get_sync_status, get_disk_usage) answer before handle returns; the other seven
 // are posted to the executor and answer from there. Thread-safe.
 class Dispatcher {
-public:
+  public:
     explicit Dispatcher(CommandServices services);
 
     // True when the name is one of the twelve commands: the call is then
@@ -57,7 +56,7 @@ public:
     // responder is not called (the transport answers "Command {} not found").
     [[nodiscard]] bool handle(CommandCall call);
 
-private:
+  private:
     CommandServices services_;
 };
 

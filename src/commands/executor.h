@@ -9,7 +9,7 @@ namespace zv {
 // Runs tasks off the caller's thread. The shell may supply its own; the core
 // brings a small thread pool (make_thread_pool_executor).
 class Executor {
-public:
+  public:
     virtual ~Executor() = default;
     // Queues `task`; it runs once on some worker thread. Thread-safe.
     virtual void post(std::function<void()> task) = 0;

@@ -1,0 +1,145 @@
+#include "commands/command_args.h"
+
+#include <limits>
+
+namespace zv {
+namespace {
+
+// How a JSON value is named in a mismatch detail.
+std::string describe(const nlohmann::json& value) {
+    using Kind = nlohmann::json::value_t;
+    switch (value.type()) {
+        case Kind::null:
+            return "null";
+        case Kind::boolean:
+            return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Kind::number_integer:
+        case Kind::number_unsigned:
+            return "integer `" + value.dump() + "`";
+        case Kind::number_float:
+            return "floating point `" + value.dump() + "`";
+        case Kind::string:
+            // Quoted and escaped as JSON; a byte sequence that is not UTF-8 is
+            // replaced rather than allowed to throw.
+            return "string " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        case Kind::array:
+            return "sequence";
+        case Kind::object:
+            return "map";
+        case Kind::binary:
+            return "byte array";
+        case Kind::discarded:
+            break;
+    }
+    return "unknown value";
+}
+
+std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
+    return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const nlohmann::json& value, std::string_view expected) {
+    return "invalid value: " + describe(value) + ", expected " + std::string(expected);
+}
+
+}  // namespace
+
+CommandArgs::CommandArgs(const nlohmann::json& args, bool bytes_payload, std::string_view command)
+    : args_(args), bytes_payload_(bytes_payload), command_(command) {}
+
+std::string CommandArgs::failure(std::string_view key, std::string_view detail) const {
+    std::string text = "invalid args `";
+    text += key;
+    text += "` for command `";
+    text += command_;
+    text += "`: ";
+    text += detail;
+    return text;
+}
+
+std::expected<const nlohmann::json*, std::string> CommandArgs::find(std::string_view key) const {
+    if (bytes_payload_) {
+        return std::unexpected(failure(key, "command " + std::string(command_) +
+                                                " expected a value for key " + std::string(key) +
+                                                " but the IPC call used a bytes payload"));
+    }
+    if (args_.is_object()) {
+        const auto it = args_.find(key);
+        if (it != args_.end()) {
+            return &*it;
+        }
+    }
+    return std::unexpected(failure(
+        key, "command " + std::string(command_) + " missing required key " + std::string(key)));
+}
+
+std::expected<std::string, std::string> CommandArgs::text(std::string_view key) const {
+    const auto value = find(key);
+    if (!value) {
+        return std::unexpected(value.error());
+    }
+    if (!(*value)->is_string()) {
+        return std::unexpected(failure(key, invalid_type(**value, "a string")));
+    }
+    return (*value)->get<std::string>();
+}
+
+std::expected<std::int64_t, std::string> CommandArgs::i64(std::string_view key) const {
+    const auto value = find(key);
+    if (!value) {
+        return std::unexpected(value.error());
+    }
+    const nlohmann::json& v = **value;
+    if (v.is_number_integer() && !v.is_number_unsigned()) {
+        return v.get<std::int64_t>();
+    }
+    if (v.is_number_unsigned()) {
+        // The reader keeps non-negative integers unsigned; above INT64_MAX they do not fit.
+        const auto n = v.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return std::unexpected(failure(key, invalid_value(v, "i64")));
+        }
+        return static_cast<std::int64_t>(n);
+    }
+    return std::unexpected(failure(key, invalid_type(v, "i64")));
+}
+
+std::expected<std::uint32_t, std::string> CommandArgs::u32(std::string_view key) const {
+    const auto value = find(key);
+    if (!value) {
+        return std::unexpected(value.error());
+    }
+    const nlohmann::json& v = **value;
+    if (v.is_number_unsigned()) {
+        const auto n = v.get<std::uint64_t>();
+        if (n > std::numeric_limits<std::uint32_t>::max()) {
+            return std::unexpected(failure(key, invalid_value(v, "u32")));
+        }
+        return static_cast<std::uint32_t>(n);
+    }
+    if (v.is_number_integer()) {
+        // Held signed: negative when parsed, either sign when built in code.
+        const auto n = v.get<std::int64_t>();
+        if (n < 0 || n > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
+            return std::unexpected(failure(key, invalid_value(v, "u32")));
+        }
+        return static_cast<std::uint32_t>(n);
+    }
+    return std::unexpected(failure(key, invalid_type(v, "u32")));
+}
+
+std::expected<std::optional<std::int64_t>, std::string> CommandArgs::optional_i64(
+    std::string_view key) const {
+    if (!bytes_payload_) {
+        if (!args_.is_object()) {
+            return std::nullopt;
+        }
+        const auto it = args_.find(key);
+        if (it == args_.end() || it->is_null()) {
+            return std::nullopt;
+        }
+    }
+    return i64(key);
+}
+
+}  // namespace zv

@@ -1,0 +1,168 @@
+#include "commands/connection_commands.h"
+
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "api/api_client.h"
+#include "commands/command_args.h"
+#include "store/config.h"
+#include "store/local_db.h"
+#include "store/store_paths.h"
+#include "store/transaction.h"
+
+namespace zv {
+namespace {
+
+struct SignInRequest {
+    std::string server_url;
+    std::string username;
+    std::string password;
+};
+
+std::expected<SignInRequest, std::string> decode_sign_in(const CommandArgs& args) {
+    SignInRequest request;
+    auto server_url = args.text("serverUrl");
+    if (!server_url) {
+        return std::unexpected(server_url.error());
+    }
+    request.server_url = std::move(*server_url);
+    auto username = args.text("username");
+    if (!username) {
+        return std::unexpected(username.error());
+    }
+    request.username = std::move(*username);
+    auto password = args.text("password");
+    if (!password) {
+        return std::unexpected(password.error());
+    }
+    request.password = std::move(*password);
+    return request;
+}
+
+std::expected<LoginResponse, std::string> sign_in(const SignInRequest& request,
+                                                  const HttpOptions& http) {
+    ApiClient client = ApiClient::new_client(request.server_url, http);
+    return client.login(request.username, request.password, sign_in_label);
+}
+
+}  // namespace
+
+std::expected<AppConfig, std::string> load_app_config(const KnownFolders& folders) {
+    auto db = open_db(folders);
+    if (!db) {
+        return std::unexpected(db.error());
+    }
+    AppConfig config;
+    config.server_url = get_config(*db, config_key::server_url).value_or("");
+    config.username = get_config(*db, config_key::username).value_or("");
+    auto sync_path = get_config(*db, config_key::sync_path);
+    config.sync_path = sync_path ? std::move(*sync_path) : default_sync_path(folders);
+    config.interval_minutes =
+        read_interval_minutes_u32(get_config(*db, config_key::interval_minutes));
+    const auto token = get_config(*db, config_key::desktop_token);
+    config.is_authenticated = token.has_value() && !token->empty();
+    config.token_expires_at = get_config(*db, config_key::token_expires_at);
+    config.last_sync_time = get_config(*db, config_key::last_sync_time);
+    return config;
+}
+
+CommandAnswer authenticate(const CommandServices& services, const CommandCall& call) {
+    const CommandArgs args(call.args, call.bytes_payload, "authenticate");
+    const auto request = decode_sign_in(args);
+    if (!request) {
+        return std::unexpected(request.error());
+    }
+    const auto login = sign_in(*request, services.http);
+    if (!login) {
+        return std::unexpected(login.error());
+    }
+    return to_json(*login);
+}
+
+CommandAnswer save_app_config(const CommandServices& services, const CommandCall& call) {
+    const CommandArgs args(call.args, call.bytes_payload, "save_app_config");
+    const auto request = decode_sign_in(args);
+    if (!request) {
+        return std::unexpected(request.error());
+    }
+    const auto sync_path = args.text("syncPath");
+    if (!sync_path) {
+        return std::unexpected(sync_path.error());
+    }
+    const auto interval = args.u32("intervalMinutes");
+    if (!interval) {
+        return std::unexpected(interval.error());
+    }
+
+    const auto login = sign_in(*request, services.http);
+    if (!login) {
+        return std::unexpected(login.error());
+    }
+
+    {
+        auto db = open_db(services.folders);
+        if (!db) {
+            return std::unexpected(db.error());
+        }
+        const std::string interval_text = std::to_string(*interval);
+        const std::array<std::pair<std::string_view, std::string_view>, 6> writes{{
+            {config_key::server_url, request->server_url},
+            {config_key::username, request->username},
+            {config_key::sync_path, *sync_path},
+            {config_key::interval_minutes, interval_text},
+            {config_key::desktop_token, login->token},
+            {config_key::token_expires_at, login->expires_at},
+        }};
+        // One transaction: a concurrent save or sync run never sees the token of
+        // one sign-in beside the server URL of another.
+        const auto saved = in_transaction(*db, [&]() -> std::expected<void, std::string> {
+            for (const auto& [key, value] : writes) {
+                auto written = set_config(*db, key, value);
+                if (!written) {
+                    return written;
+                }
+            }
+            return {};
+        });
+        if (!saved) {
+            return std::unexpected(saved.error());
+        }
+    }
+
+    const auto config = load_app_config(services.folders);
+    if (!config) {
+        return std::unexpected(config.error());
+    }
+    return to_json(*config);
+}
+
+CommandAnswer get_app_config(const CommandServices& services, const CommandCall& /*call*/) {
+    const auto config = load_app_config(services.folders);
+    if (!config) {
+        return std::unexpected(config.error());
+    }
+    return to_json(*config);
+}
+
+CommandAnswer disconnect(const CommandServices& services, const CommandCall& /*call*/) {
+    auto db = open_db(services.folders);
+    if (!db) {
+        return std::unexpected(db.error());
+    }
+    const auto server_url = get_config(*db, config_key::server_url);
+    auto token = get_config(*db, config_key::desktop_token);
+    if (server_url && token) {
+        ApiClient client = ApiClient::with_token(*server_url, std::move(*token), services.http);
+        // Best effort: the token is forgotten below whatever the server says.
+        static_cast<void>(client.logout());
+    }
+    for (const std::string_view key : {config_key::desktop_token, config_key::token_expires_at,
+                                       config_key::last_sync_time, config_key::last_sync_message}) {
+        // A failed delete must not keep the others from running.
+        static_cast<void>(delete_config(*db, key));
+    }
+    return nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace zv

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "commands/dispatcher.h"
+#include "commands/result_records.h"
+#include "platform/known_folders.h"
+
+namespace zv {
+
+// The label every sign-in sends with the user name and password.
+inline constexpr std::string_view sign_in_label = "Desktop Sync Agent";
+
+// The configuration load: reads the seven AppConfig fields from a new
+// connection (server_url and username "" when absent, sync_path the default
+// sync folder when absent, interval_minutes 15 when absent or unreadable,
+// is_authenticated = desktop_token present and not empty).
+// Failure texts: "DB error: " + the store's text (only the open can fail).
+// Thread-safe: each call uses its own connection.
+[[nodiscard]] std::expected<AppConfig, std::string> load_app_config(const KnownFolders& folders);
+
+// The connection commands. Each decodes its own arguments from `call` and
+// gives the answer; none calls the responder. Blocking (they may wait on the
+// server); thread-safe, each call uses its own connection and client.
+
+// serverUrl, username, password -> LoginResponse as received. Stores nothing.
+// Failure texts: argument decoding; the sign-in's failure text unchanged.
+[[nodiscard]] CommandAnswer authenticate(const CommandServices& services, const CommandCall& call);
+
+// serverUrl, username, password, syncPath, intervalMinutes -> AppConfig after the save.
+// Signs in first; only on success writes server_url, username, sync_path,
+// interval_minutes, desktop_token, token_expires_at in one transaction, so that
+// other connections see all six or none.
+// Failure texts: argument decoding; the sign-in's failure text; "DB error: " + text;
+// the store's text of a failed write (nothing of this save is then kept).
+[[nodiscard]] CommandAnswer save_app_config(const CommandServices& services,
+                                            const CommandCall& call);
+
+// No arguments -> AppConfig. Failure texts: "DB error: " + text.
+[[nodiscard]] CommandAnswer get_app_config(const CommandServices& services,
+                                           const CommandCall& call);
+
+// No arguments -> null. Best-effort logout when server_url and desktop_token are
+// both stored, then deletes desktop_token, token_expires_at, last_sync_time and
+// last_sync_message, ignoring failures. Failure texts: "DB error: " + text.
+[[nodiscard]] CommandAnswer disconnect(const CommandServices& services, const CommandCall& call);
+
+}  // namespace zv

@@ -1,0 +1,88 @@
+#include "commands/dispatcher.h"
+
+#include <array>
+#include <exception>
+#include <utility>
+
+#include "commands/connection_commands.h"
+#include "commands/local_data_commands.h"
+#include "commands/server_commands.h"
+
+namespace zv {
+namespace {
+
+using CommandBody = CommandAnswer (*)(const CommandServices&, const CommandCall&);
+
+struct CommandEntry {
+    std::string_view name;
+    bool runs_inline;
+    CommandBody body;
+};
+
+// The only names served. Inline commands read the local store and are quick;
+// everything that may wait on the network, a sync run or another program runs
+// on the executor.
+constexpr std::array<CommandEntry, 12> command_table{{
+    {"authenticate", false, &authenticate},
+    {"save_app_config", false, &save_app_config},
+    {"get_app_config", true, &get_app_config},
+    {"disconnect", false, &disconnect},
+    {"get_synced_files", true, &get_synced_files},
+    {"get_sync_log", true, &get_sync_log},
+    {"get_sync_status", true, &get_sync_status},
+    {"get_disk_usage", true, &get_disk_usage},
+    {"open_folder", false, &open_folder},
+    {"fetch_stats", false, &fetch_stats},
+    {"fetch_servers", false, &fetch_servers},
+    {"trigger_sync", false, &trigger_sync},
+}};
+
+const CommandEntry* find_command(std::string_view name) {
+    for (const CommandEntry& entry : command_table) {
+        if (entry.name == name) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// The one place a responder is called, and it is taken out of the call first,
+// so a served call gets exactly one answer.
+void run_and_answer(const CommandEntry& entry, const CommandServices& services, CommandCall& call) {
+    Responder respond = std::exchange(call.respond, nullptr);
+    CommandAnswer answer;
+    try {
+        answer = entry.body(services, call);
+    } catch (const std::exception&) {
+        // Bodies report failures as values; this only catches what escapes a
+        // library (an allocation failure, say), so the call still gets its answer.
+        answer = std::unexpected("Unknown error");
+    }
+    if (respond) {
+        respond(std::move(answer));
+    }
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(CommandServices services) : services_(std::move(services)) {}
+
+bool Dispatcher::handle(CommandCall call) {
+    const CommandEntry* entry = find_command(call.name);
+    if (entry == nullptr) {
+        return false;
+    }
+    if (entry->runs_inline) {
+        run_and_answer(*entry, services_, call);
+        return true;
+    }
+    // The task owns the call; it needs the dispatcher only for the services,
+    // which it copies (their referents outlive the dispatcher).
+    services_.executor.post(
+        [entry, services = services_, owned = std::make_shared<CommandCall>(std::move(call))] {
+            run_and_answer(*entry, services, *owned);
+        });
+    return true;
+}
+
+}  // namespace zv

@@ -1,0 +1,105 @@
+#include "commands/local_data_commands.h"
+
+#include <utility>
+
+#include "commands/command_args.h"
+#include "commands/result_records.h"
+#include "store/config.h"
+#include "store/local_db.h"
+#include "store/records.h"
+#include "store/store_paths.h"
+#include "sync/sync_coordinator.h"
+
+namespace zv {
+namespace {
+
+// A list answer: the rows as an array, or the store's text alone.
+template <typename Row>
+CommandAnswer list_answer(const std::expected<std::vector<Row>, std::string>& rows) {
+    if (!rows) {
+        return std::unexpected(rows.error());
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const Row& row : *rows) {
+        out.push_back(to_json(row));
+    }
+    return out;
+}
+
+}  // namespace
+
+CommandAnswer get_synced_files(const CommandServices& services, const CommandCall& call) {
+    const CommandArgs args(call.args, call.bytes_payload, "get_synced_files");
+    const auto limit = args.i64("limit");
+    if (!limit) {
+        return std::unexpected(limit.error());
+    }
+    const auto offset = args.i64("offset");
+    if (!offset) {
+        return std::unexpected(offset.error());
+    }
+    const auto server_id = args.optional_i64("serverId");
+    if (!server_id) {
+        return std::unexpected(server_id.error());
+    }
+    auto db = open_db(services.folders);
+    if (!db) {
+        return std::unexpected(db.error());
+    }
+    return list_answer(list_synced_files(*db, *limit, *offset, *server_id));
+}
+
+CommandAnswer get_sync_log(const CommandServices& services, const CommandCall& call) {
+    const CommandArgs args(call.args, call.bytes_payload, "get_sync_log");
+    const auto limit = args.i64("limit");
+    if (!limit) {
+        return std::unexpected(limit.error());
+    }
+    auto db = open_db(services.folders);
+    if (!db) {
+        return std::unexpected(db.error());
+    }
+    return list_answer(list_sync_log(*db, *limit));
+}
+
+CommandAnswer get_sync_status(const CommandServices& services, const CommandCall& /*call*/) {
+    auto db = open_db(services.folders);
+    if (!db) {
+        return std::unexpected(db.error());
+    }
+    SyncStatus status;
+    status.is_running = is_sync_running(db->path());
+    status.last_sync_time = get_config(*db, config_key::last_sync_time);
+    status.last_message = get_config(*db, config_key::last_sync_message);
+    status.files_total = count_synced_files(*db);
+    status.bytes_total = total_synced_bytes(*db);
+    return to_json(status);
+}
+
+CommandAnswer get_disk_usage(const CommandServices& services, const CommandCall& /*call*/) {
+    auto db = open_db(services.folders);
+    if (!db) {
+        return std::unexpected(db.error());
+    }
+    DiskUsage usage;
+    usage.local_files = count_synced_files(*db);
+    usage.local_bytes = total_synced_bytes(*db);
+    auto sync_path = get_config(*db, config_key::sync_path);
+    usage.sync_path = sync_path ? std::move(*sync_path) : default_sync_path(services.folders);
+    return to_json(usage);
+}
+
+CommandAnswer open_folder(const CommandServices& services, const CommandCall& call) {
+    const CommandArgs args(call.args, call.bytes_payload, "open_folder");
+    const auto path = args.text("path");
+    if (!path) {
+        return std::unexpected(path.error());
+    }
+    const auto opened = services.folder_opener.open(*path);
+    if (!opened) {
+        return std::unexpected("Cannot open folder: " + opened.error());
+    }
+    return nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace zv

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "commands/dispatcher.h"
+
+namespace zv {
+
+// The local data commands. Each decodes its own arguments from `call` and gives
+// the answer; none calls the responder. The four store commands read only and
+// open their own connection; thread-safe.
+
+// limit, offset (i64), serverId (optional i64) -> array of SyncedFile, newest first.
+// Failure texts: argument decoding; "DB error: " + text; the store's text of a
+// failed listing (no partial list).
+[[nodiscard]] CommandAnswer get_synced_files(const CommandServices& services,
+                                             const CommandCall& call);
+
+// limit (i64) -> array of SyncLogEntry, highest id first.
+// Failure texts: argument decoding; "DB error: " + text; the store's text.
+[[nodiscard]] CommandAnswer get_sync_log(const CommandServices& services, const CommandCall& call);
+
+// No arguments -> SyncStatus; is_running tells whether a run (of any process)
+// holds the sync lock of this database. Failure texts: "DB error: " + text.
+[[nodiscard]] CommandAnswer get_sync_status(const CommandServices& services,
+                                            const CommandCall& call);
+
+// No arguments -> DiskUsage from the store's records. Failure texts: "DB error: " + text.
+[[nodiscard]] CommandAnswer get_disk_usage(const CommandServices& services,
+                                           const CommandCall& call);
+
+// path (text) -> null once the file manager was started on it (no checks on the path).
+// Failure texts: argument decoding; "Cannot open folder: " + the system's text.
+[[nodiscard]] CommandAnswer open_folder(const CommandServices& services, const CommandCall& call);
+
+}  // namespace zv

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "store/records.h"
+#include "sync/sync_result.h"
+
+namespace zv {
+
+// The connection settings as the page sees them. Never holds the token or the password.
+struct AppConfig {
+    std::string server_url;
+    std::string username;
+    std::string sync_path;
+    std::uint32_t interval_minutes = 0;
+    bool is_authenticated = false;
+    std::optional<std::string> token_expires_at;
+    std::optional<std::string> last_sync_time;
+
+    bool operator==(const AppConfig&) const = default;
+};
+
+// The state of syncing as recorded in the store.
+struct SyncStatus {
+    bool is_running = false;
+    std::optional<std::string> last_sync_time;
+    std::optional<std::string> last_message;
+    std::int64_t files_total = 0;
+    std::int64_t bytes_total = 0;
+
+    bool operator==(const SyncStatus&) const = default;
+};
+
+// What the sync folder holds according to the store (the folder is not scanned).
+struct DiskUsage {
+    std::int64_t local_files = 0;
+    std::int64_t local_bytes = 0;
+    std::string sync_path;
+
+    bool operator==(const DiskUsage&) const = default;
+};
+
+// Each record as a JSON object with snake_case keys in declaration order; an
+// absent optional text is null. Cannot fail. Thread-safe.
+[[nodiscard]] nlohmann::ordered_json to_json(const AppConfig& config);
+[[nodiscard]] nlohmann::ordered_json to_json(const SyncStatus& status);
+[[nodiscard]] nlohmann::ordered_json to_json(const DiskUsage& usage);
+[[nodiscard]] nlohmann::ordered_json to_json(const SyncedFile& file);
+[[nodiscard]] nlohmann::ordered_json to_json(const SyncLogEntry& entry);
+[[nodiscard]] nlohmann::ordered_json to_json(const SyncResult& result);
+
+}  // namespace zv
