@@ -1,0 +1,92 @@
+// zorvane-invoke NAME [JSON]: calls one command of the agent's core from the
+// command line, with the same dispatcher and data folders as the agent.
+//
+// Success: the answer as JSON (indented by two spaces) on standard output, exit 0.
+// Failure answer: its text on standard error, exit 1; so is an unknown name
+// ("Command NAME not found"). Usage errors and arguments that are not JSON: a
+// message on standard error, exit 2.
+
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <string>
+
+#include "commands/dispatcher.h"
+#include "commands/executor.h"
+#include "platform/folder_opener.h"
+#include "platform/known_folders.h"
+#include "sync/sync_coordinator.h"
+#include "sync/sync_run.h"
+
+namespace {
+
+constexpr int exit_failure_answer = 1;
+constexpr int exit_usage = 2;
+
+int usage() {
+    std::cerr << "usage: zorvane-invoke NAME [JSON]\n"
+                 "  Calls the command NAME with the JSON arguments (default {}) and prints\n"
+                 "  its answer as JSON; an error answer goes to standard error (exit 1).\n";
+    return exit_usage;
+}
+
+int invoke(const std::string& name, nlohmann::json args) {
+    // Declared so that the pool is destroyed (and its tasks finished) before the
+    // coordinator and the opener that those tasks use.
+    const auto opener = zv::make_system_folder_opener();
+    zv::SyncCoordinator sync(zv::system_sync_environment());
+    const auto pool = zv::make_thread_pool_executor(2);
+    zv::Dispatcher dispatcher(zv::CommandServices{
+        .folders = zv::system_known_folders(),
+        .sync = sync,
+        .folder_opener = *opener,
+        .executor = *pool,
+        .http = {},
+    });
+
+    std::promise<zv::CommandAnswer> answered;
+    auto answer = answered.get_future();
+    const bool served = dispatcher.handle(zv::CommandCall{
+        .name = name,
+        .args = std::move(args),
+        .bytes_payload = false,
+        .respond = [&answered](zv::CommandAnswer a) { answered.set_value(std::move(a)); },
+    });
+    if (!served) {
+        std::cerr << "Command " << name << " not found\n";
+        return exit_failure_answer;
+    }
+    const zv::CommandAnswer result = answer.get();
+    if (!result) {
+        std::cerr << result.error() << '\n';
+        return exit_failure_answer;
+    }
+    // Names and paths from the server or the disk need not be UTF-8: replace
+    // such bytes rather than fail to print the answer.
+    std::cout << result->dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+              << '\n';
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        return usage();
+    }
+    const std::string name = argv[1];
+    if (name == "-h" || name == "--help") {
+        usage();
+        return 0;
+    }
+    nlohmann::json args = nlohmann::json::object();
+    if (argc == 3) {
+        try {
+            args = nlohmann::json::parse(argv[2]);
+        } catch (const nlohmann::json::parse_error& e) {
+            std::cerr << "zorvane-invoke: the arguments are not valid JSON (" << e.what() << ")\n";
+            return exit_usage;
+        }
+    }
+    return invoke(name, std::move(args));
+}
