@@ -12,7 +12,7 @@ namespace zv {
 // A folder that "cannot be determined" is std::nullopt; callers apply their
 // own fallbacks. Implementations are stateless and safe to use from any thread.
 class KnownFolders {
-public:
+  public:
     virtual ~KnownFolders() = default;
 
     // Per-user folder for application data kept on this machine.

@@ -15,7 +15,7 @@ namespace zv {
 // plain value left by an earlier installation and is returned unchanged.
 // Implementations never log or print the token. Safe to use from any thread.
 class TokenProtector {
-public:
+  public:
     virtual ~TokenProtector() = default;
 
     // Gives the protected text to store for `plain`.

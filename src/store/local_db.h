@@ -17,7 +17,7 @@ namespace zv {
 // Opened for one piece of work and used by one thread at a time: it is never
 // shared between tasks. Move-only.
 class LocalDb {
-public:
+  public:
     // Opens (creating when missing) the database at `path` and applies the schema
     // batch (WAL journal, tables and indexes, all "IF NOT EXISTS"), with a 5 s busy
     // timeout. Missing parent folders are created first.
@@ -42,7 +42,7 @@ public:
     // The path this connection was opened with.
     [[nodiscard]] const std::string& path() const { return path_; }
 
-private:
+  private:
     LocalDb(sqlite3* handle, std::string path, std::unique_ptr<TokenProtector> protector);
 
     sqlite3* handle_ = nullptr;

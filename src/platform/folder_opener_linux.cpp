@@ -1,0 +1,43 @@
+#include "platform/folder_opener_linux.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace zv {
+
+XdgFolderOpener::XdgFolderOpener(std::string program) : program_(std::move(program)) {}
+
+std::expected<void, std::string> XdgFolderOpener::open(const std::string& path) const {
+    std::string program = program_;
+    std::string argument = path.starts_with('-') ? "./" + path : path;
+    char* const argv[] = {program.data(), argument.data(), nullptr};
+
+    pid_t child = 0;
+    const int error = posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ);
+    if (error != 0) {
+        return std::unexpected(std::generic_category().message(error));
+    }
+    try {
+        std::thread([child] {
+            int status = 0;
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to wait with: the opener still runs, and the one zombie it
+        // leaves is collected when this process ends.
+    }
+    return {};
+}
+
+std::unique_ptr<FolderOpener> make_system_folder_opener() {
+    return std::make_unique<XdgFolderOpener>();
+}
+
+}  // namespace zv

@@ -1,0 +1,14 @@
+#include "platform/known_folders.h"
+
+namespace zv {
+
+std::string join_path(std::string_view base, std::string_view leaf) {
+    std::string joined(base);
+    if (!joined.empty() && joined.back() != '/') {
+        joined.push_back('/');
+    }
+    joined.append(leaf);
+    return joined;
+}
+
+}  // namespace zv

@@ -1,0 +1,106 @@
+#include "store/local_db.h"
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "store/schema.h"
+#include "store/statement.h"
+#include "store/store_paths.h"
+
+namespace zv {
+namespace {
+
+constexpr int busy_timeout_ms = 5000;
+
+// Runs every statement of `batch` in order, stepping each to its end; rows
+// (the journal-mode pragma answers with the new mode) are ignored.
+std::expected<void, std::string> run_batch(sqlite3* db, std::string_view batch) {
+    for (;;) {
+        auto statement = Statement::prepare_next(db, batch);
+        if (!statement) {
+            return std::unexpected(std::move(statement.error()));
+        }
+        if (!*statement) {
+            return {};
+        }
+        if (auto ran = (*statement)->run(); !ran) {
+            return ran;
+        }
+    }
+}
+
+std::string key_file_beside(const std::string& db_file) {
+    const std::filesystem::path folder = std::filesystem::path(db_file).parent_path();
+    return (folder / "token.key").string();
+}
+
+}  // namespace
+
+LocalDb::LocalDb(sqlite3* handle, std::string path, std::unique_ptr<TokenProtector> protector)
+    : handle_(handle), path_(std::move(path)), protector_(std::move(protector)) {}
+
+LocalDb::LocalDb(LocalDb&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)),
+      path_(std::move(other.path_)),
+      protector_(std::move(other.protector_)) {}
+
+LocalDb& LocalDb::operator=(LocalDb&& other) noexcept {
+    if (this != &other) {
+        sqlite3_close_v2(handle_);
+        handle_ = std::exchange(other.handle_, nullptr);
+        path_ = std::move(other.path_);
+        protector_ = std::move(other.protector_);
+    }
+    return *this;
+}
+
+LocalDb::~LocalDb() {
+    sqlite3_close_v2(handle_);
+}
+
+std::expected<LocalDb, std::string> LocalDb::open(const std::string& path) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (!folder.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error) {
+            return std::unexpected("Invalid path: Cannot create DB directory: " + error.message());
+        }
+    }
+
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(
+        path.c_str(), &raw,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+        nullptr);
+    if (opened != SQLITE_OK) {
+        std::string error = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(opened);
+        sqlite3_close_v2(raw);
+        // SQLite's own text does not say which file it could not open.
+        if ((opened & 0xff) == SQLITE_CANTOPEN) {
+            error += ": " + path;
+        }
+        return std::unexpected(std::move(error));
+    }
+    // From here on the connection is owned, and closed on every way out.
+    LocalDb db(raw, path, make_token_protector(key_file_beside(path)));
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, busy_timeout_ms);
+    if (auto applied = run_batch(raw, schema_batch); !applied) {
+        return std::unexpected(std::move(applied.error()));
+    }
+    return db;
+}
+
+std::expected<LocalDb, std::string> open_db(const KnownFolders& folders) {
+    auto db = LocalDb::open(db_path(folders));
+    if (!db) {
+        return std::unexpected("DB error: " + db.error());
+    }
+    return db;
+}
+
+}  // namespace zv

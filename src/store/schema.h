@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string_view>
+
+namespace zv {
+
+// The schema batch run on every open of local.db, statement by statement.
+// Every creation is "IF NOT EXISTS", so an existing file keeps its tables and
+// rows; there is no version number and no migration.
+inline constexpr std::string_view schema_batch = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA foreign_keys = ON;
+CREATE TABLE IF NOT EXISTS sync_config (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS synced_files (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    version_id INTEGER NOT NULL UNIQUE,
+    server_id INTEGER NOT NULL,
+    server_name TEXT NOT NULL,
+    app_name TEXT NOT NULL,
+    backup_type TEXT NOT NULL,
+    file_name TEXT NOT NULL,
+    file_size INTEGER NOT NULL,
+    file_hash TEXT NOT NULL,
+    local_path TEXT NOT NULL,
+    synced_at TEXT NOT NULL,
+    status TEXT NOT NULL DEFAULT 'ok' -- 'ok' or 'error'
+);
+CREATE INDEX IF NOT EXISTS idx_synced_server ON synced_files(server_id);
+CREATE INDEX IF NOT EXISTS idx_synced_app ON synced_files(app_name);
+CREATE INDEX IF NOT EXISTS idx_synced_at ON synced_files(synced_at DESC);
+CREATE TABLE IF NOT EXISTS sync_log (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    started_at TEXT NOT NULL,
+    finished_at TEXT,
+    files_downloaded INTEGER NOT NULL DEFAULT 0,
+    bytes_downloaded INTEGER NOT NULL DEFAULT 0,
+    errors INTEGER NOT NULL DEFAULT 0,
+    message TEXT
+);
+)sql";
+
+}  // namespace zv
