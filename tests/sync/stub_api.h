@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace zv::sync_test {
+
+// A scripted stand-in for the desktop API on 127.0.0.1, for listing shapes the
+// reference server never produces (an empty page before the last one, one
+// server's listing failing while another's works). It answers "servers" with a
+// fixed list, "backups" through a script, and every download with the bytes
+// "content-{version_id}". It checks no token.
+class StubApi {
+  public:
+    struct Answer {
+        int status = 200;
+        std::string body;
+    };
+    // (server_id, page) -> the listing answer.
+    using ListingScript = std::function<Answer(std::uint64_t server_id, std::uint32_t page)>;
+
+    StubApi(nlohmann::json servers, ListingScript listing);
+    ~StubApi();
+    StubApi(const StubApi&) = delete;
+    StubApi& operator=(const StubApi&) = delete;
+
+    [[nodiscard]] std::string base_url() const;
+    // Every listing asked so far, oldest first.
+    [[nodiscard]] std::vector<std::pair<std::uint64_t, std::uint32_t>> listings() const;
+
+  private:
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> listings_;  // guarded by mutex_
+};
+
+[[nodiscard]] nlohmann::json stub_server(std::uint64_t id, const std::string& name);
+[[nodiscard]] nlohmann::json stub_version(std::uint64_t version_id, std::uint64_t server_id,
+                                          const std::string& file_name);
+// A listing answer body: {"data": versions, "meta": {..., "pages": pages}}.
+[[nodiscard]] std::string stub_page(const nlohmann::json& versions, std::uint64_t pages);
+
+}  // namespace zv::sync_test

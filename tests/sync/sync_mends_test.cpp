@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/partial_download.h"
+#include "platform/file_lock.h"
+#include "store/config.h"
+#include "store/records.h"
+#include "sync/sync_coordinator.h"
+#include "sync/sync_world.h"
+
+extern char** environ;
+
+namespace zv {
+namespace {
+
+using namespace std::chrono_literals;
+using sync_test::make_server;
+using sync_test::make_version;
+using sync_test::SyncWorld;
+
+// Polls `condition` until it holds or `limit` passes; gives whether it held.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Starts sync_test_child on the world's database; gives its process id.
+pid_t spawn_child_run(const SyncWorld& world) {
+    std::string program = ZV_SYNC_TEST_CHILD;
+    std::string db = world.env.db_path;
+    std::string default_sync = world.env.default_sync_path;
+    char* argv[] = {program.data(), db.data(), default_sync.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        ADD_FAILURE() << "cannot start " << program;
+    }
+    return pid;
+}
+
+int wait_for_exit_code(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// Three versions spread over two folders, content checked after every run.
+devserver::DataSet three_versions() {
+    return {{make_server(1, "s")},
+            {make_version(1, 1, "a", "one", 40000), make_version(2, 1, "a", "two", 50000),
+             make_version(3, 1, "b", "three", 60000)}};
+}
+
+void expect_all_downloaded(const SyncWorld& world, const devserver::DataSet& data) {
+    for (const auto& version : data.versions) {
+        const auto path =
+            world.sync_folder / "s" / version.app_name / "2024-05-01" / version.file_name;
+        EXPECT_EQ(sync_test::read_file(path),
+                  devserver::version_content(version.version_id, version.file_size))
+            << path;
+        EXPECT_EQ(world.server->downloads_served(version.version_id), 1u) << path;
+    }
+    EXPECT_TRUE(sync_test::partial_files_below(world.sync_folder).empty());
+}
+
+std::size_t sync_log_rows(const SyncWorld& world) {
+    LocalDb db = world.db();
+    return list_sync_log(db, 1000).value_or(std::vector<SyncLogEntry>{}).size();
+}
+
+devserver::Faults stalled_downloads(std::uint32_t seconds, std::uint64_t after_bytes = 0) {
+    devserver::Faults faults;
+    faults.stall_endpoint = "download";
+    faults.stall_seconds = seconds;
+    faults.stall_after_bytes = after_bytes;
+    return faults;
+}
+
+TEST(SyncMends, DroppedDownloadLeavesTheEarlierFileIntact) {
+    SyncWorld world;
+    world.start_server({{make_server(1, "s")}, {make_version(1, 1, "a", "dump.sql", 30000)}});
+    ASSERT_EQ(world.run().files_downloaded, 1);
+    const auto path = world.sync_folder / "s/a/2024-05-01/dump.sql";
+    const std::string good = devserver::version_content(1, 30000);
+    ASSERT_EQ(sync_test::read_file(path), good);
+
+    // A newer version for the same destination is cut off half-way.
+    world.server->set_data({{make_server(1, "s")},
+                            {make_version(1, 1, "a", "dump.sql", 30000),
+                             make_version(2, 1, "a", "dump.sql", 200000)}});
+    devserver::Faults faults;
+    faults.drop_download_after_bytes = 100000;
+    world.server->set_faults(faults);
+    {
+        LocalDb db = world.db();
+        ASSERT_TRUE(delete_config(db, config_key::last_sync_time).has_value());
+    }
+    const SyncResult failed = world.run();
+    EXPECT_EQ(failed.files_downloaded, 0);
+    EXPECT_EQ(failed.errors, 1);
+    ASSERT_EQ(world.log_lines().size(), 1u);
+    EXPECT_TRUE(
+        world.log_lines()[0].starts_with("[sync] Download failed for version 2: Download error: "))
+        << world.log_lines()[0];
+    EXPECT_EQ(sync_test::read_file(path), good);
+    EXPECT_EQ(sync_test::files_below(world.sync_folder),
+              std::vector<std::string>{"s/a/2024-05-01/dump.sql"});
+    {
+        LocalDb db = world.db();
+        EXPECT_FALSE(is_version_synced(db, 2));
+        ASSERT_TRUE(delete_config(db, config_key::last_sync_time).has_value());
+    }
+
+    // Once the server behaves, the version that failed arrives whole.
+    world.server->set_faults({});
+    EXPECT_EQ(world.run().files_downloaded, 1);
+    EXPECT_EQ(sync_test::read_file(path), devserver::version_content(2, 200000));
+}
+
+TEST(SyncMends, LeftoversOfAKilledRunAreSweptFromTheFoldersARunWritesTo) {
+    SyncWorld world;
+    const auto data = three_versions();
+    world.start_server(data);
+    const auto written = world.sync_folder / "s/a/2024-05-01";
+    const auto untouched = world.sync_folder / "s/other/2024-05-01";
+    std::filesystem::create_directories(written / "nested");
+    std::filesystem::create_directories(untouched);
+    const std::string stale = partial_download_name(999);
+    for (const auto& file : {written / stale, written / "nested" / stale, untouched / stale,
+                             written / "user-notes.tmp"}) {
+        std::ofstream(file) << "stale";
+    }
+
+    EXPECT_EQ(world.run().errors, 0);
+    expect_all_downloaded(world, data);
+    EXPECT_FALSE(std::filesystem::exists(written / stale));
+    // Only the folder itself is swept, only temporary names, only where the run wrote.
+    EXPECT_TRUE(std::filesystem::exists(written / "nested" / stale));
+    EXPECT_TRUE(std::filesystem::exists(untouched / stale));
+    EXPECT_TRUE(std::filesystem::exists(written / "user-notes.tmp"));
+}
+
+TEST(SyncMends, CallsDuringARunJoinItAndGetItsResult) {
+    SyncWorld world;
+    const auto data = three_versions();
+    world.start_server(data);
+    world.server->set_faults(stalled_downloads(1));
+    SyncCoordinator coordinator(world.env);
+
+    SyncResult first;
+    std::thread leader([&] { first = coordinator.run(); });
+    ASSERT_TRUE(eventually([&] { return is_sync_running(world.env.db_path); }));
+    std::vector<SyncResult> joined(3);
+    std::vector<std::thread> joiners;
+    for (SyncResult& result : joined) {
+        joiners.emplace_back([&coordinator, &result] { result = coordinator.run(); });
+    }
+    leader.join();
+    for (std::thread& joiner : joiners) {
+        joiner.join();
+    }
+
+    EXPECT_EQ(first.files_downloaded, 3);
+    for (const SyncResult& result : joined) {
+        EXPECT_EQ(result, first);
+    }
+    EXPECT_EQ(sync_log_rows(world), 1u);  // one run served all four calls
+    expect_all_downloaded(world, data);
+    EXPECT_FALSE(is_sync_running(world.env.db_path));
+}
+
+// Two coordinators on one database behave like two processes: they take turns.
+TEST(SyncMends, SeparateCoordinatorsTakeTurns) {
+    SyncWorld world;
+    const auto data = three_versions();
+    world.start_server(data);
+    world.server->set_faults(stalled_downloads(1));
+    SyncCoordinator first_coordinator(world.env);
+    SyncCoordinator second_coordinator(world.env);
+
+    SyncResult first;
+    SyncResult second;
+    std::thread a([&] { first = first_coordinator.run(); });
+    std::thread b([&] { second = second_coordinator.run(); });
+    a.join();
+    b.join();
+
+    EXPECT_EQ(first.files_downloaded + second.files_downloaded, 3);
+    EXPECT_EQ(first.errors + second.errors, 0);
+    EXPECT_EQ(sync_log_rows(world), 2u);
+    expect_all_downloaded(world, data);
+}
+
+TEST(SyncMends, ARunInAnotherProcessWaitsForTheLock) {
+    SyncWorld world;
+    const auto data = three_versions();
+    world.start_server(data);
+    world.server->clear_requests();
+
+    auto held = FileLock::acquire(world.lock_file().string());
+    ASSERT_TRUE(held.has_value()) << held.error();
+    const pid_t child = spawn_child_run(world);
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the child ran while the lock was held";
+    EXPECT_TRUE(world.server->requests().empty());
+
+    held = std::unexpected(std::string("released"));
+    EXPECT_EQ(wait_for_exit_code(child), 0);
+    expect_all_downloaded(world, data);
+}
+
+TEST(SyncMends, AProcessKilledMidDownloadLeavesNothingALaterRunCannotFinish) {
+    SyncWorld world;
+    const auto data = three_versions();
+    world.start_server(data);
+    world.server->set_faults(stalled_downloads(60, 8192));
+
+    const pid_t child = spawn_child_run(world);
+    ASSERT_GT(child, 0);
+    const bool mid_download =
+        eventually([&] { return !sync_test::partial_files_below(world.sync_folder).empty(); });
+    EXPECT_TRUE(is_sync_running(world.env.db_path));
+    kill(child, SIGKILL);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    ASSERT_TRUE(mid_download) << "the child never began its download";
+
+    // The kernel dropped the dead process's lock; its temporary file is still there.
+    EXPECT_FALSE(is_sync_running(world.env.db_path));
+    EXPECT_FALSE(sync_test::partial_files_below(world.sync_folder).empty());
+    {
+        LocalDb db = world.db();
+        const auto log = list_sync_log(db, 10);
+        ASSERT_TRUE(log.has_value());
+        ASSERT_EQ(log->size(), 1u);
+        EXPECT_FALSE(log->front().finished_at.has_value());
+    }
+
+    world.server->set_faults({});
+    SyncCoordinator coordinator(world.env);
+    const SyncResult result = coordinator.run();
+    EXPECT_EQ(result.files_downloaded, 3);
+    EXPECT_EQ(result.errors, 0);
+    for (const auto& version : data.versions) {
+        const auto path =
+            world.sync_folder / "s" / version.app_name / "2024-05-01" / version.file_name;
+        EXPECT_EQ(sync_test::read_file(path),
+                  devserver::version_content(version.version_id, version.file_size));
+    }
+    EXPECT_TRUE(sync_test::partial_files_below(world.sync_folder).empty());
+    EXPECT_FALSE(is_sync_running(world.env.db_path));
+}
+
+TEST(SyncLock, IsSyncRunningFollowsTheLockFile) {
+    SyncWorld world;
+    const std::string db = world.env.db_path;
+    std::filesystem::create_directories(std::filesystem::path(db).parent_path());
+
+    EXPECT_FALSE(is_sync_running(db));
+    EXPECT_FALSE(std::filesystem::exists(world.lock_file())) << "asking must not create the file";
+    {
+        auto lock = FileLock::acquire(world.lock_file().string());
+        ASSERT_TRUE(lock.has_value()) << lock.error();
+        EXPECT_TRUE(is_sync_running(db));  // a second description conflicts in-process too
+        struct stat info {};
+        ASSERT_EQ(stat(world.lock_file().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+        FileLock moved = std::move(*lock);
+        EXPECT_TRUE(is_sync_running(db));
+    }
+    EXPECT_FALSE(is_sync_running(db));
+    EXPECT_TRUE(FileLock::acquire(world.lock_file().string()).has_value());
+
+    const auto missing_folder = world.folders.root() / "missing" / "x.lock";
+    const auto failed = FileLock::acquire(missing_folder.string());
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().starts_with("Cannot open lock file: ")) << failed.error();
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,122 @@
+#include "sync/sync_world.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "api/api_client.h"
+#include "api/partial_download.h"
+#include "store/config.h"
+
+namespace zv::sync_test {
+
+void LogLines::add(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+}
+
+std::vector<std::string> LogLines::all() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+devserver::ServerRecord make_server(std::uint64_t id, std::string name) {
+    devserver::ServerRecord server;
+    server.id = id;
+    server.hostname = "host-" + std::to_string(id);
+    server.name = std::move(name);
+    return server;
+}
+
+devserver::VersionRecord make_version(std::uint64_t version_id, std::uint64_t server_id,
+                                      std::string app_name, std::string file_name,
+                                      std::uint64_t file_size, std::string created_at) {
+    devserver::VersionRecord version;
+    version.version_id = version_id;
+    version.backup_id = version_id;
+    version.server_id = server_id;
+    version.app_name = std::move(app_name);
+    version.file_name = std::move(file_name);
+    version.file_size = file_size;
+    version.created_at = std::move(created_at);
+    return version;
+}
+
+SyncWorld::SyncWorld() : sync_folder(folders.root() / "sync") {
+    env.db_path = folders.db_file().string();
+    env.default_sync_path = (folders.root() / "default-sync").string();
+    env.log = [lines = log](std::string_view line) { lines->add(line); };
+}
+
+void SyncWorld::start_server(devserver::DataSet data) {
+    devserver::Config config;
+    config.data = std::move(data);
+    auto started = devserver::DevServer::start(std::move(config));
+    if (!started) {
+        throw std::runtime_error(started.error());
+    }
+    server = std::move(*started);
+    auto login = ApiClient::new_client(server->base_url())
+                     .login("demo", "demo-password", "Desktop Sync Agent");
+    if (!login) {
+        throw std::runtime_error("login failed: " + login.error());
+    }
+    configure(server->base_url(), login->token);
+}
+
+void SyncWorld::configure(const std::string& server_url, const std::string& token) {
+    LocalDb store = db();
+    for (const auto& [key, value] : {std::pair{config_key::server_url, server_url},
+                                     std::pair{config_key::desktop_token, token},
+                                     std::pair{config_key::sync_path, sync_folder.string()}}) {
+        if (auto written = set_config(store, key, value); !written) {
+            throw std::runtime_error("set_config failed: " + written.error());
+        }
+    }
+}
+
+LocalDb SyncWorld::db() const {
+    auto opened = LocalDb::open(env.db_path);
+    if (!opened) {
+        throw std::runtime_error("cannot open the test database: " + opened.error());
+    }
+    return std::move(*opened);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::vector<std::string> files_below(const std::filesystem::path& root) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->is_regular_file()) {
+            files.push_back(std::filesystem::relative(it->path(), root).string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<std::string> partial_files_below(const std::filesystem::path& root) {
+    std::vector<std::string> partial;
+    for (const std::string& file : files_below(root)) {
+        if (is_partial_download_name(std::filesystem::path(file).filename().string())) {
+            partial.push_back(file);
+        }
+    }
+    return partial;
+}
+
+}  // namespace zv::sync_test

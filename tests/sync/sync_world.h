@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "devserver/dev_server.h"
+#include "store/local_db.h"
+#include "support/scoped_data_folders.h"
+#include "sync/sync_result.h"
+#include "sync/sync_run.h"
+
+namespace zv::sync_test {
+
+// The "[sync] ..." lines a run wrote, in order. Thread-safe.
+class LogLines {
+  public:
+    void add(std::string_view line);
+    [[nodiscard]] std::vector<std::string> all() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;  // guarded by mutex_
+};
+
+[[nodiscard]] devserver::ServerRecord make_server(std::uint64_t id, std::string name);
+[[nodiscard]] devserver::VersionRecord make_version(
+    std::uint64_t version_id, std::uint64_t server_id, std::string app_name, std::string file_name,
+    std::uint64_t file_size, std::string created_at = "2024-05-01T10:00:00Z");
+
+// Everything one sync test needs: redirected data folders, a database at the
+// agent's usual place below them, a sync folder, a captured log, and (once
+// started) a reference server. Setup failures throw, which fails the test.
+class SyncWorld {
+  public:
+    SyncWorld();
+
+    // Starts the reference server on 127.0.0.1 with `data`, signs in and stores
+    // server_url, desktop_token and sync_path.
+    void start_server(devserver::DataSet data);
+    // Stores the three connection keys as given.
+    void configure(const std::string& server_url, const std::string& token);
+
+    [[nodiscard]] LocalDb db() const;
+    [[nodiscard]] SyncResult run() const { return run_sync(env); }
+    [[nodiscard]] std::vector<std::string> log_lines() const { return log->all(); }
+    [[nodiscard]] std::filesystem::path lock_file() const { return env.db_path + ".sync-lock"; }
+
+    testing::ScopedDataFolders folders;
+    std::filesystem::path sync_folder;
+    std::shared_ptr<LogLines> log = std::make_shared<LogLines>();
+    SyncEnvironment env;
+    std::unique_ptr<devserver::DevServer> server;
+};
+
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
+
+// Every regular file below `root`, as paths relative to it, sorted.
+[[nodiscard]] std::vector<std::string> files_below(const std::filesystem::path& root);
+
+// Every temporary download file (is_partial_download_name) below `root`.
+[[nodiscard]] std::vector<std::string> partial_files_below(const std::filesystem::path& root);
+
+}  // namespace zv::sync_test
