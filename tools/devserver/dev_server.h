@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -58,13 +59,25 @@ struct DataSetSpec {
 [[nodiscard]] DataSet generate_data_set(const DataSetSpec& spec);
 
 // Reads a data set from a folder holding data.json (format: the DataSet fields
-// above as JSON). Failure texts: a one-line description of what was wrong.
+// above as JSON: {"servers": [...], "versions": [...]}, members named as the
+// struct fields; a member left out takes the struct's default, except the ids,
+// names and file_size/created_at of a version, which are required).
+// Failure texts: "Cannot read {path}", "Invalid data set {path}: {what}".
 [[nodiscard]] std::expected<DataSet, std::string> load_data_set(const std::string& folder);
+
+// Writes `data` as data.json into `folder` (created if missing), in the format
+// load_data_set reads. Failure texts: "Cannot write {path}".
+[[nodiscard]] std::expected<void, std::string> save_data_set(const DataSet& data,
+                                                             const std::string& folder);
 
 // The deterministic content of a version: `size` bytes derived from `version_id`.
 // Byte i of the content is content_byte(version_id, i).
 [[nodiscard]] std::uint8_t content_byte(std::uint64_t version_id, std::uint64_t index);
 [[nodiscard]] std::string version_content(std::uint64_t version_id, std::uint64_t size);
+// Writes bytes offset .. offset+length-1 of the content of `version_id` to `out`
+// (which holds at least `length` bytes). The fast path: 8 bytes per generator step,
+// so a caller can check or produce gigabytes without holding them.
+void fill_content(std::uint64_t version_id, std::uint64_t offset, char* out, std::size_t length);
 // Lower-case hex SHA-256 of version_content(version_id, size), computed streaming.
 [[nodiscard]] std::string version_hash(std::uint64_t version_id, std::uint64_t size);
 
@@ -87,7 +100,9 @@ struct Faults {
     std::optional<std::string> stall_endpoint;
     std::uint32_t stall_seconds = 3600;
     std::uint64_t stall_after_bytes = 0;
-    // Enveloped answers repeat their "data" member (duplicate members).
+    // JSON answers carrying "data" (the envelopes and the backup listing) write it
+    // twice: first as null, then the real value. A strict reader must refuse the
+    // answer; a last-wins reader sees the real value.
     bool duplicate_members = false;
 };
 
@@ -96,7 +111,7 @@ struct Config {
     int port = 0;  // 0: let the system choose
     std::string username = "demo";
     std::string password = "demo-password";
-    std::uint32_t token_lifetime_seconds = 24 * 3600;
+    std::uint32_t token_lifetime_seconds = 24 * 3600;  // 0: tokens expire at once
     DataSet data;
     Faults faults;
 };
@@ -112,16 +127,30 @@ struct RequestRecord {
 };
 
 // A running server. Thread-safe. Stops (and joins its threads) on destruction.
+//
+// The desktop API under "/api/v1/desktop/": POST auth/login, POST auth/logout,
+// GET stats, GET servers, GET backups?page=&per_page=&server_id=&since=,
+// GET backups/{version_id}/download. Every endpoint but login needs
+// "Authorization: Bearer {token}" with a token from login that is neither expired
+// nor revoked. Refusals are JSON {"error": "..."}:
+//   400 "Invalid request body", "username and password are required",
+//       "Invalid page", "Invalid per_page", "Invalid server_id"
+//   401 "Invalid username or password", "Authentication required",
+//       "Invalid or expired token"
+//   404 "Backup version not found", "Not found"
+// A listing page beyond the last is an empty "data" array; "meta" holds total,
+// page, per_page and pages (at least 1).
 class DevServer {
-public:
+  public:
     // Binds and starts serving on a background thread.
     // Failure texts: "Cannot listen on {host}:{port}".
-    [[nodiscard]] static std::expected<std::unique_ptr<DevServer>, std::string> start(Config config);
+    [[nodiscard]] static std::expected<std::unique_ptr<DevServer>, std::string> start(
+        Config config);
 
     virtual ~DevServer() = default;
 
     [[nodiscard]] virtual int port() const = 0;
-    // "http://127.0.0.1:{port}"
+    // "http://{host}:{port}", e.g. "http://127.0.0.1:43121"
     [[nodiscard]] virtual std::string base_url() const = 0;
 
     // Replace the faults / the data set while running.
@@ -132,7 +161,8 @@ public:
     [[nodiscard]] virtual std::vector<RequestRecord> requests() const = 0;
     virtual void clear_requests() = 0;
 
-    // Number of downloads (of any version) answered with 200 so far.
+    // Number of downloads of `version_id` answered with 200 so far (counted when the
+    // headers are sent, so a dropped or stalled download counts too).
     [[nodiscard]] virtual std::uint64_t downloads_served(std::uint64_t version_id) const = 0;
 
     virtual void stop() = 0;

@@ -1,0 +1,269 @@
+#include "command_line.h"
+
+#include <charconv>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+namespace zv::devserver {
+namespace {
+
+const std::set<std::string>& endpoint_names() {
+    static const std::set<std::string> names = {"auth/login", "auth/logout", "stats",
+                                                "servers",    "backups",     "download"};
+    return names;
+}
+
+using Result = std::expected<void, std::string>;
+
+template <typename T>
+std::expected<T, std::string> parse_number(const std::string& option, const std::string& text) {
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || value > std::numeric_limits<T>::max()) {
+        return std::unexpected(option + ": not a number: " + text);
+    }
+    return static_cast<T>(value);
+}
+
+// Byte counts take an optional binary suffix: 64K, 16M, 1G.
+std::expected<std::uint64_t, std::string> parse_size(const std::string& option,
+                                                     const std::string& text) {
+    std::uint64_t factor = 1;
+    std::string digits = text;
+    if (!digits.empty()) {
+        switch (digits.back()) {
+            case 'K':
+                factor = 1ULL << 10;
+                break;
+            case 'M':
+                factor = 1ULL << 20;
+                break;
+            case 'G':
+                factor = 1ULL << 30;
+                break;
+            default:
+                break;
+        }
+        if (factor != 1) {
+            digits.pop_back();
+        }
+    }
+    auto value = parse_number<std::uint64_t>(option, digits);
+    if (!value || *value > std::numeric_limits<std::uint64_t>::max() / factor) {
+        return std::unexpected(option + ": not a size: " + text);
+    }
+    return *value * factor;
+}
+
+std::expected<std::string, std::string> parse_endpoint(const std::string& option,
+                                                       const std::string& text) {
+    if (endpoint_names().count(text) == 0) {
+        return std::unexpected(option + ": unknown endpoint " + text +
+                               " (auth/login, auth/logout, stats, servers, backups, download)");
+    }
+    return text;
+}
+
+// ENDPOINT:STATUS:BODY; the body is everything after the second colon. A body
+// that is not JSON is served as text/html, the usual shape of a proxy's error page.
+std::expected<Faults::CannedAnswer, std::string> parse_fail(const std::string& text) {
+    const auto first = text.find(':');
+    const auto second = first == std::string::npos ? first : text.find(':', first + 1);
+    if (second == std::string::npos) {
+        return std::unexpected("--fail: expected ENDPOINT:STATUS:BODY");
+    }
+    Faults::CannedAnswer canned;
+    auto endpoint = parse_endpoint("--fail", text.substr(0, first));
+    if (!endpoint) {
+        return std::unexpected(endpoint.error());
+    }
+    canned.endpoint = *endpoint;
+    auto status = parse_number<int>("--fail", text.substr(first + 1, second - first - 1));
+    if (!status || *status < 100 || *status > 599) {
+        return std::unexpected("--fail: status must be 100 to 599");
+    }
+    canned.status = *status;
+    canned.body = text.substr(second + 1);
+    if (!nlohmann::json::accept(canned.body)) {
+        canned.content_type = "text/html";
+    }
+    return canned;
+}
+
+// A JSON object with any of: host, port, username, password, token_lifetime_seconds.
+Result apply_settings(const std::string& path, Config& config) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::unexpected("--settings: cannot read " + path);
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    try {
+        const nlohmann::json j = nlohmann::json::parse(text.str());
+        config.host = j.value("host", config.host);
+        config.port = j.value("port", config.port);
+        config.username = j.value("username", config.username);
+        config.password = j.value("password", config.password);
+        config.token_lifetime_seconds =
+            j.value("token_lifetime_seconds", config.token_lifetime_seconds);
+    } catch (const nlohmann::json::exception& e) {
+        return std::unexpected("--settings: invalid " + path + ": " + e.what());
+    }
+    return {};
+}
+
+template <typename T>
+Result assign(std::expected<T, std::string> parsed, T& out) {
+    if (!parsed) {
+        return std::unexpected(parsed.error());
+    }
+    out = std::move(*parsed);
+    return {};
+}
+
+Result apply_option(const std::string& option, const std::string& value, CommandLine& cl) {
+    Config& c = cl.config;
+    DataSetSpec& s = cl.spec;
+    if (option == "--host") {
+        c.host = value;
+    } else if (option == "--port") {
+        std::uint16_t port = 0;
+        if (auto r = assign(parse_number<std::uint16_t>(option, value), port); !r) {
+            return r;
+        }
+        c.port = port;
+    } else if (option == "--user") {
+        c.username = value;
+    } else if (option == "--password") {
+        c.password = value;
+    } else if (option == "--token-lifetime") {
+        return assign(parse_number<std::uint32_t>(option, value), c.token_lifetime_seconds);
+    } else if (option == "--settings") {
+        return apply_settings(value, c);
+    } else if (option == "--seed") {
+        return assign(parse_number<std::uint64_t>(option, value), s.seed);
+    } else if (option == "--servers") {
+        return assign(parse_number<std::uint32_t>(option, value), s.servers);
+    } else if (option == "--apps") {
+        return assign(parse_number<std::uint32_t>(option, value), s.apps_per_server);
+    } else if (option == "--days") {
+        return assign(parse_number<std::uint32_t>(option, value), s.days);
+    } else if (option == "--versions-per-day") {
+        return assign(parse_number<std::uint32_t>(option, value), s.versions_per_day);
+    } else if (option == "--min-size") {
+        return assign(parse_size(option, value), s.min_file_size);
+    } else if (option == "--max-size") {
+        return assign(parse_size(option, value), s.max_file_size);
+    } else if (option == "--data-dir") {
+        cl.data_dir = value;
+    } else if (option == "--write-data-dir") {
+        cl.write_data_dir = value;
+    } else if (option == "--fail") {
+        auto canned = parse_fail(value);
+        if (!canned) {
+            return std::unexpected(canned.error());
+        }
+        c.faults.canned.push_back(std::move(*canned));
+    } else if (option == "--drop-after") {
+        std::uint64_t bytes = 0;
+        if (auto r = assign(parse_size(option, value), bytes); !r) {
+            return r;
+        }
+        c.faults.drop_download_after_bytes = bytes;
+    } else if (option == "--stall") {
+        const auto colon = value.find(':');
+        auto endpoint = parse_endpoint(option, value.substr(0, colon));
+        if (!endpoint) {
+            return std::unexpected(endpoint.error());
+        }
+        c.faults.stall_endpoint = *endpoint;
+        if (colon != std::string::npos) {
+            return assign(parse_number<std::uint32_t>(option, value.substr(colon + 1)),
+                          c.faults.stall_seconds);
+        }
+    } else if (option == "--stall-after-bytes") {
+        return assign(parse_size(option, value), c.faults.stall_after_bytes);
+    } else {
+        return std::unexpected("unknown option " + option);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<CommandLine, std::string> parse_command_line(const std::vector<std::string>& args) {
+    CommandLine cl;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            cl.help = true;
+            continue;
+        }
+        if (arg == "--duplicate-members") {
+            cl.config.faults.duplicate_members = true;
+            continue;
+        }
+        // Both "--option value" and "--option=value".
+        std::string option = arg;
+        std::string value;
+        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+            option = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        } else if (arg.starts_with("--") && i + 1 < args.size()) {
+            value = args[++i];
+        } else if (arg.starts_with("--")) {
+            return std::unexpected(arg + ": missing value");
+        } else {
+            return std::unexpected("unexpected argument " + arg);
+        }
+        if (auto applied = apply_option(option, value, cl); !applied) {
+            return std::unexpected(applied.error());
+        }
+    }
+    if (cl.spec.min_file_size > cl.spec.max_file_size) {
+        return std::unexpected("--min-size: larger than --max-size");
+    }
+    return cl;
+}
+
+std::string usage_text() {
+    return R"(Usage: zorvane-devserver [OPTION]...
+A stand-in for the central backup server's desktop API, for tests, the demo and
+benchmarks. Prints "listening on http://HOST:PORT" once it accepts connections,
+then serves until SIGINT or SIGTERM.
+
+Server:
+  --host HOST               address to bind (default 127.0.0.1)
+  --port PORT               port to bind; 0 lets the system choose (default 0)
+  --user NAME               user name accepted by sign-in (default demo)
+  --password TEXT           password accepted by sign-in (default demo-password)
+  --token-lifetime SECONDS  lifetime of issued tokens (default 86400)
+  --settings FILE           JSON object with any of host, port, username, password,
+                            token_lifetime_seconds (later options win)
+Data set (generated from a seed unless --data-dir is given):
+  --seed N                  (default 1)
+  --servers N               monitored servers (default 3)
+  --apps N                  applications per server, at most 8 (default 2)
+  --days N                  days of backups, from 2024-05-01 (default 3)
+  --versions-per-day N      versions per application and day (default 2)
+  --min-size BYTES          smallest file; suffix K, M or G allowed (default 1K)
+  --max-size BYTES          largest file (default 64K)
+  --data-dir DIR            serve DIR/data.json instead of a generated set
+  --write-data-dir DIR      also write the data set to DIR/data.json
+Faults:
+  --fail ENDPOINT:STATUS:BODY  answer ENDPOINT with STATUS and BODY (served as
+                            text/html when BODY is not JSON); repeatable
+  --drop-after BYTES        downloads close the connection after BYTES of the body
+  --stall ENDPOINT[:SECONDS]  send nothing for SECONDS (default 3600)
+  --stall-after-bytes BYTES downloads stall after BYTES of the body (default 0)
+  --duplicate-members       answers write their "data" member twice
+ENDPOINT is one of auth/login, auth/logout, stats, servers, backups, download.
+  --help                    this text
+)";
+}
+
+}  // namespace zv::devserver

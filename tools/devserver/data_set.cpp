@@ -1,0 +1,274 @@
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "devserver/dev_server.h"
+
+namespace zv::devserver {
+namespace {
+
+// Deterministic stream for the generator; splitmix64, so the same seed gives the
+// same data set on every machine.
+class SeededRandom {
+  public:
+    explicit SeededRandom(std::uint64_t seed) : state_(seed) {}
+    std::uint64_t next() {
+        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    }
+    // Uniform enough in [lo, hi] for test data.
+    std::uint64_t between(std::uint64_t lo, std::uint64_t hi) {
+        if (hi <= lo) {
+            return lo;
+        }
+        const std::uint64_t span = hi - lo;
+        return span == UINT64_MAX ? next() : lo + next() % (span + 1);
+    }
+
+  private:
+    std::uint64_t state_;
+};
+
+struct AppKind {
+    const char* name;
+    const char* backup_type;
+    const char* extension;
+    const char* mime_type;  // nullptr: none
+};
+
+constexpr AppKind kApps[] = {
+    {"postgres", "database", ".sql.gz", "application/gzip"},
+    {"nginx", "config", ".tar.gz", "application/gzip"},
+    {"mysql", "database", ".sql.gz", "application/gzip"},
+    {"uploads", "files", ".tar.gz", "application/gzip"},
+    {"syslog", "logs", ".log.gz", "application/gzip"},
+    {"redis", "database", ".rdb", nullptr},
+    {"app-config", "config", ".yaml", "application/yaml"},
+    {"mongodb", "database", ".archive", nullptr},
+};
+constexpr std::size_t kAppCount = sizeof(kApps) / sizeof(kApps[0]);
+
+constexpr const char* kServerKinds[] = {"db", "web", "app", "files", "cache", "mail"};
+constexpr std::size_t kServerKindCount = sizeof(kServerKinds) / sizeof(kServerKinds[0]);
+
+std::string two_digits(std::uint64_t n) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%02llu", static_cast<unsigned long long>(n));
+    return buf;
+}
+
+// "YYYY-MM-DD" of the day `day` days after 2024-05-01.
+std::string date_text(std::uint32_t day) {
+    using namespace std::chrono;
+    const year_month_day ymd{sys_days{year{2024} / May / 1} + days{day}};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+    return buf;
+}
+
+std::string time_text(std::uint64_t seconds_of_day) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%02llu:%02llu:%02llu",
+                  static_cast<unsigned long long>(seconds_of_day / 3600),
+                  static_cast<unsigned long long>(seconds_of_day / 60 % 60),
+                  static_cast<unsigned long long>(seconds_of_day % 60));
+    return buf;
+}
+
+}  // namespace
+
+DataSet generate_data_set(const DataSetSpec& spec) {
+    SeededRandom rng(spec.seed);
+    DataSet data;
+    const std::uint32_t apps = std::min<std::uint32_t>(spec.apps_per_server, kAppCount);
+    std::vector<std::vector<std::size_t>> server_apps;
+    for (std::uint32_t s = 1; s <= spec.servers; ++s) {
+        ServerRecord server;
+        server.id = s;
+        server.name = std::string(kServerKinds[(s - 1) % kServerKindCount]) + "-" + two_digits(s);
+        server.hostname = server.name + ".zorvane.internal";
+        server.ip_address = "10.0." + std::to_string(s / 256) + "." + std::to_string(s % 256);
+        server.environment = s % 3 == 0 ? "staging" : "production";
+        server.agent_status = rng.between(0, 9) == 0 ? "offline" : "online";
+        server.last_heartbeat = date_text(spec.days > 0 ? spec.days - 1 : 0) + "T23:5" +
+                                std::to_string(rng.between(0, 9)) + ":00Z";
+        server.agent_version = "2.0." + std::to_string(rng.between(0, 3));
+        data.servers.push_back(std::move(server));
+
+        // Each server runs `apps` distinct applications from a seeded start.
+        std::vector<std::size_t> chosen;
+        const std::size_t first = static_cast<std::size_t>(rng.between(0, kAppCount - 1));
+        for (std::uint32_t a = 0; a < apps; ++a) {
+            chosen.push_back((first + a) % kAppCount);
+        }
+        server_apps.push_back(std::move(chosen));
+    }
+
+    // Versions in creation order: day by day, then by slot within the day.
+    std::uint64_t version_id = 1;
+    const std::uint64_t slot_seconds =
+        spec.versions_per_day == 0 ? 0 : 86400 / spec.versions_per_day;
+    std::vector<std::uint64_t> version_numbers(static_cast<std::size_t>(spec.servers) * apps, 0);
+    for (std::uint32_t day = 0; day < spec.days; ++day) {
+        const std::string date = date_text(day);
+        for (std::uint32_t slot = 0; slot < spec.versions_per_day; ++slot) {
+            for (std::uint32_t s = 0; s < spec.servers; ++s) {
+                for (std::uint32_t a = 0; a < apps; ++a) {
+                    const AppKind& app = kApps[server_apps[s][a]];
+                    const std::size_t backup_index = static_cast<std::size_t>(s) * apps + a;
+                    VersionRecord v;
+                    v.version_id = version_id++;
+                    v.backup_id = backup_index + 1;
+                    v.version_number = ++version_numbers[backup_index];
+                    v.server_id = data.servers[s].id;
+                    v.app_name = app.name;
+                    v.backup_type = app.backup_type;
+                    v.file_name = std::string(app.name) + "-" + date + "-" +
+                                  std::to_string(slot + 1) + app.extension;
+                    v.file_size = rng.between(spec.min_file_size, spec.max_file_size);
+                    const std::uint64_t second =
+                        slot * slot_seconds +
+                        rng.between(0, slot_seconds > 1 ? slot_seconds - 1 : 0);
+                    v.created_at = date + "T" + time_text(second) + "Z";
+                    if (app.mime_type != nullptr) {
+                        v.mime_type = app.mime_type;
+                    }
+                    v.original_path = "/var/backups/" + std::string(app.name) + "/" + v.file_name;
+                    data.versions.push_back(std::move(v));
+                }
+            }
+        }
+    }
+    return data;
+}
+
+namespace {
+
+template <typename T>
+nlohmann::ordered_json optional_json(const std::optional<T>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json to_json(const DataSet& data) {
+    nlohmann::ordered_json out = {{"servers", nlohmann::ordered_json::array()},
+                                  {"versions", nlohmann::ordered_json::array()}};
+    for (const ServerRecord& s : data.servers) {
+        out["servers"].push_back({{"id", s.id},
+                                  {"name", s.name},
+                                  {"hostname", s.hostname},
+                                  {"ip_address", optional_json(s.ip_address)},
+                                  {"environment", s.environment},
+                                  {"status", s.status},
+                                  {"agent_status", s.agent_status},
+                                  {"last_heartbeat", optional_json(s.last_heartbeat)},
+                                  {"agent_version", optional_json(s.agent_version)}});
+    }
+    for (const VersionRecord& v : data.versions) {
+        out["versions"].push_back({{"version_id", v.version_id},
+                                   {"backup_id", v.backup_id},
+                                   {"version_number", v.version_number},
+                                   {"server_id", v.server_id},
+                                   {"app_name", v.app_name},
+                                   {"backup_type", v.backup_type},
+                                   {"file_name", v.file_name},
+                                   {"file_size", v.file_size},
+                                   {"created_at", v.created_at},
+                                   {"mime_type", optional_json(v.mime_type)},
+                                   {"original_path", optional_json(v.original_path)}});
+    }
+    return out;
+}
+
+// Reads member `key` of `obj` into `out`; a missing member keeps the default
+// unless `required`. Throws nlohmann type errors, reported by the caller.
+template <typename T>
+void read_member(const nlohmann::json& obj, const char* key, T& out, bool required) {
+    const auto it = obj.find(key);
+    if (it == obj.end()) {
+        if (required) {
+            throw std::runtime_error(std::string("missing member ") + key);
+        }
+        return;
+    }
+    out = it->get<T>();
+}
+
+template <typename T>
+void read_optional(const nlohmann::json& obj, const char* key, std::optional<T>& out) {
+    const auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) {
+        return;
+    }
+    out = it->get<T>();
+}
+
+DataSet from_json(const nlohmann::json& j) {
+    DataSet data;
+    for (const nlohmann::json& s : j.at("servers")) {
+        ServerRecord r;
+        read_member(s, "id", r.id, true);
+        read_member(s, "name", r.name, true);
+        read_member(s, "hostname", r.hostname, true);
+        read_optional(s, "ip_address", r.ip_address);
+        read_member(s, "environment", r.environment, false);
+        read_member(s, "status", r.status, false);
+        read_member(s, "agent_status", r.agent_status, false);
+        read_optional(s, "last_heartbeat", r.last_heartbeat);
+        read_optional(s, "agent_version", r.agent_version);
+        data.servers.push_back(std::move(r));
+    }
+    for (const nlohmann::json& v : j.at("versions")) {
+        VersionRecord r;
+        read_member(v, "version_id", r.version_id, true);
+        read_member(v, "backup_id", r.backup_id, false);
+        read_member(v, "version_number", r.version_number, false);
+        read_member(v, "server_id", r.server_id, true);
+        read_member(v, "app_name", r.app_name, true);
+        read_member(v, "backup_type", r.backup_type, false);
+        read_member(v, "file_name", r.file_name, true);
+        read_member(v, "file_size", r.file_size, true);
+        read_member(v, "created_at", r.created_at, true);
+        read_optional(v, "mime_type", r.mime_type);
+        read_optional(v, "original_path", r.original_path);
+        data.versions.push_back(std::move(r));
+    }
+    return data;
+}
+
+}  // namespace
+
+std::expected<DataSet, std::string> load_data_set(const std::string& folder) {
+    const std::string path = (std::filesystem::path(folder) / "data.json").string();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::unexpected("Cannot read " + path);
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    try {
+        return from_json(nlohmann::json::parse(text.str()));
+    } catch (const std::exception& e) {
+        return std::unexpected("Invalid data set " + path + ": " + e.what());
+    }
+}
+
+std::expected<void, std::string> save_data_set(const DataSet& data, const std::string& folder) {
+    const std::string path = (std::filesystem::path(folder) / "data.json").string();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << to_json(data).dump(2) << '\n';
+    out.close();
+    if (!out) {
+        return std::unexpected("Cannot write " + path);
+    }
+    return {};
+}
+
+}  // namespace zv::devserver
