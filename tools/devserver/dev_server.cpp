@@ -35,6 +35,19 @@ bool is_pseudo_header(const std::string& name) {
            name == "LOCAL_PORT";
 }
 
+// The token of "Authorization: Bearer {token}". httplib strips the blanks around
+// header values, so an empty token arrives as the bare word "Bearer".
+std::optional<std::string> bearer_token(const httplib::Request& req) {
+    const std::string value = req.get_header_value("Authorization");
+    if (value == "Bearer") {
+        return std::string();
+    }
+    if (!value.starts_with(kBearer)) {
+        return std::nullopt;
+    }
+    return value.substr(kBearer.size());
+}
+
 const std::string* param(const httplib::Request& req, const char* name) {
     const auto it = req.params.find(name);
     return it == req.params.end() ? nullptr : &it->second;
@@ -290,14 +303,13 @@ bool HttpDevServer::intercepted(const httplib::Request& req, httplib::Response& 
     if (endpoint == "auth/login") {
         return false;
     }
-    const std::string authorization = req.get_header_value("Authorization");
-    if (!authorization.starts_with(kBearer)) {
+    const auto token = bearer_token(req);
+    if (!token) {
         answer(res, 401, error_text("Authentication required"));
         return true;
     }
-    const std::string token = authorization.substr(kBearer.size());
     std::lock_guard lock(mutex_);
-    if (!tokens_.valid(token, TokenStore::Clock::now())) {
+    if (!tokens_.valid(*token, TokenStore::Clock::now())) {
         answer(res, 401, error_text("Invalid or expired token"));
         return true;
     }
@@ -340,8 +352,8 @@ void HttpDevServer::login(const httplib::Request& req, httplib::Response& res) {
 }
 
 void HttpDevServer::logout(const httplib::Request& req, httplib::Response& res) {
-    // The token check has already made sure of the "Bearer " prefix.
-    const std::string token = req.get_header_value("Authorization").substr(kBearer.size());
+    // The token check has already made sure there is one.
+    const std::string token = bearer_token(req).value_or("");
     bool duplicate = false;
     {
         std::lock_guard lock(mutex_);

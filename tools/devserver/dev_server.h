@@ -122,7 +122,9 @@ struct RequestRecord {
     std::string path;   // without query
     std::string query;  // raw query string, without "?"
     std::string body;
-    std::optional<std::string> authorization;  // raw header value
+    std::optional<std::string> authorization;  // header value
+    // Names as sent; values as httplib parses them, without the blanks around
+    // them (so "Authorization: Bearer " with an empty token reads "Bearer").
     std::vector<std::pair<std::string, std::string>> headers;
 };
 

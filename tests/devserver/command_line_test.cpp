@@ -1,0 +1,118 @@
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace zv::devserver {
+namespace {
+
+TEST(CommandLine, DefaultsAreTheDocumentedCredentials) {
+    const auto cl = parse_command_line({});
+    ASSERT_TRUE(cl);
+    EXPECT_EQ(cl->config.host, "127.0.0.1");
+    EXPECT_EQ(cl->config.port, 0);
+    EXPECT_EQ(cl->config.username, "demo");
+    EXPECT_EQ(cl->config.password, "demo-password");
+    EXPECT_FALSE(cl->data_dir);
+    EXPECT_FALSE(cl->help);
+}
+
+TEST(CommandLine, ReadsEveryOption) {
+    const auto cl = parse_command_line({"--host",
+                                        "0.0.0.0",
+                                        "--port=8080",
+                                        "--user",
+                                        "alice",
+                                        "--password",
+                                        "a b:c",
+                                        "--seed",
+                                        "9",
+                                        "--servers",
+                                        "5",
+                                        "--apps",
+                                        "4",
+                                        "--days",
+                                        "10",
+                                        "--versions-per-day",
+                                        "6",
+                                        "--min-size",
+                                        "16M",
+                                        "--max-size",
+                                        "1G",
+                                        "--data-dir",
+                                        "/d",
+                                        "--write-data-dir",
+                                        "/w",
+                                        "--token-lifetime",
+                                        "0",
+                                        "--fail",
+                                        "stats:403:{\"error\":\"No: way\"}",
+                                        "--fail",
+                                        "backups:502:<html>bad gateway</html>",
+                                        "--drop-after",
+                                        "64K",
+                                        "--stall",
+                                        "download:2",
+                                        "--stall-after-bytes",
+                                        "100",
+                                        "--duplicate-members",
+                                        "--help"});
+    ASSERT_TRUE(cl) << cl.error();
+    EXPECT_EQ(cl->config.host, "0.0.0.0");
+    EXPECT_EQ(cl->config.port, 8080);
+    EXPECT_EQ(cl->config.username, "alice");
+    EXPECT_EQ(cl->config.password, "a b:c");
+    EXPECT_EQ(cl->spec.seed, 9u);
+    EXPECT_EQ(cl->spec.servers, 5u);
+    EXPECT_EQ(cl->spec.apps_per_server, 4u);
+    EXPECT_EQ(cl->spec.days, 10u);
+    EXPECT_EQ(cl->spec.versions_per_day, 6u);
+    EXPECT_EQ(cl->spec.min_file_size, 16u << 20);
+    EXPECT_EQ(cl->spec.max_file_size, 1u << 30);
+    EXPECT_EQ(cl->data_dir, "/d");
+    EXPECT_EQ(cl->write_data_dir, "/w");
+    EXPECT_EQ(cl->config.token_lifetime_seconds, 0u);
+    const Faults& f = cl->config.faults;
+    ASSERT_EQ(f.canned.size(), 2u);
+    EXPECT_EQ(f.canned[0].endpoint, "stats");
+    EXPECT_EQ(f.canned[0].status, 403);
+    EXPECT_EQ(f.canned[0].body, "{\"error\":\"No: way\"}");
+    EXPECT_EQ(f.canned[0].content_type, "application/json");
+    EXPECT_EQ(f.canned[1].content_type, "text/html");
+    EXPECT_EQ(f.drop_download_after_bytes, 65536u);
+    EXPECT_EQ(f.stall_endpoint, "download");
+    EXPECT_EQ(f.stall_seconds, 2u);
+    EXPECT_EQ(f.stall_after_bytes, 100u);
+    EXPECT_TRUE(f.duplicate_members);
+    EXPECT_TRUE(cl->help);
+}
+
+TEST(CommandLine, RefusesBadArguments) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"--port", "70000"}, "--port: not a number: 70000"},
+        {{"--servers", "-1"}, "--servers: not a number: -1"},
+        {{"--min-size", "12X"}, "--min-size: not a size: 12X"},
+        {{"--min-size", "2K", "--max-size", "1K"}, "--min-size: larger than --max-size"},
+        {{"--fail", "stats:500"}, "--fail: expected ENDPOINT:STATUS:BODY"},
+        {{"--fail", "stats:99:x"}, "--fail: status must be 100 to 599"},
+        {{"--stall", "nowhere:3"},
+         "--stall: unknown endpoint nowhere (auth/login, auth/logout, stats, servers, backups, "
+         "download)"},
+        {{"--frobnicate", "1"}, "unknown option --frobnicate"},
+        {{"--port"}, "--port: missing value"},
+        {{"stray"}, "unexpected argument stray"},
+        {{"--settings", "/nonexistent/settings.json"},
+         "--settings: cannot read /nonexistent/settings.json"},
+    };
+    for (const Case& c : cases) {
+        const auto cl = parse_command_line(c.args);
+        ASSERT_FALSE(cl) << c.args.front();
+        EXPECT_EQ(cl.error(), c.error);
+    }
+}
+
+}  // namespace
+}  // namespace zv::devserver
