@@ -7,6 +7,12 @@ namespace zv {
 // The schema batch run on every open of local.db, statement by statement.
 // Every creation is "IF NOT EXISTS", so an existing file keeps its tables and
 // rows; there is no version number and no migration.
+//
+// The last two indexes serve the window's reads on large stores: the listing of
+// one server's files newest first (otherwise every row of that server is
+// fetched and sorted: 0.6 s at a million rows), and the sum of the downloaded
+// sizes (otherwise the whole table is read: 0.9 s). On a file made before they
+// existed they are built once, on its first open.
 inline constexpr std::string_view schema_batch = R"sql(
 PRAGMA journal_mode = WAL;
 PRAGMA foreign_keys = ON;
@@ -40,6 +46,8 @@ CREATE TABLE IF NOT EXISTS sync_log (
     errors INTEGER NOT NULL DEFAULT 0,
     message TEXT
 );
+CREATE INDEX IF NOT EXISTS idx_synced_server_at ON synced_files(server_id, synced_at DESC);
+CREATE INDEX IF NOT EXISTS idx_synced_status_size ON synced_files(status, file_size);
 )sql";
 
 }  // namespace zv

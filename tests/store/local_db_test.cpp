@@ -42,6 +42,8 @@ TEST(LocalDbOpen, FirstOpenCreatesFolderTablesIndexesAndWal) {
               (Rows{{"index", "idx_synced_app"},
                     {"index", "idx_synced_at"},
                     {"index", "idx_synced_server"},
+                    {"index", "idx_synced_server_at"},
+                    {"index", "idx_synced_status_size"},
                     {"index", "sqlite_autoindex_sync_config_1"},
                     {"index", "sqlite_autoindex_synced_files_1"},
                     {"table", "sqlite_sequence"},
