@@ -68,34 +68,30 @@ class FileHandle {
     int fd_;
 };
 
-bool read_exactly(int fd, unsigned char* out, std::size_t size) {
+// Moves all `size` bytes through read or write, which may move fewer at a time
+// or be interrupted; false when the file ends early or the call fails.
+template <typename Bytes, typename Transfer>
+bool transfer_all(int fd, Bytes* data, std::size_t size, Transfer transfer) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t got = read(fd, out + done, size - done);
-        if (got < 0 && errno == EINTR) {
+        const ssize_t moved = transfer(fd, data + done, size - done);
+        if (moved < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0) {
+        if (moved <= 0) {
             return false;
         }
-        done += static_cast<std::size_t>(got);
+        done += static_cast<std::size_t>(moved);
     }
     return true;
 }
 
+bool read_exactly(int fd, unsigned char* out, std::size_t size) {
+    return transfer_all(fd, out, size, ::read);
+}
+
 bool write_exactly(int fd, const unsigned char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t put = write(fd, data + done, size - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
+    return transfer_all(fd, data, size, ::write);
 }
 
 // Reads the key, refusing a file that someone other than this user could have

@@ -22,7 +22,10 @@ class LocalDb {
     // batch (WAL journal, tables and indexes, all "IF NOT EXISTS"), with a 5 s busy
     // timeout. Missing parent folders are created first.
     // Failure texts: "Invalid path: Cannot create DB directory: " + the system's
-    // description; otherwise SQLite's error text for the failed call.
+    // description (e.g. "Not a directory"); a file SQLite cannot open gives its
+    // message + ": " + path (e.g. "unable to open database file: /x/local.db");
+    // otherwise SQLite's error text for the failed call (e.g. "file is not a
+    // database"), after which the connection is closed again.
     [[nodiscard]] static std::expected<LocalDb, std::string> open(const std::string& path);
 
     LocalDb(LocalDb&& other) noexcept;

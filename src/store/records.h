@@ -66,7 +66,8 @@ struct SyncLogEntry {
 
 // A page of synced files, newest synced_at first, optionally of one server.
 // A negative limit lists every row; a negative offset counts as 0.
-// Failure texts: SQLite's error text, or the mapping error of the first bad row.
+// Failure texts: SQLite's error text, or the mapping error of the first bad row:
+// "Invalid column type {found} at index {i}, name: {column}: expected {wanted}".
 [[nodiscard]] std::expected<std::vector<SyncedFile>, std::string> list_synced_files(
     LocalDb& db, std::int64_t limit, std::int64_t offset, std::optional<std::int64_t> server_id);
 
@@ -92,7 +93,8 @@ struct SyncLogEntry {
 [[nodiscard]] std::expected<void, std::string> prune_sync_log(LocalDb& db, std::int64_t keep);
 
 // The newest `limit` runs, highest id first.
-// Failure texts: SQLite's error text, or the mapping error of the first bad row.
+// Failure texts: SQLite's error text, or the mapping error of the first bad row:
+// "Invalid column type {found} at index {i}, name: {column}: expected {wanted}".
 [[nodiscard]] std::expected<std::vector<SyncLogEntry>, std::string> list_sync_log(
     LocalDb& db, std::int64_t limit);
 
