@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -33,12 +34,12 @@ std::uint64_t content_word(std::uint64_t key, std::uint64_t word_index) {
     return mix(key + (word_index + 1) * kGamma);
 }
 
-// Little-endian byte order, spelled with shifts so the content does not depend on
-// the host; GCC merges these into one store.
+// Content bytes are the words in little-endian order on every host.
 void store_word(char* out, std::uint64_t w) {
-    for (int b = 0; b < 8; ++b) {
-        out[b] = static_cast<char>(static_cast<std::uint8_t>(w >> (8 * b)));
+    if constexpr (std::endian::native == std::endian::big) {
+        w = std::byteswap(w);
     }
+    std::memcpy(out, &w, sizeof w);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "accepted_connections.h"
 #include "listing.h"
 #include "token_store.h"
 #include "wire_json.h"
@@ -218,6 +219,7 @@ void HttpDevServer::stop() {
     if (http_.is_running()) {
         http_.stop();
     }
+    shut_down_accepted_connections(port_);
     listener_.join();
 }
 
