@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -16,10 +17,10 @@ XdgFolderOpener::XdgFolderOpener(std::string program) : program_(std::move(progr
 std::expected<void, std::string> XdgFolderOpener::open(const std::string& path) const {
     std::string program = program_;
     std::string argument = path.starts_with('-') ? "./" + path : path;
-    char* const argv[] = {program.data(), argument.data(), nullptr};
+    const std::array<char*, 3> argv = {program.data(), argument.data(), nullptr};
 
     pid_t child = 0;
-    const int error = posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ);
+    const int error = posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
     if (error != 0) {
         return std::unexpected(std::generic_category().message(error));
     }

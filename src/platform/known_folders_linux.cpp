@@ -16,7 +16,8 @@ namespace {
 // The XDG base-directory rules ignore a relative value: it would make the
 // folder depend on the process's current folder.
 std::optional<std::string> absolute_env(const char* name) {
-    const char* value = std::getenv(name);
+    // Only read: nothing in the agent changes its environment while running.
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
     if (value == nullptr || value[0] != '/') {
         return std::nullopt;
     }

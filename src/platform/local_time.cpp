@@ -1,5 +1,6 @@
 #include "platform/local_time.h"
 
+#include <array>
 #include <ctime>
 
 namespace zv {
@@ -12,9 +13,9 @@ std::string format_local_time(std::chrono::system_clock::time_point when) {
     if (localtime_r(&seconds, &parts) == nullptr) {
         return {};
     }
-    char text[32];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-    return std::string(text, length);
+    std::array<char, 32> text{};
+    const std::size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%d %H:%M:%S", &parts);
+    return {text.data(), length};
 }
 
 std::string local_time_now() {
