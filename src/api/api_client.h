@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/envelope.h"
 #include "api/http_options.h"
 #include "api/wire_records.h"
 
@@ -25,7 +27,7 @@ class HttpSession;
 // "Data parse error: ", "Download error: ", ...). One client is used by one
 // thread at a time. Move-only.
 class ApiClient {
-public:
+  public:
     // A client without token (sign-in only). `new` is a keyword in C++.
     [[nodiscard]] static ApiClient new_client(std::string_view server_url,
                                               HttpOptions options = {});
@@ -39,6 +41,41 @@ public:
 
     // base URL + "/api/v1/desktop/" + `path` without its leading "/"s; nothing escaped.
     [[nodiscard]] std::string endpoint_url(std::string_view path) const;
+
+    // GET `path` and read the answer as an envelope whose `data` is decoded by
+    // `decode`. Failure texts, in the order they are decided:
+    //   "Network error: " + client failure description (nothing usable came back);
+    //   "Parse error: request or response body error" (the body broke off);
+    //   "Parse error: error decoding response body" (not JSON, a repeated
+    //     member, not an object, or `data` present but not a T);
+    //   for a status outside 200-299: the envelope's `error` string, its
+    //     "message" string, "Unknown error", or "HTTP {status} {reason}";
+    //   "Empty response data" (`data` missing or null).
+    template <class T>
+    [[nodiscard]] std::expected<T, std::string> get_enveloped(std::string_view path,
+                                                              RecordDecoder<T> decode) {
+        auto answer = fetch_strict_json(path, std::nullopt);
+        if (!answer) {
+            return std::unexpected(std::move(answer.error()));
+        }
+        return open_envelope<T>(answer->status, answer->body, decode);
+    }
+
+    // The same as get_enveloped for a POST of the compact JSON text of `body`
+    // with "content-type: application/json".
+    template <class T>
+    [[nodiscard]] std::expected<T, std::string> post_enveloped(std::string_view path,
+                                                               const nlohmann::ordered_json& body,
+                                                               RecordDecoder<T> decode) {
+        // Text that is not UTF-8 cannot be written as JSON; it is replaced by
+        // U+FFFD rather than aborting the request.
+        auto answer = fetch_strict_json(
+            path, body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        if (!answer) {
+            return std::unexpected(std::move(answer.error()));
+        }
+        return open_envelope<T>(answer->status, answer->body, decode);
+    }
 
     // POST auth/login {"label","password","username"}; no Authorization header.
     [[nodiscard]] std::expected<LoginResponse, std::string> login(std::string_view username,
@@ -64,8 +101,17 @@ public:
     [[nodiscard]] std::expected<std::uint64_t, std::string> download_version(
         std::uint64_t version_id, const std::string& destination_path);
 
-private:
+  private:
     ApiClient(std::string base_url, std::optional<std::string> token, HttpOptions options);
+
+    struct JsonAnswer {
+        int status = 0;
+        nlohmann::json body;
+    };
+    // Sends GET (no body) or POST (`json_body`) to endpoint_url(path) and parses
+    // the whole answer strictly; the first three failure texts of get_enveloped.
+    [[nodiscard]] std::expected<JsonAnswer, std::string> fetch_strict_json(
+        std::string_view path, std::optional<std::string> json_body);
 
     std::string base_url_;
     std::optional<std::string> token_;

@@ -1,0 +1,149 @@
+#include "api/api_client.h"
+
+#include "api/client_failure.h"
+#include "api/http_exchange.h"
+#include "api/http_session.h"
+#include "api/json_member.h"
+#include "api/query_encoding.h"
+#include "api/strict_json.h"
+#include "api/wire_decoding.h"
+
+namespace zv {
+
+namespace {
+
+constexpr std::string_view kEndpointRoot = "/api/v1/desktop/";
+
+std::string without_trailing_slashes(std::string_view url) {
+    while (url.ends_with('/')) {
+        url.remove_suffix(1);
+    }
+    return std::string{url};
+}
+
+bool is_success(int status) {
+    return status >= 200 && status <= 299;
+}
+
+std::string decode_failure_text() {
+    return "Parse error: " + std::string{client_failure_text(ClientFailure::decode)};
+}
+
+// Ends the exchange as soon as the final status line and headers are in.
+class StatusOnlyHandler final : public ResponseHandler {
+  public:
+    bool on_response_start(int /*status*/) override { return false; }
+    bool on_body_chunk(std::string_view /*chunk*/) override { return false; }
+};
+
+}  // namespace
+
+ApiClient::ApiClient(std::string base_url, std::optional<std::string> token, HttpOptions options)
+    : base_url_(std::move(base_url)),
+      token_(std::move(token)),
+      session_(std::make_unique<HttpSession>(options, ProxyEnvironment::from_process())) {}
+
+ApiClient ApiClient::new_client(std::string_view server_url, HttpOptions options) {
+    return ApiClient{without_trailing_slashes(server_url), std::nullopt, options};
+}
+
+ApiClient ApiClient::with_token(std::string_view server_url, std::string token,
+                                HttpOptions options) {
+    return ApiClient{without_trailing_slashes(server_url), std::move(token), options};
+}
+
+ApiClient::ApiClient(ApiClient&&) noexcept = default;
+ApiClient& ApiClient::operator=(ApiClient&&) noexcept = default;
+ApiClient::~ApiClient() = default;
+
+std::string ApiClient::endpoint_url(std::string_view path) const {
+    while (path.starts_with('/')) {
+        path.remove_prefix(1);
+    }
+    std::string url = base_url_;
+    url += kEndpointRoot;
+    url += path;
+    return url;
+}
+
+std::expected<ApiClient::JsonAnswer, std::string> ApiClient::fetch_strict_json(
+    std::string_view path, std::optional<std::string> json_body) {
+    HttpRequest request;
+    request.method = json_body ? HttpRequest::Method::post : HttpRequest::Method::get;
+    request.url = endpoint_url(path);
+    request.token = token_;
+    request.json_body = std::move(json_body);
+    auto answer = fetch_whole_answer(*session_, request);
+    if (!answer) {
+        return std::unexpected(std::move(answer.error()));
+    }
+    auto body = parse_strict_json(answer->body);
+    if (!body) {
+        return std::unexpected(decode_failure_text());
+    }
+    return JsonAnswer{answer->status, std::move(*body)};
+}
+
+std::expected<LoginResponse, std::string> ApiClient::login(std::string_view username,
+                                                           std::string_view password,
+                                                           std::string_view label) {
+    nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    body["label"] = label;
+    body["password"] = password;
+    body["username"] = username;
+    return post_enveloped<LoginResponse>("auth/login", body, &decode_login);
+}
+
+std::expected<void, std::string> ApiClient::logout() {
+    HttpRequest request;
+    request.method = HttpRequest::Method::post;
+    request.url = endpoint_url("auth/logout");
+    request.token = token_;
+    StatusOnlyHandler handler;
+    const auto end = session_->exchange(request, handler);
+    if (!end && !end.error().after_response_start) {
+        return std::unexpected(network_error_text(end.error()));
+    }
+    return {};
+}
+
+std::expected<StatsResponse, std::string> ApiClient::get_stats() {
+    return get_enveloped<StatsResponse>("stats", &decode_stats);
+}
+
+std::expected<std::vector<ServerInfo>, std::string> ApiClient::get_servers() {
+    return get_enveloped<std::vector<ServerInfo>>("servers", &decode_servers);
+}
+
+std::expected<BackupPage, std::string> ApiClient::list_backups(
+    std::uint32_t page, std::uint32_t per_page, std::optional<std::uint64_t> server_id,
+    const std::optional<std::string>& since) {
+    HttpRequest request;
+    request.url = endpoint_url(backups_query_path(page, per_page, server_id, since));
+    request.token = token_;
+    auto answer = fetch_whole_answer(*session_, request);
+    if (!answer) {
+        return std::unexpected(std::move(answer.error()));
+    }
+    // Read as a generic value first: a repeated member keeps its last value.
+    const auto value = parse_json(answer->body);
+    if (!value) {
+        return std::unexpected(decode_failure_text());
+    }
+    const auto member = [&value](const char* name) -> const nlohmann::json& {
+        static const nlohmann::json null_value;
+        const nlohmann::json* found = json_member(*value, name);
+        return found != nullptr ? *found : null_value;
+    };
+    if (!is_success(answer->status)) {
+        const std::string* error = json_string_member(*value, "error");
+        return std::unexpected(error != nullptr ? *error : std::string{"Request failed"});
+    }
+    auto versions = decode_backup_versions(member("data"));
+    if (!versions) {
+        return std::unexpected("Data parse error: " + versions.error());
+    }
+    return BackupPage{std::move(*versions), decode_page_info(member("meta"), page, per_page)};
+}
+
+}  // namespace zv

@@ -1,0 +1,122 @@
+#include <optional>
+
+#include "api/api_client.h"
+#include "api/http_exchange.h"
+#include "api/http_session.h"
+#include "api/json_member.h"
+#include "api/partial_file.h"
+#include "api/reason_phrase.h"
+#include "api/strict_json.h"
+
+namespace zv {
+
+namespace {
+
+// An error answer's body is only read for its message; one larger than this is
+// not such a message, and reading on would let a server fill our memory.
+constexpr std::size_t kMaxErrorBodyBytes = 1024 * 1024;
+
+bool is_success(int status) {
+    return status >= 200 && status <= 299;
+}
+
+// Streams a successful answer into a PartialFile as it arrives, or keeps the
+// body of an error answer for its message. The file and its folders are made
+// only once the status is known to be a success.
+class DownloadHandler final : public ResponseHandler {
+  public:
+    DownloadHandler(const std::string& destination, std::uint64_t version_id)
+        : destination_(destination), version_id_(version_id) {}
+
+    bool on_response_start(int status) override {
+        status_ = status;
+        if (!is_success(status)) {
+            return true;
+        }
+        auto file = PartialFile::create(destination_, version_id_);
+        if (!file) {
+            failure_ = std::move(file.error());
+            return false;
+        }
+        file_.emplace(std::move(*file));
+        return true;
+    }
+
+    bool on_body_chunk(std::string_view chunk) override {
+        if (!file_) {
+            if (error_body_.size() + chunk.size() > kMaxErrorBodyBytes) {
+                error_body_complete_ = false;
+                return false;
+            }
+            error_body_.append(chunk);
+            return true;
+        }
+        if (auto written = file_->write(chunk); !written) {
+            failure_ = std::move(written.error());
+            return false;
+        }
+        bytes_ += chunk.size();
+        return true;
+    }
+
+    [[nodiscard]] int status() const { return status_; }
+    [[nodiscard]] bool started_file() const { return file_.has_value(); }
+    [[nodiscard]] std::optional<std::string>& failure() { return failure_; }
+    [[nodiscard]] std::uint64_t bytes() const { return bytes_; }
+    [[nodiscard]] PartialFile& file() { return *file_; }
+
+    // The error text of an answer outside 200-299: its JSON "error" string, or
+    // "HTTP {status} {reason}".
+    [[nodiscard]] std::string error_answer_text(bool body_complete) const {
+        if (body_complete && error_body_complete_) {
+            if (const auto value = parse_json(error_body_)) {
+                if (const std::string* error = json_string_member(*value, "error")) {
+                    return *error;
+                }
+            }
+        }
+        return status_failure_text(status_);
+    }
+
+  private:
+    const std::string& destination_;
+    std::uint64_t version_id_;
+    int status_ = 0;
+    std::optional<PartialFile> file_;
+    std::optional<std::string> failure_;
+    std::uint64_t bytes_ = 0;
+    std::string error_body_;
+    bool error_body_complete_ = true;
+};
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> ApiClient::download_version(
+    std::uint64_t version_id, const std::string& destination_path) {
+    HttpRequest request;
+    request.url = endpoint_url("backups/" + std::to_string(version_id) + "/download");
+    request.token = token_;
+    DownloadHandler handler{destination_path, version_id};
+    const auto end = session_->exchange(request, handler);
+    if (!end && !end.error().after_response_start) {
+        return std::unexpected(network_error_text(end.error()));
+    }
+    if (!is_success(handler.status())) {
+        return std::unexpected(handler.error_answer_text(end && *end == ExchangeEnd::complete));
+    }
+    if (handler.failure()) {
+        return std::unexpected(std::move(*handler.failure()));
+    }
+    if (!end) {
+        return std::unexpected("Download error: " + end.error().description);
+    }
+    if (!handler.started_file()) {
+        return std::unexpected(std::string{"Download error: request or response body error"});
+    }
+    if (auto committed = handler.file().commit(); !committed) {
+        return std::unexpected(std::move(committed.error()));
+    }
+    return handler.bytes();
+}
+
+}  // namespace zv

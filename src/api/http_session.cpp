@@ -1,0 +1,285 @@
+#include "api/http_session.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "api/client_failure.h"
+#include "api/request_check.h"
+
+namespace zv {
+
+namespace {
+
+// Larger receive chunks than libcurl's 16 KiB default mean fewer write calls
+// for a download; the memory stays constant whatever the file size.
+constexpr long kReceiveBufferBytes = 512L * 1024L;
+constexpr long kMaxRedirects = 10;
+
+void init_curl_once() {
+    // curl_global_init is not thread-safe on every libcurl we may meet; run it
+    // once for the whole process before the first handle is made.
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CURL* as_curl(void* handle) {
+    return static_cast<CURL*>(handle);
+}
+
+struct HeaderListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
+
+bool append(HeaderList& list, const std::string& header) {
+    curl_slist* grown = curl_slist_append(list.get(), header.c_str());
+    if (grown == nullptr) {
+        return false;
+    }
+    static_cast<void>(list.release());
+    list.reset(grown);
+    return true;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+// Tracks the header blocks libcurl reports (interim answers, redirects, the
+// final answer) and hands the final answer to the handler.
+struct Exchange {
+    CURL* curl = nullptr;
+    ResponseHandler* handler = nullptr;
+    int block_status = 0;
+    bool block_has_location = false;
+    bool started = false;
+    bool stopped = false;
+
+    // Starts the final answer; false when the handler wants to stop.
+    bool start(int status) {
+        started = true;
+        if (!handler->on_response_start(status)) {
+            stopped = true;
+            return false;
+        }
+        return true;
+    }
+
+    int current_status() const {
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        return static_cast<int>(code);
+    }
+
+    // One header line, or the empty line that ends a block.
+    bool on_header_line(std::string_view line) {
+        if (started) {
+            return true;  // trailers
+        }
+        if (line.starts_with("HTTP/")) {
+            const auto space = line.find(' ');
+            block_status = 0;
+            block_has_location = false;
+            if (space != std::string_view::npos && line.size() >= space + 4) {
+                for (std::size_t i = space + 1; i < space + 4; ++i) {
+                    const char digit = line[i];
+                    if (digit < '0' || digit > '9') {
+                        break;
+                    }
+                    block_status = block_status * 10 + (digit - '0');
+                }
+            }
+            return true;
+        }
+        if (starts_with_ignoring_case(line, "location:")) {
+            block_has_location = true;
+            return true;
+        }
+        if (line != "\r\n" && line != "\n") {
+            return true;
+        }
+        if (block_status < 200) {
+            return true;  // interim answer (100 Continue and the like)
+        }
+        if (block_status >= 300 && block_status < 400 && block_has_location) {
+            return true;  // a redirect libcurl follows (or refuses with an error)
+        }
+        return start(block_status);
+    }
+
+    bool on_body(std::string_view chunk) {
+        if (!started && !start(current_status())) {
+            return false;
+        }
+        if (!handler->on_body_chunk(chunk)) {
+            stopped = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* exchange = static_cast<Exchange*>(user);
+    const std::size_t length = size * count;
+    return exchange->on_header_line(std::string_view{data, length}) ? length : 0;
+}
+
+std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* exchange = static_cast<Exchange*>(user);
+    const std::size_t length = size * count;
+    // Any other value than `length` makes libcurl end the transfer.
+    return exchange->on_body(std::string_view{data, length}) ? length : 0;
+}
+
+long whole_seconds_at_least_one(std::chrono::milliseconds duration) {
+    const auto seconds = (duration.count() + 999) / 1000;
+    return static_cast<long>(std::max<std::chrono::milliseconds::rep>(seconds, 1));
+}
+
+ExchangeFailure failure_before_start(CURL* curl, CURLcode code, const std::string& url) {
+    long redirects = 0;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects);
+    std::string failing_url = url;
+    if (redirects > 0) {
+        const char* effective = nullptr;
+        if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+            effective != nullptr) {
+            failing_url = effective;
+        }
+    }
+    switch (code) {
+        case CURLE_URL_MALFORMAT:
+            return {std::string{client_failure_text(ClientFailure::builder)}, false};
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            if (redirects == 0) {
+                return {client_failure_text(ClientFailure::builder, failing_url), false};
+            }
+            // A redirect to a scheme other than http(s).
+            return {client_failure_text(ClientFailure::redirect, failing_url), false};
+        case CURLE_TOO_MANY_REDIRECTS:
+            return {client_failure_text(ClientFailure::redirect, failing_url), false};
+        default:
+            return {client_failure_text(ClientFailure::send, failing_url), false};
+    }
+}
+
+}  // namespace
+
+HttpSession::HttpSession(HttpOptions options, ProxyEnvironment proxies)
+    : handle_(nullptr), options_(options), proxies_(std::move(proxies)) {
+    init_curl_once();
+    handle_ = curl_easy_init();
+    if (handle_ == nullptr) {
+        std::fputs("Failed to build HTTP client\n", stderr);
+        std::abort();
+    }
+}
+
+HttpSession::~HttpSession() {
+    curl_easy_cleanup(as_curl(handle_));
+}
+
+std::expected<ExchangeEnd, ExchangeFailure> HttpSession::exchange(const HttpRequest& request,
+                                                                  ResponseHandler& handler) {
+    if (auto failure = request_build_failure(request.url, request.token)) {
+        return std::unexpected(ExchangeFailure{std::move(*failure), false});
+    }
+    CURL* curl = as_curl(handle_);
+    // A reset keeps the live connections, so the next request reuses them.
+    curl_easy_reset(curl);
+
+    HeaderList headers;
+    bool headers_ok = append(headers, "accept: */*");
+    if (request.token) {
+        headers_ok = headers_ok && append(headers, "authorization: Bearer " + *request.token);
+    }
+    if (request.method == HttpRequest::Method::post) {
+        // libcurl would add "Expect: 100-continue" to larger bodies and a form
+        // content type to every POST; neither belongs to this API.
+        headers_ok = headers_ok && append(headers, "Expect:");
+        headers_ok =
+            headers_ok &&
+            append(headers, request.json_body ? "content-type: application/json" : "content-type:");
+    }
+    if (!headers_ok) {
+        return std::unexpected(
+            ExchangeFailure{client_failure_text(ClientFailure::send, request.url), false});
+    }
+
+    Exchange state;
+    state.curl = curl;
+    state.handler = &handler;
+    const std::string proxy = proxies_.proxy_for(request.url);
+    const std::string no_proxy = proxies_.no_proxy.value_or(std::string{});
+    const std::string_view body = request.json_body ? std::string_view{*request.json_body} : "";
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::max<std::chrono::milliseconds::rep>(
+                         options_.connect_timeout.count(), 1)));
+    // A stall is a whole interval below one byte per second; there is no total
+    // limit because a large backup may take hours.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     whole_seconds_at_least_one(options_.stall_timeout));
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    if (request.method == HttpRequest::Method::post) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    } else {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &header_callback);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_callback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+
+    const CURLcode code = curl_easy_perform(curl);
+    // The header list and body must outlive the transfer; drop libcurl's
+    // pointers to them before they go.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+
+    if (state.stopped) {
+        return ExchangeEnd::stopped;
+    }
+    if (code == CURLE_OK) {
+        if (!state.started && !state.start(state.current_status())) {
+            return ExchangeEnd::stopped;
+        }
+        return ExchangeEnd::complete;
+    }
+    if (state.started) {
+        return std::unexpected(
+            ExchangeFailure{std::string{client_failure_text(ClientFailure::body)}, true});
+    }
+    return std::unexpected(failure_before_start(curl, code, request.url));
+}
+
+}  // namespace zv

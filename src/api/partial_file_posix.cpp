@@ -1,0 +1,160 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "api/partial_download.h"
+#include "api/partial_file.h"
+
+namespace zv {
+
+namespace {
+
+std::string system_text(int error) {
+    return std::generic_category().message(error);
+}
+
+std::unexpected<std::string> failure(const char* prefix, int error) {
+    return std::unexpected(prefix + system_text(error));
+}
+
+bool same_file(int descriptor, const std::string& path) {
+    struct stat open_file {};
+    struct stat named_file {};
+    return ::fstat(descriptor, &open_file) == 0 && ::stat(path.c_str(), &named_file) == 0 &&
+           open_file.st_dev == named_file.st_dev && open_file.st_ino == named_file.st_ino;
+}
+
+// Opens and locks the temporary file. The lock keeps a second download of the
+// same version into the same folder from writing into this one; the check
+// after locking catches a file that its previous owner renamed or removed
+// between our open and our lock.
+std::expected<int, std::string> open_locked(const std::string& path) {
+    constexpr int kAttempts = 5;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (descriptor < 0) {
+            return failure("Cannot create file: ", errno);
+        }
+        if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(descriptor);
+            if (error == EWOULDBLOCK) {
+                return std::unexpected(std::string{
+                    "Cannot create file: another download of this version is writing to "
+                    "this folder"});
+            }
+            return failure("Cannot create file: ", error);
+        }
+        if (!same_file(descriptor, path)) {
+            ::close(descriptor);
+            continue;
+        }
+        if (::ftruncate(descriptor, 0) != 0) {
+            const int error = errno;
+            ::close(descriptor);
+            return failure("Cannot create file: ", error);
+        }
+        return descriptor;
+    }
+    return failure("Cannot create file: ", EBUSY);
+}
+
+}  // namespace
+
+std::expected<PartialFile, std::string> PartialFile::create(const std::string& destination_path,
+                                                            std::uint64_t version_id) {
+    const std::filesystem::path destination{destination_path};
+    const std::filesystem::path folder = destination.parent_path();
+    if (!folder.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error) {
+            return std::unexpected("Cannot create dir: " + error.message());
+        }
+    }
+    // Writing in place would fail here; a rename over a folder would only fail
+    // after the whole download.
+    struct stat existing {};
+    if (::stat(destination_path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
+        return failure("Cannot create file: ", EISDIR);
+    }
+    const std::string temporary = (folder / partial_download_name(version_id)).string();
+    auto descriptor = open_locked(temporary);
+    if (!descriptor) {
+        return std::unexpected(std::move(descriptor.error()));
+    }
+    return PartialFile{*descriptor, temporary, destination_path};
+}
+
+PartialFile::PartialFile(int descriptor, std::string temporary_path, std::string destination_path)
+    : descriptor_(descriptor),
+      temporary_path_(std::move(temporary_path)),
+      destination_path_(std::move(destination_path)) {}
+
+PartialFile::PartialFile(PartialFile&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)),
+      temporary_path_(std::move(other.temporary_path_)),
+      destination_path_(std::move(other.destination_path_)),
+      unsynced_bytes_(other.unsynced_bytes_) {}
+
+PartialFile& PartialFile::operator=(PartialFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        descriptor_ = std::exchange(other.descriptor_, -1);
+        temporary_path_ = std::move(other.temporary_path_);
+        destination_path_ = std::move(other.destination_path_);
+        unsynced_bytes_ = other.unsynced_bytes_;
+    }
+    return *this;
+}
+
+PartialFile::~PartialFile() {
+    discard();
+}
+
+void PartialFile::discard() noexcept {
+    if (descriptor_ >= 0) {
+        // Removed while still locked, so that it is ours that goes.
+        ::unlink(temporary_path_.c_str());
+        ::close(descriptor_);
+        descriptor_ = -1;
+    }
+}
+
+std::expected<void, std::string> PartialFile::write(std::string_view chunk) {
+    while (!chunk.empty()) {
+        const ssize_t written = ::write(descriptor_, chunk.data(), chunk.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return failure("Write error: ", errno);
+        }
+        chunk.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+std::expected<void, std::string> PartialFile::commit() {
+    if (::fdatasync(descriptor_) != 0) {
+        return failure("Flush error: ", errno);
+    }
+    // Renamed before the file is closed: closing drops the lock, and the name
+    // must not be taken over by another download before it is moved.
+    if (::rename(temporary_path_.c_str(), destination_path_.c_str()) != 0) {
+        return failure("Write error: ", errno);
+    }
+    const int descriptor = std::exchange(descriptor_, -1);
+    if (::close(descriptor) != 0) {
+        return failure("Flush error: ", errno);
+    }
+    return {};
+}
+
+}  // namespace zv
