@@ -1,6 +1,10 @@
 #include "command_line.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 namespace zv::devserver {
 namespace {
@@ -84,6 +88,19 @@ TEST(CommandLine, ReadsEveryOption) {
     EXPECT_EQ(f.stall_after_bytes, 100u);
     EXPECT_TRUE(f.duplicate_members);
     EXPECT_TRUE(cl->help);
+}
+
+TEST(CommandLine, SettingsFileAppliesWhereItStands) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("zv-devserver-settings-" + std::to_string(::getpid()) + ".json");
+    std::ofstream(path) << R"({"username": "carol", "password": "pw", "port": 9000})";
+    const auto cl =
+        parse_command_line({"--password", "early", "--settings", path.string(), "--user", "late"});
+    std::filesystem::remove(path);
+    ASSERT_TRUE(cl) << cl.error();
+    EXPECT_EQ(cl->config.username, "late");
+    EXPECT_EQ(cl->config.password, "pw");
+    EXPECT_EQ(cl->config.port, 9000);
 }
 
 TEST(CommandLine, RefusesBadArguments) {

@@ -1,11 +1,11 @@
 #include "command_line.h"
 
 #include <charconv>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
+
+#include "text_file.h"
 
 namespace zv::devserver {
 namespace {
@@ -96,14 +96,12 @@ std::expected<Faults::CannedAnswer, std::string> parse_fail(const std::string& t
 
 // A JSON object with any of: host, port, username, password, token_lifetime_seconds.
 Result apply_settings(const std::string& path, Config& config) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const auto text = read_text_file(path);
+    if (!text) {
         return std::unexpected("--settings: cannot read " + path);
     }
-    std::ostringstream text;
-    text << in.rdbuf();
     try {
-        const nlohmann::json j = nlohmann::json::parse(text.str());
+        const nlohmann::json j = nlohmann::json::parse(*text);
         config.host = j.value("host", config.host);
         config.port = j.value("port", config.port);
         config.username = j.value("username", config.username);

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "devserver/dev_server.h"
+#include "text_file.h"
 
 namespace zv::devserver {
 namespace {
@@ -245,14 +245,12 @@ DataSet from_json(const nlohmann::json& j) {
 
 std::expected<DataSet, std::string> load_data_set(const std::string& folder) {
     const std::string path = (std::filesystem::path(folder) / "data.json").string();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const auto text = read_text_file(path);
+    if (!text) {
         return std::unexpected("Cannot read " + path);
     }
-    std::ostringstream text;
-    text << in.rdbuf();
     try {
-        return from_json(nlohmann::json::parse(text.str()));
+        return from_json(nlohmann::json::parse(*text));
     } catch (const std::exception& e) {
         return std::unexpected("Invalid data set " + path + ": " + e.what());
     }
