@@ -182,13 +182,14 @@ void record_all(const std::string& db_path, const zv::devserver::DataSet& data) 
     auto db = zv::LocalDb::open(db_path);
     const auto recorded = zv::in_transaction(*db, [&]() -> std::expected<void, std::string> {
         for (const auto& version : data.versions) {
-            auto inserted = zv::record_synced_file(
-                *db, zv::NewSyncedFile{.version_id = static_cast<std::int64_t>(version.version_id),
-                                       .server_id = static_cast<std::int64_t>(version.server_id),
-                                       .file_name = version.file_name,
-                                       .file_size = static_cast<std::int64_t>(version.file_size),
-                                       .local_path = "recorded",
-                                       .synced_at = "2024-05-01 10:00:00"});
+            zv::NewSyncedFile file;
+            file.version_id = static_cast<std::int64_t>(version.version_id);
+            file.server_id = static_cast<std::int64_t>(version.server_id);
+            file.file_name = version.file_name;
+            file.file_size = static_cast<std::int64_t>(version.file_size);
+            file.local_path = "recorded";
+            file.synced_at = "2024-05-01 10:00:00";
+            auto inserted = zv::record_synced_file(*db, file);
             if (!inserted) {
                 return inserted;
             }

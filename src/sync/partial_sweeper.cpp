@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/partial_download.h"
+#include "platform/file_lock.h"
 
 namespace zv {
 
@@ -27,6 +28,11 @@ void PartialDownloadSweeper::before_download_into(const std::string& folder) {
         }
     }
     for (const fs::path& leftover : leftovers) {
+        // A download that is still alive holds its temporary file locked; only
+        // the files of dead downloads are free.
+        if (is_file_locked(leftover.string())) {
+            continue;
+        }
         std::error_code remove_ec;
         fs::remove(leftover, remove_ec);
     }

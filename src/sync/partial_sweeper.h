@@ -8,8 +8,9 @@ namespace zv {
 // Removes the hidden temporary files (is_partial_download_name) that a download
 // cut off by a killed earlier run left behind, in the folders this run writes to.
 //
-// Removing them is only safe because runs on one local.db never overlap
-// (SyncCoordinator): no other download can be writing one of them right now.
+// Removing them is safe because runs on one local.db never overlap
+// (SyncCoordinator); in addition a file that a live download holds locked is
+// left alone.
 // One sweeper lives for one run and is used by that run's thread only.
 class PartialDownloadSweeper {
   public:

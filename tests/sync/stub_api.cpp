@@ -62,12 +62,12 @@ nlohmann::json stub_server(std::uint64_t id, const std::string& name) {
 }
 
 nlohmann::json stub_version(std::uint64_t version_id, std::uint64_t server_id,
-                            const std::string& file_name) {
+                            const std::string& file_name, std::uint64_t file_size) {
     return {{"version_id", version_id},
             {"backup_id", version_id},
             {"version_number", 1},
             {"file_name", file_name},
-            {"file_size", 10},
+            {"file_size", file_size},
             {"file_hash", "hash"},
             {"storage_path", "store/" + file_name},
             {"created_at", "2024-05-01T10:00:00Z"},

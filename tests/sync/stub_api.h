@@ -48,8 +48,11 @@ class StubApi {
 };
 
 [[nodiscard]] nlohmann::json stub_server(std::uint64_t id, const std::string& name);
+// A listed version; its file_size is only what the listing says (downloads
+// always send "content-{version_id}").
 [[nodiscard]] nlohmann::json stub_version(std::uint64_t version_id, std::uint64_t server_id,
-                                          const std::string& file_name);
+                                          const std::string& file_name,
+                                          std::uint64_t file_size = 10);
 // A listing answer body: {"data": versions, "meta": {..., "pages": pages}}.
 [[nodiscard]] std::string stub_page(const nlohmann::json& versions, std::uint64_t pages);
 

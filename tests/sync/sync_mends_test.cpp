@@ -69,16 +69,26 @@ devserver::DataSet three_versions() {
              make_version(3, 1, "b", "three", 60000)}};
 }
 
-void expect_all_downloaded(const SyncWorld& world, const devserver::DataSet& data) {
+std::filesystem::path destination_of(const SyncWorld& world,
+                                     const devserver::VersionRecord& version) {
+    return world.sync_folder / "s" / version.app_name / "2024-05-01" / version.file_name;
+}
+
+// Every version of `data` lies at its destination with its exact content.
+void expect_contents(const SyncWorld& world, const devserver::DataSet& data) {
     for (const auto& version : data.versions) {
-        const auto path =
-            world.sync_folder / "s" / version.app_name / "2024-05-01" / version.file_name;
-        EXPECT_EQ(sync_test::read_file(path),
+        EXPECT_EQ(sync_test::read_file(destination_of(world, version)),
                   devserver::version_content(version.version_id, version.file_size))
-            << path;
-        EXPECT_EQ(world.server->downloads_served(version.version_id), 1u) << path;
+            << version.file_name;
     }
-    EXPECT_TRUE(sync_test::partial_files_below(world.sync_folder).empty());
+}
+
+// ... and each was fetched from the server exactly once.
+void expect_all_downloaded_once(const SyncWorld& world, const devserver::DataSet& data) {
+    expect_contents(world, data);
+    for (const auto& version : data.versions) {
+        EXPECT_EQ(world.server->downloads_served(version.version_id), 1u) << version.file_name;
+    }
 }
 
 std::size_t sync_log_rows(const SyncWorld& world) {
@@ -149,9 +159,15 @@ TEST(SyncMends, LeftoversOfAKilledRunAreSweptFromTheFoldersARunWritesTo) {
         std::ofstream(file) << "stale";
     }
 
+    // A temporary file that a live writer holds locked is not a leftover.
+    const auto live = written / partial_download_name(998);
+    auto writer = FileLock::acquire(live.string());
+    ASSERT_TRUE(writer.has_value()) << writer.error();
+
     EXPECT_EQ(world.run().errors, 0);
-    expect_all_downloaded(world, data);
+    expect_all_downloaded_once(world, data);
     EXPECT_FALSE(std::filesystem::exists(written / stale));
+    EXPECT_TRUE(std::filesystem::exists(live));
     // Only the folder itself is swept, only temporary names, only where the run wrote.
     EXPECT_TRUE(std::filesystem::exists(written / "nested" / stale));
     EXPECT_TRUE(std::filesystem::exists(untouched / stale));
@@ -183,7 +199,8 @@ TEST(SyncMends, CallsDuringARunJoinItAndGetItsResult) {
         EXPECT_EQ(result, first);
     }
     EXPECT_EQ(sync_log_rows(world), 1u);  // one run served all four calls
-    expect_all_downloaded(world, data);
+    expect_all_downloaded_once(world, data);
+    EXPECT_TRUE(sync_test::partial_files_below(world.sync_folder).empty());
     EXPECT_FALSE(is_sync_running(world.env.db_path));
 }
 
@@ -206,7 +223,8 @@ TEST(SyncMends, SeparateCoordinatorsTakeTurns) {
     EXPECT_EQ(first.files_downloaded + second.files_downloaded, 3);
     EXPECT_EQ(first.errors + second.errors, 0);
     EXPECT_EQ(sync_log_rows(world), 2u);
-    expect_all_downloaded(world, data);
+    expect_all_downloaded_once(world, data);
+    EXPECT_TRUE(sync_test::partial_files_below(world.sync_folder).empty());
 }
 
 TEST(SyncMends, ARunInAnotherProcessWaitsForTheLock) {
@@ -225,7 +243,7 @@ TEST(SyncMends, ARunInAnotherProcessWaitsForTheLock) {
 
     held = std::unexpected(std::string("released"));
     EXPECT_EQ(wait_for_exit_code(child), 0);
-    expect_all_downloaded(world, data);
+    expect_all_downloaded_once(world, data);
 }
 
 TEST(SyncMends, AProcessKilledMidDownloadLeavesNothingALaterRunCannotFinish) {
@@ -259,12 +277,7 @@ TEST(SyncMends, AProcessKilledMidDownloadLeavesNothingALaterRunCannotFinish) {
     const SyncResult result = coordinator.run();
     EXPECT_EQ(result.files_downloaded, 3);
     EXPECT_EQ(result.errors, 0);
-    for (const auto& version : data.versions) {
-        const auto path =
-            world.sync_folder / "s" / version.app_name / "2024-05-01" / version.file_name;
-        EXPECT_EQ(sync_test::read_file(path),
-                  devserver::version_content(version.version_id, version.file_size));
-    }
+    expect_contents(world, data);
     EXPECT_TRUE(sync_test::partial_files_below(world.sync_folder).empty());
     EXPECT_FALSE(is_sync_running(world.env.db_path));
 }

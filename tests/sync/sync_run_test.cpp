@@ -151,8 +151,9 @@ TEST_F(SyncRunTest, LayoutDefusesNamesAndNothingLeavesTheSyncFolder) {
         if (data.servers.empty() || data.servers.back().id != c.server_id) {
             data.servers.push_back(make_server(c.server_id, c.server));
         }
+        ++version_id;
         data.versions.push_back(
-            make_version(++version_id, c.server_id, c.app, c.file, 300 + version_id, c.created_at));
+            make_version(version_id, c.server_id, c.app, c.file, 300 + version_id, c.created_at));
     }
     world.start_server(data);
 
@@ -213,11 +214,12 @@ TEST_F(SyncRunTest, RecordedVersionsAreNeverDownloadedAgain) {
          {make_version(1, 1, "a", "one", 100), make_version(2, 1, "a", "two", 200)}});
     {
         LocalDb db = world.db();
-        ASSERT_TRUE(record_synced_file(db, NewSyncedFile{.version_id = 2,
-                                                         .server_id = 1,
-                                                         .file_name = "two",
-                                                         .local_path = "elsewhere"})
-                        .has_value());
+        NewSyncedFile recorded;
+        recorded.version_id = 2;
+        recorded.server_id = 1;
+        recorded.file_name = "two";
+        recorded.local_path = "elsewhere";
+        ASSERT_TRUE(record_synced_file(db, recorded).has_value());
     }
     EXPECT_EQ(world.run(),
               (SyncResult{1, 100, 0, "Downloaded 1 file(s) (100 B) \u2014 0 error(s)"}));
@@ -266,29 +268,36 @@ TEST_F(SyncRunTest, RefusedDownloadsAreLoggedCountedAndNotRecorded) {
 // Ids and sizes arrive as unsigned 64-bit numbers but are stored signed: a value
 // that does not fit must fail that version rather than wrap to a wrong number.
 TEST_F(SyncRunTest, IdsAndSizesBeyondTheStoreRangeFailTheirVersion) {
+    using sync_test::stub_version;
     constexpr std::uint64_t too_big =
         static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
-    world.start_server(
-        {{make_server(1, "s"), make_server(too_big, "big")},
-         {make_version(too_big, 1, "a", "id", 10), make_version(3, 1, "a", "size", too_big),
-          make_version(4, 1, "a", "fine", 10), make_version(5, too_big, "a", "server", 10)}});
+    sync_test::StubApi api(
+        {sync_test::stub_server(1, "s"), sync_test::stub_server(too_big, "big")},
+        [&](std::uint64_t server, std::uint32_t) -> sync_test::StubApi::Answer {
+            if (server == 1) {
+                return {200, sync_test::stub_page(
+                                 {stub_version(too_big, 1, "id"),
+                                  stub_version(3, 1, "size", too_big), stub_version(4, 1, "fine")},
+                                 1)};
+            }
+            return {200, sync_test::stub_page(
+                             nlohmann::json::array({stub_version(5, too_big, "server")}), 1)};
+        });
+    world.configure(api.base_url(), "token");
 
-    const SyncResult result = world.run();
-    EXPECT_EQ(result.files_downloaded, 1);
-    EXPECT_EQ(result.errors, 3);
+    EXPECT_EQ(world.run(), (SyncResult{1, 9, 3, "Downloaded 1 file(s) (9 B) \u2014 3 error(s)"}));
     EXPECT_EQ(
         world.log_lines(),
         (std::vector<std::string>{
-            "[sync] Download failed for version 9223372036854775808: Version id too large "
-            "for the local store\n",
+            "[sync] Download failed for version 9223372036854775808: Version id too large for "
+            "the local store\n",
             "[sync] Download failed for version 3: File size too large for the local store\n",
             "[sync] Download failed for version 5: Server id too large for the local store\n"}));
     const auto rows = synced_files(world);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].version_id, 4);
-    for (std::uint64_t id : {too_big, std::uint64_t{3}, std::uint64_t{5}}) {
-        EXPECT_EQ(world.server->downloads_served(id), 0u) << id;
-    }
+    EXPECT_EQ(sync_test::files_below(world.sync_folder),
+              std::vector<std::string>{"s/app/2024-05-01/fine"});
 }
 
 // Paging: the run counts its own pages and stops at `pages` or at an empty page.
@@ -301,13 +310,16 @@ TEST_F(SyncRunTest, PagingStopsAtTheLastOrAtAnEmptyPage) {
          sync_test::stub_server(2, "one-page"), sync_test::stub_server(3, "two-pages")},
         [&](std::uint64_t server, std::uint32_t page) -> sync_test::StubApi::Answer {
             if (server == 1) {
-                return {200,
-                        stub_page(page == 1 ? nlohmann::json{stub_version(10, 1, "a")} : none, 3)};
+                return {200, stub_page(page == 1 ? nlohmann::json::array({stub_version(10, 1, "a")})
+                                                 : none,
+                                       3)};
             }
             if (server == 2) {
-                return {200, stub_page({stub_version(20, 2, "b")}, 1)};
+                return {200, stub_page(nlohmann::json::array({stub_version(20, 2, "b")}), 1)};
             }
-            return {200, stub_page({stub_version(30 + page, 3, "c" + std::to_string(page))}, 2)};
+            return {200, stub_page(nlohmann::json::array(
+                                       {stub_version(30 + page, 3, "c" + std::to_string(page))}),
+                                   2)};
         });
     world.configure(api.base_url(), "token");
 
@@ -327,7 +339,8 @@ TEST_F(SyncRunTest, AFailingListingLeavesOnlyThatServer) {
             if (server == 1) {
                 return {500, R"({"error": "listing broke"})"};
             }
-            return {200, sync_test::stub_page({sync_test::stub_version(20, 2, "b")}, 1)};
+            return {200, sync_test::stub_page(
+                             nlohmann::json::array({sync_test::stub_version(20, 2, "b")}), 1)};
         });
     world.configure(api.base_url(), "token");
 

@@ -11,6 +11,13 @@
 #include "api/partial_download.h"
 #include "store/config.h"
 
+namespace zv {
+void PrintTo(const SyncResult& result, std::ostream* out) {
+    *out << "{files " << result.files_downloaded << ", bytes " << result.bytes_downloaded
+         << ", errors " << result.errors << ", \"" << result.message << "\"}";
+}
+}  // namespace zv
+
 namespace zv::sync_test {
 
 void LogLines::add(std::string_view line) {

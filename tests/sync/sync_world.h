@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@
 #include "support/scoped_data_folders.h"
 #include "sync/sync_result.h"
 #include "sync/sync_run.h"
+
+namespace zv {
+// Readable failure messages for results.
+void PrintTo(const SyncResult& result, std::ostream* out);
+}  // namespace zv
 
 namespace zv::sync_test {
 
