@@ -48,7 +48,8 @@ class PartialFile {
     int descriptor_ = -1;
     std::string temporary_path_;
     std::string destination_path_;
-    std::uint64_t unsynced_bytes_ = 0;
+    std::uint64_t written_bytes_ = 0;
+    std::uint64_t writeback_started_ = 0;  // bytes handed to the disk's writeback so far
 };
 
 }  // namespace zv

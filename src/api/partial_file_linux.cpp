@@ -15,6 +15,11 @@ namespace zv {
 
 namespace {
 
+// Every this many bytes the disk is asked to start writing what came so far, so
+// that the final flush does not find the whole file still in memory and a
+// large download reaches the disk while it is still arriving.
+constexpr std::uint64_t kWritebackStep = 8ULL * 1024ULL * 1024ULL;
+
 std::string system_text(int error) {
     return std::generic_category().message(error);
 }
@@ -101,7 +106,8 @@ PartialFile::PartialFile(PartialFile&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)),
       temporary_path_(std::move(other.temporary_path_)),
       destination_path_(std::move(other.destination_path_)),
-      unsynced_bytes_(other.unsynced_bytes_) {}
+      written_bytes_(other.written_bytes_),
+      writeback_started_(other.writeback_started_) {}
 
 PartialFile& PartialFile::operator=(PartialFile&& other) noexcept {
     if (this != &other) {
@@ -109,7 +115,8 @@ PartialFile& PartialFile::operator=(PartialFile&& other) noexcept {
         descriptor_ = std::exchange(other.descriptor_, -1);
         temporary_path_ = std::move(other.temporary_path_);
         destination_path_ = std::move(other.destination_path_);
-        unsynced_bytes_ = other.unsynced_bytes_;
+        written_bytes_ = other.written_bytes_;
+        writeback_started_ = other.writeback_started_;
     }
     return *this;
 }
@@ -137,6 +144,14 @@ std::expected<void, std::string> PartialFile::write(std::string_view chunk) {
             return failure("Write error: ", errno);
         }
         chunk.remove_prefix(static_cast<std::size_t>(written));
+        written_bytes_ += static_cast<std::uint64_t>(written);
+    }
+    if (written_bytes_ - writeback_started_ >= kWritebackStep) {
+        // Only a hint: a failure to write shows in the flush of commit().
+        static_cast<void>(::sync_file_range(descriptor_, static_cast<off_t>(writeback_started_),
+                                            static_cast<off_t>(written_bytes_ - writeback_started_),
+                                            SYNC_FILE_RANGE_WRITE));
+        writeback_started_ = written_bytes_;
     }
     return {};
 }
