@@ -5,8 +5,20 @@
 namespace zv {
 
 // Time limits of the HTTP layer. There is deliberately no total time limit:
-// a large backup may take hours to download. A stalled exchange is one that
-// receives no byte at all for `stall_timeout`.
+// a large backup may take hours to download.
+//
+// connect_timeout (default 30 s): how long establishing the connection (name
+//   lookup, TCP and TLS handshakes) may take.
+// stall_timeout (default 120 s): how long an exchange may go on receiving
+//   nothing at all, whether it waits for the answer to start or for the next
+//   bytes of its body. Applied in whole seconds (rounded up, at least 1). The
+//   speed is averaged over a few seconds, so a stall that follows a burst of
+//   data is noticed up to about five seconds later than the limit.
+//
+// A connect or stall time-out before the answer starts gives
+// "Network error: error sending request for url (URL)"; one in the middle of a
+// body gives the body's failure ("Download error: request or response body
+// error" for a download).
 struct HttpOptions {
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
     std::chrono::milliseconds stall_timeout{std::chrono::seconds(120)};
