@@ -77,17 +77,31 @@ class ApiClient {
         return open_envelope<T>(answer->status, answer->body, decode);
     }
 
-    // POST auth/login {"label","password","username"}; no Authorization header.
+    // POST auth/login with the compact JSON {"label","password","username"} in
+    // that order; no Authorization header. Failure texts: get_enveloped's
+    // (a refusal is the server's own "error" text).
     [[nodiscard]] std::expected<LoginResponse, std::string> login(std::string_view username,
                                                                   std::string_view password,
                                                                   std::string_view label);
     // POST auth/logout; done once the status line arrived, whatever it says.
     // Failure texts: "Network error: " + description only.
     [[nodiscard]] std::expected<void, std::string> logout();
+    // GET stats / GET servers; failure texts: get_enveloped's.
     [[nodiscard]] std::expected<StatsResponse, std::string> get_stats();
     [[nodiscard]] std::expected<std::vector<ServerInfo>, std::string> get_servers();
 
     // GET backups?page=&per_page=[&server_id=][&since=] (since form-encoded).
+    // The answer is read as a generic JSON value (a repeated member keeps its
+    // last value). Failure texts, in the order they are decided:
+    //   "Network error: " + description;
+    //   "Parse error: request or response body error" / "... error decoding
+    //     response body" (the body broke off / is not JSON);
+    //   for a status outside 200-299: the answer's string "error", else
+    //     "Request failed";
+    //   "Data parse error: " + the first mismatch of `data` with a list of
+    //     BackupVersion (e.g. "missing field `file_hash`"); one bad element
+    //     fails the whole page.
+    // `meta` never fails: PageInfo takes defaults for what is missing.
     [[nodiscard]] std::expected<BackupPage, std::string> list_backups(
         std::uint32_t page, std::uint32_t per_page, std::optional<std::uint64_t> server_id,
         const std::optional<std::string>& since);
@@ -98,6 +112,16 @@ class ApiClient {
     // name only once the whole body was written; on any failure the temporary
     // file is removed and an existing file at the destination is left untouched.
     // Gives the number of bytes written. Memory use does not grow with the size.
+    // Failure texts, in the order they are decided:
+    //   "Network error: " + description;
+    //   for a status outside 200-299 (nothing is created on disk): the body's
+    //     JSON string "error", else "HTTP {status} {reason}";
+    //   "Cannot create dir: " / "Cannot create file: " + system text (see
+    //     PartialFile, also for a second download of the same version into
+    //     the same folder at the same time);
+    //   "Write error: " + system text, or "Download error: request or response
+    //     body error" (the connection broke or stalled mid-body);
+    //   "Flush error: " + system text; "Write error: " + system text (rename).
     [[nodiscard]] std::expected<std::uint64_t, std::string> download_version(
         std::uint64_t version_id, const std::string& destination_path);
 
