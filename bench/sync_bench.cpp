@@ -50,34 +50,90 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+std::string fixed_seconds(double seconds) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.6f", seconds);
+    return buffer;
+}
+
 struct ChildFigures {
     double seconds = 0;
     long peak_rss_kib = 0;
+    long floor_rss_kib = 0;  // the launcher's own peak when it started the command
     int exit_code = -1;
 };
 
-// Runs `argv` as a child process; measures its wall time and its own peak RSS.
-ChildFigures run_child(std::vector<std::string> argv) {
+long own_anonymous_rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("RssAnon:")) {
+            return std::atol(line.c_str() + 8);
+        }
+    }
+    return 0;
+}
+
+// The launcher side (--measure OUT CMD...): runs CMD, waits for it and writes
+// "seconds peak_rss_kib floor_rss_kib exit_code" to OUT. A process started
+// straight from the benchmark would inherit the benchmark's (and the server's)
+// peak as its own starting figure; a freshly started launcher is small, and its
+// private memory at fork time is printed as the floor below which figures mean
+// nothing.
+int launcher_main(const std::string& out_path, std::vector<std::string> argv) {
     std::vector<char*> args;
     for (std::string& arg : argv) {
         args.push_back(arg.data());
     }
     args.push_back(nullptr);
     ChildFigures figures;
+    // fork, not posix_spawn: a vfork-style child shares the launcher's memory
+    // and inherits its whole peak at exec, while a forked child starts from the
+    // launcher's private pages only (the libraries' shared pages are not copied).
+    figures.floor_rss_kib = own_anonymous_rss_kib();
     const auto start = Clock::now();
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-        std::cerr << "cannot start " << argv[0] << "\n";
-        return figures;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        std::cerr << "cannot fork\n";
+        return 1;
+    }
+    if (pid == 0) {
+        execvp(args[0], args.data());
+        _exit(127);
     }
     int status = 0;
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid) {
-        return figures;
+        return 1;
     }
     figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     figures.peak_rss_kib = usage.ru_maxrss;
     figures.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ofstream(out_path) << fixed_seconds(figures.seconds) << " " << figures.peak_rss_kib << " "
+                            << figures.floor_rss_kib << " " << figures.exit_code << "\n";
+    return 0;
+}
+
+// Runs `argv` as a grandchild through the launcher; gives its wall time and peak RSS.
+ChildFigures run_child(const std::string& self, const fs::path& figures_path,
+                       std::vector<std::string> argv) {
+    std::vector<std::string> launcher = {self, "--measure", figures_path.string()};
+    launcher.insert(launcher.end(), argv.begin(), argv.end());
+    std::vector<char*> args;
+    for (std::string& arg : launcher) {
+        args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    ChildFigures figures;
+    pid_t pid = -1;
+    int status = 0;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, args.data(), environ) != 0 ||
+        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::cerr << "the launcher failed for " << argv[0] << "\n";
+        return figures;
+    }
+    std::ifstream in(figures_path);
+    in >> figures.seconds >> figures.peak_rss_kib >> figures.floor_rss_kib >> figures.exit_code;
     return figures;
 }
 
@@ -218,34 +274,54 @@ std::vector<std::string> curl_command(
     return {"curl", "-K", config_path.string()};
 }
 
+// Lists every page once. The server works out each version's content hash the
+// first time it lists it and keeps it; without this the first measured run would
+// pay the server's one-off hashing, which the download-only anchor never asks for.
+void warm_listings(const std::string& base, const std::string& token,
+                   const zv::devserver::DataSet& data) {
+    auto client = zv::ApiClient::with_token(base, token);
+    for (const auto& server : data.servers) {
+        for (std::uint32_t page = 1;; ++page) {
+            auto listing = client.list_backups(page, 50, server.id, std::nullopt);
+            if (!listing || listing->versions.empty() || page >= listing->page_info.pages) {
+                break;
+            }
+        }
+    }
+}
+
 struct CaseFigures {
     double ours_seconds = 0;
     double anchor_seconds = 0;
     long ours_rss_kib = 0;
     long anchor_rss_kib = 0;
+    long floor_rss_kib = 0;
 };
 
 // Alternates anchor and our run `reps` times; `prepare` resets the state before each.
 CaseFigures measure(int reps, const std::function<std::string()>& prepare_ours,
                     const std::function<std::vector<std::string>()>& prepare_anchor,
                     const std::string& self, const fs::path& result_path) {
+    const fs::path figures_path = result_path.parent_path() / "figures.txt";
     std::vector<double> ours;
     std::vector<double> anchor;
     CaseFigures figures;
     for (int rep = 0; rep < reps; ++rep) {
         const auto anchor_command = prepare_anchor();
         ::sync();
-        const ChildFigures a = run_child(anchor_command);
+        const ChildFigures a = run_child(self, figures_path, anchor_command);
         if (a.exit_code != 0) {
             std::cerr << "the curl anchor failed (exit " << a.exit_code << ")\n";
             std::exit(1);
         }
         anchor.push_back(a.seconds);
         figures.anchor_rss_kib = std::max(figures.anchor_rss_kib, a.peak_rss_kib);
+        figures.floor_rss_kib = std::max(figures.floor_rss_kib, a.floor_rss_kib);
 
         const std::string db_path = prepare_ours();
         ::sync();
-        const ChildFigures o = run_child({self, "--child", db_path, result_path.string()});
+        const ChildFigures o =
+            run_child(self, figures_path, {self, "--child", db_path, result_path.string()});
         std::ifstream result(result_path);
         std::string line;
         std::getline(result, line);
@@ -261,17 +337,14 @@ CaseFigures measure(int reps, const std::function<std::string()>& prepare_ours,
     return figures;
 }
 
-std::string fixed(double value, int decimals) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
-    return buffer;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--child") {
         return child_main(argv[2], argv[3]);
+    }
+    if (argc >= 4 && std::string(argv[1]) == "--measure") {
+        return launcher_main(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     }
     const auto options = parse_options(argc, argv);
     if (!options) {
@@ -308,6 +381,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string token = login->token;
+    warm_listings(base, token, noop_data);
     const std::string api = base + "/api/v1/desktop/";
 
     // ---- no-op ----
@@ -338,55 +412,77 @@ int main(int argc, char** argv) {
 
     // ---- cold ----
     (*server)->set_data(cold_data);
-    std::vector<std::pair<std::string, std::string>> download_urls;
-    for (const auto& version : cold_data.versions) {
-        download_urls.emplace_back(
-            api + "backups/" + std::to_string(version.version_id) + "/download",
-            (work / "curl-cold" / ("s" + std::to_string(version.server_id)) /
-             ("v" + std::to_string(version.version_id)))
-                .string());
+    warm_listings(base, token, cold_data);
+    // The cold case writes into `root`; the anchor's files go beside ours.
+    const auto measure_cold = [&](const fs::path& root) {
+        std::vector<std::pair<std::string, std::string>> download_urls;
+        for (const auto& version : cold_data.versions) {
+            download_urls.emplace_back(
+                api + "backups/" + std::to_string(version.version_id) + "/download",
+                (root / "curl-cold" / ("s" + std::to_string(version.server_id)) /
+                 ("v" + std::to_string(version.version_id)))
+                    .string());
+        }
+        const fs::path cold_folder = root / "cold";
+        CaseFigures figures = measure(
+            options->cold_reps,
+            [&] {
+                fs::remove_all(root / "curl-cold");
+                return prepare_database(cold_folder, base, token);
+            },
+            [&] {
+                fs::remove_all(cold_folder);
+                fs::remove_all(root / "curl-cold");
+                return curl_command(work / "curl-cold.cfg", token, download_urls);
+            },
+            self, result_path);
+        fs::remove_all(cold_folder);
+        fs::remove_all(root / "curl-cold");
+        return figures;
+    };
+    const CaseFigures cold = measure_cold(work);
+    // The same on a memory file system, where flushing a file to disk costs
+    // nothing: the difference is what the per-file flush of a download costs.
+    std::optional<CaseFigures> cold_in_memory;
+    std::string memory_pattern = "/dev/shm/zv-sync-bench-XXXXXX";
+    if (fs::weakly_canonical(options->dir) != "/dev/shm" && fs::is_directory("/dev/shm") &&
+        mkdtemp(memory_pattern.data()) != nullptr) {
+        cold_in_memory = measure_cold(memory_pattern);
+        fs::remove_all(memory_pattern);
     }
-    const fs::path cold_folder = work / "cold";
-    const CaseFigures cold = measure(
-        options->cold_reps,
-        [&] {
-            fs::remove_all(work / "curl-cold");
-            return prepare_database(cold_folder, base, token);
-        },
-        [&] {
-            fs::remove_all(cold_folder);
-            fs::remove_all(work / "curl-cold");
-            return curl_command(work / "curl-cold.cfg", token, download_urls);
-        },
-        self, result_path);
-    const double cold_mib = static_cast<double>(cold_data.versions.size());  // 1 MiB each
 
     // ---- report ----
+    const double cold_mib = static_cast<double>(cold_data.versions.size());  // 1 MiB each
+    std::printf("sync_bench: data in %s; medians of %d no-op and %d cold runs\n\n",
+                options->dir.string().c_str(), options->reps, options->cold_reps);
+    std::printf("%-40s %14s %14s %8s  %s\n", "case", "ours", "curl anchor", "ratio", "goal");
     const double noop_ratio = noop.ours_seconds / noop.anchor_seconds;
-    const double ours_mibps = cold_mib / cold.ours_seconds;
-    const double anchor_mibps = cold_mib / cold.anchor_seconds;
-    const double cold_ratio = ours_mibps / anchor_mibps;
-    std::cout << "sync_bench  folder " << options->dir.string() << ", median of " << options->reps
-              << " (no-op) / " << options->cold_reps << " (cold) runs\n\n";
-    std::cout
-        << "case                                 ours            curl anchor     ratio   goal\n";
-    std::cout << "no-op, 10,000 versions / 200 pages   " << fixed(noop.ours_seconds, 3)
-              << " s         " << fixed(noop.anchor_seconds, 3) << " s         "
-              << fixed(noop_ratio, 2) << "x   <= 1.20x  " << (noop_ratio <= 1.2 ? "met" : "MISSED")
-              << "\n";
-    std::cout << "cold, " << cold_data.versions.size() << " x 1 MiB                 "
-              << fixed(ours_mibps, 1) << " MiB/s    " << fixed(anchor_mibps, 1) << " MiB/s    "
-              << fixed(cold_ratio, 2) << "    >= 0.90   " << (cold_ratio >= 0.9 ? "met" : "MISSED")
-              << "\n";
-    std::cout << "  (cold times: ours " << fixed(cold.ours_seconds, 3) << " s, curl "
-              << fixed(cold.anchor_seconds, 3) << " s)\n\n";
-    std::cout << "peak RSS                             ours            curl anchor\n";
-    std::cout << "no-op                                "
-              << fixed(static_cast<double>(noop.ours_rss_kib) / 1024, 1) << " MiB        "
-              << fixed(static_cast<double>(noop.anchor_rss_kib) / 1024, 1) << " MiB\n";
-    std::cout << "cold                                 "
-              << fixed(static_cast<double>(cold.ours_rss_kib) / 1024, 1) << " MiB        "
-              << fixed(static_cast<double>(cold.anchor_rss_kib) / 1024, 1) << " MiB\n";
+    std::printf("%-40s %12.3f s %12.3f s %7.2fx  <= 1.20x %s\n",
+                "no-op: 10,000 versions, 200 pages", noop.ours_seconds, noop.anchor_seconds,
+                noop_ratio, noop_ratio <= 1.2 ? "met" : "MISSED");
+    const auto cold_row = [&](const char* label, const CaseFigures& figures) {
+        const double ours = cold_mib / figures.ours_seconds;
+        const double anchor = cold_mib / figures.anchor_seconds;
+        std::printf("%-40s %8.1f MiB/s %8.1f MiB/s %8.2f  >= 0.90  %s   (%.3f s vs %.3f s)\n",
+                    label, ours, anchor, ours / anchor, ours / anchor >= 0.9 ? "met" : "MISSED",
+                    figures.ours_seconds, figures.anchor_seconds);
+    };
+    const std::string cold_label =
+        "cold: " + std::to_string(cold_data.versions.size()) + " x 1 MiB";
+    cold_row(cold_label.c_str(), cold);
+    if (cold_in_memory) {
+        cold_row((cold_label + " in /dev/shm").c_str(), *cold_in_memory);
+    }
+    std::printf("\n%-40s %14s %14s\n", "peak RSS", "ours", "curl anchor");
+    const auto rss_row = [](const char* label, const CaseFigures& figures) {
+        std::printf("%-40s %10.1f MiB %10.1f MiB\n", label,
+                    static_cast<double>(figures.ours_rss_kib) / 1024,
+                    static_cast<double>(figures.anchor_rss_kib) / 1024);
+    };
+    rss_row("no-op", noop);
+    rss_row("cold", cold);
+    std::printf("(floor: the launcher's private %.1f MiB; no figure can be below it)\n",
+                static_cast<double>(std::max(noop.floor_rss_kib, cold.floor_rss_kib)) / 1024);
 
     std::error_code ignored;
     fs::remove_all(work, ignored);
