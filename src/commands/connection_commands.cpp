@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/api_client.h"
+#include "commands/command_answer.h"
 #include "commands/command_args.h"
 #include "store/config.h"
 #include "store/local_db.h"
@@ -73,11 +74,7 @@ CommandAnswer authenticate(const CommandServices& services, const CommandCall& c
     if (!request) {
         return std::unexpected(request.error());
     }
-    const auto login = sign_in(*request, services.http);
-    if (!login) {
-        return std::unexpected(login.error());
-    }
-    return to_json(*login);
+    return answer_from(sign_in(*request, services.http));
 }
 
 CommandAnswer save_app_config(const CommandServices& services, const CommandCall& call) {
@@ -130,19 +127,11 @@ CommandAnswer save_app_config(const CommandServices& services, const CommandCall
         }
     }
 
-    const auto config = load_app_config(services.folders);
-    if (!config) {
-        return std::unexpected(config.error());
-    }
-    return to_json(*config);
+    return answer_from(load_app_config(services.folders));
 }
 
 CommandAnswer get_app_config(const CommandServices& services, const CommandCall& /*call*/) {
-    const auto config = load_app_config(services.folders);
-    if (!config) {
-        return std::unexpected(config.error());
-    }
-    return to_json(*config);
+    return answer_from(load_app_config(services.folders));
 }
 
 CommandAnswer disconnect(const CommandServices& services, const CommandCall& /*call*/) {

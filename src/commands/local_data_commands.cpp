@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "commands/command_answer.h"
 #include "commands/command_args.h"
 #include "commands/result_records.h"
 #include "store/config.h"
@@ -11,23 +12,6 @@
 #include "sync/sync_coordinator.h"
 
 namespace zv {
-namespace {
-
-// A list answer: the rows as an array, or the store's text alone.
-template <typename Row>
-CommandAnswer list_answer(const std::expected<std::vector<Row>, std::string>& rows) {
-    if (!rows) {
-        return std::unexpected(rows.error());
-    }
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const Row& row : *rows) {
-        out.push_back(to_json(row));
-    }
-    return out;
-}
-
-}  // namespace
-
 CommandAnswer get_synced_files(const CommandServices& services, const CommandCall& call) {
     const CommandArgs args(call.args, call.bytes_payload, "get_synced_files");
     const auto limit = args.i64("limit");
@@ -46,7 +30,7 @@ CommandAnswer get_synced_files(const CommandServices& services, const CommandCal
     if (!db) {
         return std::unexpected(db.error());
     }
-    return list_answer(list_synced_files(*db, *limit, *offset, *server_id));
+    return answer_from(list_synced_files(*db, *limit, *offset, *server_id));
 }
 
 CommandAnswer get_sync_log(const CommandServices& services, const CommandCall& call) {
@@ -59,7 +43,7 @@ CommandAnswer get_sync_log(const CommandServices& services, const CommandCall& c
     if (!db) {
         return std::unexpected(db.error());
     }
-    return list_answer(list_sync_log(*db, *limit));
+    return answer_from(list_sync_log(*db, *limit));
 }
 
 CommandAnswer get_sync_status(const CommandServices& services, const CommandCall& /*call*/) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "api/api_client.h"
+#include "commands/command_answer.h"
 #include "commands/result_records.h"
 #include "store/config.h"
 #include "store/local_db.h"
@@ -36,11 +37,7 @@ CommandAnswer fetch_stats(const CommandServices& services, const CommandCall& /*
     if (!client) {
         return std::unexpected(client.error());
     }
-    const auto stats = client->get_stats();
-    if (!stats) {
-        return std::unexpected(stats.error());
-    }
-    return to_json(*stats);
+    return answer_from(client->get_stats());
 }
 
 CommandAnswer fetch_servers(const CommandServices& services, const CommandCall& /*call*/) {
@@ -48,15 +45,7 @@ CommandAnswer fetch_servers(const CommandServices& services, const CommandCall& 
     if (!client) {
         return std::unexpected(client.error());
     }
-    const auto servers = client->get_servers();
-    if (!servers) {
-        return std::unexpected(servers.error());
-    }
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const ServerInfo& server : *servers) {
-        out.push_back(to_json(server));
-    }
-    return out;
+    return answer_from(client->get_servers());
 }
 
 CommandAnswer trigger_sync(const CommandServices& services, const CommandCall& /*call*/) {
