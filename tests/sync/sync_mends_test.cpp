@@ -104,6 +104,15 @@ devserver::Faults stalled_downloads(std::uint32_t seconds, std::uint64_t after_b
     return faults;
 }
 
+// A reference server listing three versions in two folders of one server.
+class ThreeVersions : public ::testing::Test {
+  protected:
+    void SetUp() override { world.start_server(data); }
+
+    SyncWorld world;
+    const devserver::DataSet data = three_versions();
+};
+
 TEST(SyncMends, DroppedDownloadLeavesTheEarlierFileIntact) {
     SyncWorld world;
     world.start_server({{make_server(1, "s")}, {make_version(1, 1, "a", "dump.sql", 30000)}});
@@ -145,10 +154,7 @@ TEST(SyncMends, DroppedDownloadLeavesTheEarlierFileIntact) {
     EXPECT_EQ(sync_test::read_file(path), devserver::version_content(2, 200000));
 }
 
-TEST(SyncMends, LeftoversOfAKilledRunAreSweptFromTheFoldersARunWritesTo) {
-    SyncWorld world;
-    const auto data = three_versions();
-    world.start_server(data);
+TEST_F(ThreeVersions, LeftoversOfAKilledRunAreSweptFromTheFoldersARunWritesTo) {
     const auto written = world.sync_folder / "s/a/2024-05-01";
     const auto untouched = world.sync_folder / "s/other/2024-05-01";
     std::filesystem::create_directories(written / "nested");
@@ -174,10 +180,7 @@ TEST(SyncMends, LeftoversOfAKilledRunAreSweptFromTheFoldersARunWritesTo) {
     EXPECT_TRUE(std::filesystem::exists(written / "user-notes.tmp"));
 }
 
-TEST(SyncMends, CallsDuringARunJoinItAndGetItsResult) {
-    SyncWorld world;
-    const auto data = three_versions();
-    world.start_server(data);
+TEST_F(ThreeVersions, CallsDuringARunJoinItAndGetItsResult) {
     world.server->set_faults(stalled_downloads(1));
     SyncCoordinator coordinator(world.env);
 
@@ -205,10 +208,7 @@ TEST(SyncMends, CallsDuringARunJoinItAndGetItsResult) {
 }
 
 // Two coordinators on one database behave like two processes: they take turns.
-TEST(SyncMends, SeparateCoordinatorsTakeTurns) {
-    SyncWorld world;
-    const auto data = three_versions();
-    world.start_server(data);
+TEST_F(ThreeVersions, SeparateCoordinatorsTakeTurns) {
     world.server->set_faults(stalled_downloads(1));
     SyncCoordinator first_coordinator(world.env);
     SyncCoordinator second_coordinator(world.env);
@@ -227,10 +227,7 @@ TEST(SyncMends, SeparateCoordinatorsTakeTurns) {
     EXPECT_TRUE(sync_test::partial_files_below(world.sync_folder).empty());
 }
 
-TEST(SyncMends, ARunInAnotherProcessWaitsForTheLock) {
-    SyncWorld world;
-    const auto data = three_versions();
-    world.start_server(data);
+TEST_F(ThreeVersions, ARunInAnotherProcessWaitsForTheLock) {
     world.server->clear_requests();
 
     auto held = FileLock::acquire(world.lock_file().string());
@@ -246,10 +243,7 @@ TEST(SyncMends, ARunInAnotherProcessWaitsForTheLock) {
     expect_all_downloaded_once(world, data);
 }
 
-TEST(SyncMends, AProcessKilledMidDownloadLeavesNothingALaterRunCannotFinish) {
-    SyncWorld world;
-    const auto data = three_versions();
-    world.start_server(data);
+TEST_F(ThreeVersions, AProcessKilledMidDownloadLeavesNothingALaterRunCannotFinish) {
     world.server->set_faults(stalled_downloads(60, 8192));
 
     const pid_t child = spawn_child_run(world);
