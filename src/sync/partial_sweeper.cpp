@@ -19,8 +19,9 @@ void PartialDownloadSweeper::before_download_into(const std::string& folder) {
     std::vector<fs::path> leftovers;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        // Downloads only ever leave regular files; anything else is not ours.
         std::error_code kind_ec;
-        if (fs::is_directory(it->symlink_status(kind_ec))) {
+        if (!fs::is_regular_file(it->symlink_status(kind_ec))) {
             continue;
         }
         if (is_partial_download_name(it->path().filename().string())) {

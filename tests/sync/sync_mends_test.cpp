@@ -165,6 +165,11 @@ TEST_F(ThreeVersions, LeftoversOfAKilledRunAreSweptFromTheFoldersARunWritesTo) {
         std::ofstream(file) << "stale";
     }
 
+    // Only regular files are leftovers; a FIFO must not even block the sweep.
+    const auto fifo = written / partial_download_name(997);
+    const auto folder = written / partial_download_name(996);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder);
     // A temporary file that a live writer holds locked is not a leftover.
     const auto live = written / partial_download_name(998);
     auto writer = FileLock::acquire(live.string());
@@ -174,6 +179,8 @@ TEST_F(ThreeVersions, LeftoversOfAKilledRunAreSweptFromTheFoldersARunWritesTo) {
     expect_all_downloaded_once(world, data);
     EXPECT_FALSE(std::filesystem::exists(written / stale));
     EXPECT_TRUE(std::filesystem::exists(live));
+    EXPECT_TRUE(std::filesystem::exists(fifo));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
     // Only the folder itself is swept, only temporary names, only where the run wrote.
     EXPECT_TRUE(std::filesystem::exists(written / "nested" / stale));
     EXPECT_TRUE(std::filesystem::exists(untouched / stale));
