@@ -177,4 +177,12 @@ std::vector<devserver::RequestRecord> requests_to(const devserver::DevServer& se
     return matching;
 }
 
+std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items()) {
+        keys.push_back(item.key());
+    }
+    return keys;
+}
+
 }  // namespace zv::testing

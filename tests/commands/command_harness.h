@@ -95,4 +95,7 @@ class CommandHarness {
 [[nodiscard]] std::vector<devserver::RequestRecord> requests_to(const devserver::DevServer& server,
                                                                 std::string_view endpoint);
 
+// The keys of a JSON object, in their order.
+[[nodiscard]] std::vector<std::string> keys_of(const nlohmann::ordered_json& object);
+
 }  // namespace zv::testing

@@ -25,14 +25,6 @@ nlohmann::json save_args(std::string_view url, std::string_view password, std::s
             {"intervalMinutes", interval}};
 }
 
-std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
-    std::vector<std::string> keys;
-    for (const auto& item : object.items()) {
-        keys.push_back(item.key());
-    }
-    return keys;
-}
-
 const std::vector<std::string> app_config_keys = {
     "server_url",       "username",         "sync_path",     "interval_minutes",
     "is_authenticated", "token_expires_at", "last_sync_time"};

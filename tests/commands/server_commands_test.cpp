@@ -13,14 +13,6 @@
 namespace zv::testing {
 namespace {
 
-std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
-    std::vector<std::string> keys;
-    for (const auto& item : object.items()) {
-        keys.push_back(item.key());
-    }
-    return keys;
-}
-
 std::string stored_token(const CommandHarness& harness) {
     auto db = harness.open_store();
     return get_config(db, config_key::desktop_token).value_or("");
