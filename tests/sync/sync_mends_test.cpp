@@ -310,5 +310,19 @@ TEST(SyncLock, IsSyncRunningFollowsTheLockFile) {
     EXPECT_TRUE(failed.error().starts_with("Cannot open lock file: ")) << failed.error();
 }
 
+// Running without the lock could let two runs write one file at once, so a lock
+// that cannot be taken ends the run before it touches anything.
+TEST(SyncLock, ALockThatCannotBeTakenEndsTheRunUntouched) {
+    SyncWorld world;
+    world.configure("http://127.0.0.1:9", "token");
+    std::filesystem::create_directories(
+        world.lock_file());  // a folder cannot be opened for writing
+
+    SyncCoordinator coordinator(world.env);
+    EXPECT_EQ(coordinator.run(),
+              (SyncResult{0, 0, 1, "Cannot open local DB: Cannot open lock file: Is a directory"}));
+    EXPECT_EQ(sync_log_rows(world), 0u);
+}
+
 }  // namespace
 }  // namespace zv
