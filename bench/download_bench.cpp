@@ -196,29 +196,16 @@ int main(int argc, char** argv) {
         ChildFigures theirs;
         ChildFigures durable;
         for (int turn = 0; turn < 3; ++turn) {
-            switch ((turn + round) % 3) {
-                case 0:
-                    mine = ours(kLargeVersion);
-                    if (!check(mine, ours_file, large_bytes, "our")) {
-                        return 1;
-                    }
-                    fs::remove(ours_file);
-                    break;
-                case 1:
-                    theirs = curl(kLargeVersion);
-                    if (!check(theirs, curl_file, large_bytes, "curl")) {
-                        return 1;
-                    }
-                    fs::remove(curl_file);
-                    break;
-                default:
-                    durable = curl_durable(kLargeVersion);
-                    if (!check(durable, curl_file, large_bytes, "curl + sync")) {
-                        return 1;
-                    }
-                    fs::remove(curl_file);
-                    break;
+            const int who = (turn + round) % 3;
+            ChildFigures& figures = who == 0 ? mine : who == 1 ? theirs : durable;
+            figures = who == 0   ? ours(kLargeVersion)
+                      : who == 1 ? curl(kLargeVersion)
+                                 : curl_durable(kLargeVersion);
+            const fs::path& file = who == 0 ? ours_file : curl_file;
+            if (!check(figures, file, large_bytes, who == 0 ? "our" : "curl")) {
+                return 1;
             }
+            fs::remove(file);
             ::sync();
         }
         ours_mibs.push_back(large_in_mib / mine.seconds);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "api/ascii_case.h"
 #include "api/client_failure.h"
 #include "api/request_check.h"
 
@@ -45,16 +46,6 @@ bool append(HeaderList& list, const std::string& header) {
     static_cast<void>(list.release());
     list.reset(grown);
     return true;
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) ==
-               std::tolower(static_cast<unsigned char>(b));
-    });
 }
 
 // Tracks the header blocks libcurl reports (interim answers, redirects, the

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "api/ascii_case.h"
+
 namespace zv {
 
 namespace {
@@ -15,18 +17,6 @@ std::optional<std::string> first_set(const ProxyEnvironment::Lookup& lookup, con
         }
     }
     return std::nullopt;
-}
-
-bool starts_with_scheme(std::string_view url, std::string_view scheme_and_colon) {
-    if (url.size() < scheme_and_colon.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < scheme_and_colon.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme_and_colon[i]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -53,9 +43,9 @@ ProxyEnvironment ProxyEnvironment::from_process() {
 
 std::string ProxyEnvironment::proxy_for(std::string_view url) const {
     const std::optional<std::string>* own = nullptr;
-    if (starts_with_scheme(url, "https:")) {
+    if (starts_with_ignoring_case(url, "https:")) {
         own = &https_proxy;
-    } else if (starts_with_scheme(url, "http:")) {
+    } else if (starts_with_ignoring_case(url, "http:")) {
         own = &http_proxy;
     }
     if (own != nullptr && own->has_value()) {

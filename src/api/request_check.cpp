@@ -1,7 +1,6 @@
 #include "api/request_check.h"
 
-#include <cctype>
-
+#include "api/ascii_case.h"
 #include "api/client_failure.h"
 
 namespace zv {
@@ -32,19 +31,6 @@ std::optional<std::string_view> url_scheme(std::string_view url) {
         }
     }
     return std::nullopt;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The host of "scheme://[userinfo@]host[:port][/...]", possibly empty.

@@ -5,35 +5,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <stdexcept>
 
 namespace zv::testing {
 
-namespace {
-
-bool same_name(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 std::optional<std::string> ScriptedServer::Received::header(const std::string& name) const {
-    for (const auto& [key, value] : headers) {
-        if (same_name(key, name)) {
-            return value;
-        }
+    const auto found = headers.find(name);
+    if (found == headers.end()) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return found->second;
 }
 
 ScriptedServer::ScriptedServer() {
@@ -42,11 +23,8 @@ ScriptedServer::ScriptedServer() {
         Handler handler;
         {
             std::lock_guard lock{mutex_};
-            Received entry{request.method, request.target, request.body, {}, request.remote_port};
-            for (const auto& header : request.headers) {
-                entry.headers.emplace_back(header.first, header.second);
-            }
-            received_.push_back(std::move(entry));
+            received_.push_back(Received{request.method, request.target, request.body,
+                                         request.headers, request.remote_port});
             handler = handler_;
         }
         handler(request, response);

@@ -25,7 +25,7 @@ class ScriptedServer {
         std::string method;
         std::string target;  // path and query as sent
         std::string body;
-        std::vector<std::pair<std::string, std::string>> headers;
+        httplib::Headers headers;  // names compare case-insensitively
         int remote_port = -1;
 
         // The value of header `name` (case-insensitive), or nullopt.
