@@ -151,14 +151,19 @@ ExchangeFailure failure_before_start(CURL* curl, CURLcode code, const std::strin
             failing_url = effective;
         }
     }
+    // The request's own scheme and host were checked before sending, so a bad
+    // or unsupported URL after a redirect is the redirect's fault; without one
+    // an unsupported protocol is the server's reply (HTTP/0.9, say).
     switch (code) {
         case CURLE_URL_MALFORMAT:
-            return {std::string{client_failure_text(ClientFailure::builder)}, false};
+            if (redirects == 0) {
+                return {std::string{client_failure_text(ClientFailure::builder)}, false};
+            }
+            return {client_failure_text(ClientFailure::redirect, failing_url), false};
         case CURLE_UNSUPPORTED_PROTOCOL:
             if (redirects == 0) {
-                return {client_failure_text(ClientFailure::builder, failing_url), false};
+                return {client_failure_text(ClientFailure::send, failing_url), false};
             }
-            // A redirect to a scheme other than http(s).
             return {client_failure_text(ClientFailure::redirect, failing_url), false};
         case CURLE_TOO_MANY_REDIRECTS:
             return {client_failure_text(ClientFailure::redirect, failing_url), false};

@@ -340,6 +340,17 @@ TEST(ApiClient, FollowsTenRedirectsButNotEleven) {
               "Network error: error following redirect for url (" + server.base_url() + "/r/1)");
 }
 
+TEST(ApiClient, RedirectToAnotherProtocolIsARedirectError) {
+    ScriptedServer server;
+    server.answer([](const httplib::Request&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location", "ftp://127.0.0.1/backup.bin");
+    });
+    ApiClient client = ApiClient::with_token(server.base_url(), "tok");
+    EXPECT_EQ(client.get_stats().error(),
+              "Network error: error following redirect for url (ftp://127.0.0.1/backup.bin)");
+}
+
 TEST(ApiClient, RedirectElsewhereDropsAuthorizationButNotWithinTheServer) {
     ScriptedServer target;
     target.answer(200, envelope(kData));
