@@ -6,8 +6,6 @@
 // Builds its database in a fresh temporary folder (XDG_DATA_HOME points there)
 // and removes it at the end.
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
