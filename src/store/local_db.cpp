@@ -92,6 +92,13 @@ std::expected<LocalDb, std::string> LocalDb::open(const std::string& path) {
     if (auto applied = run_batch(raw, schema_batch); !applied) {
         return std::unexpected(std::move(applied.error()));
     }
+    // In WAL mode, NORMAL keeps the file consistent after a crash or power loss and
+    // only lets the last commits roll back; FULL would add a disk flush to every
+    // commit, which a sync run making one commit per downloaded file pays dearly
+    // for. A lost record only means that version is downloaded again.
+    if (auto tuned = run_batch(raw, "PRAGMA synchronous = NORMAL;"); !tuned) {
+        return std::unexpected(std::move(tuned.error()));
+    }
     return db;
 }
 

@@ -81,6 +81,8 @@ TEST(LocalDbOpen, FirstOpenCreatesFolderTablesIndexesAndWal) {
         query(db->handle(), "SELECT name, desc FROM pragma_index_xinfo('idx_synced_at') WHERE key"),
         (Rows{{"synced_at", "1"}}));
     EXPECT_EQ(query(db->handle(), "PRAGMA busy_timeout"), (Rows{{"5000"}}));
+    // 1 = NORMAL: commits in WAL mode do not wait for a disk flush.
+    EXPECT_EQ(query(db->handle(), "PRAGMA synchronous"), (Rows{{"1"}}));
     EXPECT_EQ(query(db->handle(), "PRAGMA foreign_keys"), (Rows{{"1"}}));
 
     // The journal mode is recorded in the file: another tool sees it too.
