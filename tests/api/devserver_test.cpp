@@ -15,15 +15,15 @@ namespace {
 namespace fs = std::filesystem;
 
 devserver::DataSet small_data_set() {
-    devserver::DataSetSpec spec;
-    spec.seed = 11;
-    spec.servers = 2;
-    spec.apps_per_server = 2;
-    spec.days = 2;
-    spec.versions_per_day = 2;
-    spec.min_file_size = 1;
-    spec.max_file_size = 300 * 1024;
-    return devserver::generate_data_set(spec);
+    devserver::DataSetShape shape;
+    shape.seed = 11;
+    shape.servers = 2;
+    shape.apps_per_server = 2;
+    shape.days = 2;
+    shape.versions_per_day = 2;
+    shape.min_file_size = 1;
+    shape.max_file_size = 300 * 1024;
+    return devserver::generate_data_set(shape);
 }
 
 class AgainstDevServer : public ::testing::Test {

@@ -148,7 +148,7 @@ std::vector<std::string> CommandHarness::sync_log_lines() const {
 
 std::unique_ptr<devserver::DevServer> start_dev_server() {
     devserver::Config config;
-    config.data = devserver::generate_data_set(devserver::DataSetSpec{
+    config.data = devserver::generate_data_set(devserver::DataSetShape{
         .seed = 7,
         .servers = 3,
         .apps_per_server = 2,

@@ -36,15 +36,15 @@ class TempFolder {
 };
 
 TEST(DataSet, GeneratedSetIsDeterministicAndWellFormed) {
-    DataSetSpec spec;
-    spec.seed = 7;
-    spec.servers = 4;
-    spec.apps_per_server = 3;
-    spec.days = 2;
-    spec.versions_per_day = 3;
-    spec.min_file_size = 100;
-    spec.max_file_size = 200;
-    const DataSet data = generate_data_set(spec);
+    DataSetShape shape;
+    shape.seed = 7;
+    shape.servers = 4;
+    shape.apps_per_server = 3;
+    shape.days = 2;
+    shape.versions_per_day = 3;
+    shape.min_file_size = 100;
+    shape.max_file_size = 200;
+    const DataSet data = generate_data_set(shape);
 
     ASSERT_EQ(data.servers.size(), 4u);
     ASSERT_EQ(data.versions.size(), 4u * 3 * 2 * 3);
@@ -67,15 +67,15 @@ TEST(DataSet, GeneratedSetIsDeterministicAndWellFormed) {
         EXPECT_LE(v.server_id, 4u);
     }
 
-    const DataSet again = generate_data_set(spec);
+    const DataSet again = generate_data_set(shape);
     ASSERT_EQ(again.versions.size(), data.versions.size());
     for (std::size_t i = 0; i < data.versions.size(); ++i) {
         EXPECT_EQ(again.versions[i].file_name, data.versions[i].file_name);
         EXPECT_EQ(again.versions[i].file_size, data.versions[i].file_size);
         EXPECT_EQ(again.versions[i].created_at, data.versions[i].created_at);
     }
-    spec.seed = 8;
-    const DataSet other = generate_data_set(spec);
+    shape.seed = 8;
+    const DataSet other = generate_data_set(shape);
     bool differs = false;
     for (std::size_t i = 0; i < data.versions.size(); ++i) {
         differs = differs || other.versions[i].file_size != data.versions[i].file_size;
@@ -85,7 +85,7 @@ TEST(DataSet, GeneratedSetIsDeterministicAndWellFormed) {
 
 TEST(DataSet, SavedSetLoadsBackUnchanged) {
     TempFolder folder;
-    DataSet data = generate_data_set(DataSetSpec{});
+    DataSet data = generate_data_set(DataSetShape{});
     data.servers[0].ip_address.reset();
     data.versions[0].mime_type.reset();
     ASSERT_TRUE(save_data_set(data, folder.path().string()));

@@ -18,15 +18,15 @@ std::string error_body(const std::string& message) {
 }
 
 DataSet small_data_set() {
-    DataSetSpec spec;
-    spec.seed = 3;
-    spec.servers = 2;
-    spec.apps_per_server = 2;
-    spec.days = 2;
-    spec.versions_per_day = 2;
-    spec.min_file_size = 1000;
-    spec.max_file_size = 100000;
-    return generate_data_set(spec);
+    DataSetShape shape;
+    shape.seed = 3;
+    shape.servers = 2;
+    shape.apps_per_server = 2;
+    shape.days = 2;
+    shape.versions_per_day = 2;
+    shape.min_file_size = 1000;
+    shape.max_file_size = 100000;
+    return generate_data_set(shape);
 }
 
 std::unique_ptr<DevServer> start_server(Config config = {}) {

@@ -125,7 +125,7 @@ Result assign(std::expected<T, std::string> parsed, T& out) {
 
 Result apply_option(const std::string& option, const std::string& value, CommandLine& cl) {
     Config& c = cl.config;
-    DataSetSpec& s = cl.spec;
+    DataSetShape& s = cl.shape;
     if (option == "--host") {
         c.host = value;
     } else if (option == "--port") {
@@ -222,7 +222,7 @@ std::expected<CommandLine, std::string> parse_command_line(const std::vector<std
             return std::unexpected(applied.error());
         }
     }
-    if (cl.spec.min_file_size > cl.spec.max_file_size) {
+    if (cl.shape.min_file_size > cl.shape.max_file_size) {
         return std::unexpected("--min-size: larger than --max-size");
     }
     return cl;

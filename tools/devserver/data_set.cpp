@@ -83,12 +83,12 @@ std::string time_text(std::uint64_t seconds_of_day) {
 
 }  // namespace
 
-DataSet generate_data_set(const DataSetSpec& spec) {
-    SeededRandom rng(spec.seed);
+DataSet generate_data_set(const DataSetShape& shape) {
+    SeededRandom rng(shape.seed);
     DataSet data;
-    const std::uint32_t apps = std::min<std::uint32_t>(spec.apps_per_server, kAppCount);
+    const std::uint32_t apps = std::min<std::uint32_t>(shape.apps_per_server, kAppCount);
     std::vector<std::vector<std::size_t>> server_apps;
-    for (std::uint32_t s = 1; s <= spec.servers; ++s) {
+    for (std::uint32_t s = 1; s <= shape.servers; ++s) {
         ServerRecord server;
         server.id = s;
         server.name = std::string(kServerKinds[(s - 1) % kServerKindCount]) + "-" + two_digits(s);
@@ -96,7 +96,7 @@ DataSet generate_data_set(const DataSetSpec& spec) {
         server.ip_address = "10.0." + std::to_string(s / 256) + "." + std::to_string(s % 256);
         server.environment = s % 3 == 0 ? "staging" : "production";
         server.agent_status = rng.between(0, 9) == 0 ? "offline" : "online";
-        server.last_heartbeat = date_text(spec.days > 0 ? spec.days - 1 : 0) + "T23:5" +
+        server.last_heartbeat = date_text(shape.days > 0 ? shape.days - 1 : 0) + "T23:5" +
                                 std::to_string(rng.between(0, 9)) + ":00Z";
         server.agent_version = "2.0." + std::to_string(rng.between(0, 3));
         data.servers.push_back(std::move(server));
@@ -113,12 +113,12 @@ DataSet generate_data_set(const DataSetSpec& spec) {
     // Versions in creation order: day by day, then by slot within the day.
     std::uint64_t version_id = 1;
     const std::uint64_t slot_seconds =
-        spec.versions_per_day == 0 ? 0 : 86400 / spec.versions_per_day;
-    std::vector<std::uint64_t> version_numbers(static_cast<std::size_t>(spec.servers) * apps, 0);
-    for (std::uint32_t day = 0; day < spec.days; ++day) {
+        shape.versions_per_day == 0 ? 0 : 86400 / shape.versions_per_day;
+    std::vector<std::uint64_t> version_numbers(static_cast<std::size_t>(shape.servers) * apps, 0);
+    for (std::uint32_t day = 0; day < shape.days; ++day) {
         const std::string date = date_text(day);
-        for (std::uint32_t slot = 0; slot < spec.versions_per_day; ++slot) {
-            for (std::uint32_t s = 0; s < spec.servers; ++s) {
+        for (std::uint32_t slot = 0; slot < shape.versions_per_day; ++slot) {
+            for (std::uint32_t s = 0; s < shape.servers; ++s) {
                 for (std::uint32_t a = 0; a < apps; ++a) {
                     const AppKind& app = kApps[server_apps[s][a]];
                     const std::size_t backup_index = static_cast<std::size_t>(s) * apps + a;
@@ -131,7 +131,7 @@ DataSet generate_data_set(const DataSetSpec& spec) {
                     v.backup_type = app.backup_type;
                     v.file_name = std::string(app.name) + "-" + date + "-" +
                                   std::to_string(slot + 1) + app.extension;
-                    v.file_size = rng.between(spec.min_file_size, spec.max_file_size);
+                    v.file_size = rng.between(shape.min_file_size, shape.max_file_size);
                     const std::uint64_t second =
                         slot * slot_seconds +
                         rng.between(0, slot_seconds > 1 ? slot_seconds - 1 : 0);

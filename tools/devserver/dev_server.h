@@ -45,7 +45,7 @@ struct DataSet {
 };
 
 // Shape of a generated data set.
-struct DataSetSpec {
+struct DataSetShape {
     std::uint64_t seed = 1;
     std::uint32_t servers = 3;
     std::uint32_t apps_per_server = 2;
@@ -55,8 +55,8 @@ struct DataSetSpec {
     std::uint64_t max_file_size = 64 * 1024;
 };
 
-// A deterministic data set for `spec` (same spec, same data).
-[[nodiscard]] DataSet generate_data_set(const DataSetSpec& spec);
+// A deterministic data set for `shape` (same shape, same data).
+[[nodiscard]] DataSet generate_data_set(const DataSetShape& shape);
 
 // Reads a data set from a folder holding data.json (format: the DataSet fields
 // above as JSON: {"servers": [...], "versions": [...]}, members named as the

@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
         }
         cl->config.data = std::move(*loaded);
     } else {
-        cl->config.data = generate_data_set(cl->spec);
+        cl->config.data = generate_data_set(cl->shape);
     }
     if (cl->write_data_dir) {
         if (auto saved = save_data_set(cl->config.data, *cl->write_data_dir); !saved) {
