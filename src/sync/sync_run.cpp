@@ -194,6 +194,10 @@ SyncResult run_sync(const SyncEnvironment& env) {
     auto since = get_config(db, config_key::last_sync_time);
 
     const std::int64_t log_id = start_sync_log(db).value_or(0);
+    // The next run lists versions since this moment, the start of this run's
+    // listing: a version the server receives while this run is under way is then
+    // still listed next time.
+    const std::string listed_from = local_time_now();
     ApiClient client = ApiClient::with_token(*server_url, std::move(*token), env.http);
 
     auto servers = client.get_servers();
@@ -209,8 +213,12 @@ SyncResult run_sync(const SyncEnvironment& env) {
     }
 
     // Failures of the bookkeeping below are ignored: the downloads already happened.
-    static_cast<void>(set_config(db, config_key::last_sync_time, local_time_now()));
     SyncResult result = run.result(run.summary());
+    // A run that failed a listing or a download keeps the previous since point, so
+    // the next run is offered those versions again instead of skipping them for good.
+    if (result.errors == 0) {
+        static_cast<void>(set_config(db, config_key::last_sync_time, listed_from));
+    }
     static_cast<void>(finish_sync_log(db, log_id, result.files_downloaded, result.bytes_downloaded,
                                       result.errors, result.message));
     static_cast<void>(prune_sync_log(db, kept_log_rows));

@@ -25,8 +25,10 @@ struct SyncEnvironment {
 
 // One sync run: lists every server's new backup versions and downloads each one
 // that is not yet recorded into {sync folder}/{server}/{app}/{date}/{file}.
-// Never fails; see SyncResult. Does not serialise itself against other runs:
-// callers go through SyncCoordinator.
+// Never fails; see SyncResult. A run without errors stores the local time at
+// which its listing began as last_sync_time (the next run's since value); a
+// run with errors leaves it as it was, so what failed is listed again. Does not serialise itself
+// against other runs: callers go through SyncCoordinator.
 [[nodiscard]] SyncResult run_sync(const SyncEnvironment& env);
 
 // "B", "KB" (one decimal), "MB", "GB" (two decimals) in units of 1024.

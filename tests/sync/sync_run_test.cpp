@@ -265,6 +265,29 @@ TEST_F(SyncRunTest, RefusedDownloadsAreLoggedCountedAndNotRecorded) {
     EXPECT_TRUE(sync_test::files_below(world.sync_folder).empty());
 }
 
+// The next run lists "since" the last one: a run that failed a download must not
+// move that point past the versions it failed, or they would never be offered again.
+TEST_F(SyncRunTest, FailedVersionsAreOfferedAgainByTheNextRun) {
+    world.start_server(
+        {{make_server(1, "s")}, {make_version(7, 1, "a", "x", 100, "2024-05-01T10:00:00Z")}});
+    {
+        LocalDb db = world.db();
+        ASSERT_TRUE(set_config(db, config_key::last_sync_time, "2024-05-01 00:00:00"));
+    }
+    devserver::Faults faults;
+    faults.canned.push_back({"download", 503, R"({"error": "busy"})"});
+    world.server->set_faults(faults);
+    EXPECT_EQ(world.run().errors, 1);
+    EXPECT_EQ(config_value(world, config_key::last_sync_time), "2024-05-01 00:00:00");
+
+    world.server->set_faults({});
+    EXPECT_EQ(world.run(),
+              (SyncResult{1, 100, 0, "Downloaded 1 file(s) (100 B) \u2014 0 error(s)"}));
+    const auto advanced = config_value(world, config_key::last_sync_time);
+    ASSERT_TRUE(advanced.has_value());
+    EXPECT_GT(*advanced, "2024-05-01 00:00:00");
+}
+
 // Ids and sizes arrive as unsigned 64-bit numbers but are stored signed: a value
 // that does not fit must fail that version rather than wrap to a wrong number.
 TEST_F(SyncRunTest, IdsAndSizesBeyondTheStoreRangeFailTheirVersion) {
