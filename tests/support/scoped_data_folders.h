@@ -16,7 +16,7 @@ namespace zv::testing {
 // Changes the process environment: use from one thread, with no other test
 // running in the same process at the same time (GoogleTest runs tests serially).
 class ScopedDataFolders {
-public:
+  public:
     ScopedDataFolders();
     ~ScopedDataFolders();
     ScopedDataFolders(const ScopedDataFolders&) = delete;
@@ -36,7 +36,7 @@ public:
     // Sets (or, with nullopt, unsets) one more variable, restored on destruction.
     void set_env(const std::string& name, const std::optional<std::string>& value);
 
-private:
+  private:
     std::filesystem::path root_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

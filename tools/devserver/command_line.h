@@ -13,7 +13,7 @@ namespace zv::devserver {
 
 struct CommandLine {
     Config config;                              // everything but config.data
-    DataSetShape shape;                           // used unless data_dir is given
+    DataSetShape shape;                         // used unless data_dir is given
     std::optional<std::string> data_dir;        // --data-dir: load data.json from here
     std::optional<std::string> write_data_dir;  // --write-data-dir: save the data set here
     bool help = false;
