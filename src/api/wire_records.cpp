@@ -2,13 +2,9 @@
 
 namespace zv {
 
-namespace {
-
-nlohmann::ordered_json optional_text(const std::optional<std::string>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
-
-}  // namespace
 
 nlohmann::ordered_json to_json(const ServerInfo& server) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();

@@ -92,6 +92,9 @@ struct BackupPage {
     PageInfo page_info;
 };
 
+// An optional text as JSON: the string, or null when absent.
+[[nodiscard]] nlohmann::ordered_json optional_text(const std::optional<std::string>& text);
+
 // Written back out with every member, in declared order, absent optionals as null.
 [[nodiscard]] nlohmann::ordered_json to_json(const ServerInfo& server);
 [[nodiscard]] nlohmann::ordered_json to_json(const StatsResponse& stats);

@@ -1,13 +1,8 @@
 #include "commands/result_records.h"
 
+#include "api/wire_records.h"
+
 namespace zv {
-namespace {
-
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
-}  // namespace
 
 nlohmann::ordered_json to_json(const AppConfig& config) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
