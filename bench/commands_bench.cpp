@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s\n", db.error().c_str());
                 return 1;
             }
-            const auto filled = zv::bench::fill_local_db(*db, {.files = files});
+            const auto filled = zv::bench::fill_local_db(*db, files);
             if (!filled) {
                 std::fprintf(stderr, "fill failed: %s\n", filled.error().c_str());
                 return 1;

@@ -1,12 +1,14 @@
 #pragma once
 
-// Fills a local.db with many synced_files rows for benchmarks, in one
-// transaction. Header-only so that any benchmark (bench/NAME.cpp is built from
-// one file) can include it.
+// The benchmark database: a local.db as two years of syncs would leave it, filled
+// in one transaction. Header-only so that every benchmark (bench/NAME.cpp is built
+// from one file) measures the same data.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <expected>
+#include <random>
 #include <string>
 
 #include "store/local_db.h"
@@ -15,55 +17,73 @@
 
 namespace zv::bench {
 
-struct FillShape {
-    std::int64_t files = 1'000'000;
-    std::int64_t servers = 20;
-    std::int64_t apps_per_server = 5;
-    std::int64_t log_rows = 200;  // what the store keeps of sync_log
-};
+inline constexpr int fill_servers = 20;  // server ids 1..20
+inline constexpr int fill_apps_per_server = 6;
+inline constexpr std::int64_t fill_first_version = 1'000'000;  // version ids from here
+inline constexpr int fill_log_rows = 200;                      // what the store keeps of sync_log
 
-// Inserts `shape.files` synced files (version ids 1..files, spread round-robin
-// over the servers and apps, one second apart in synced_at) and `shape.log_rows`
-// finished runs. Failure texts: the store's.
+namespace detail {
+inline std::string two_digits(int value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d", value);
+    return text;
+}
+}  // namespace detail
+
+// Inserts `files` synced files, in roughly the order of recording (about 1,370 a day
+// over two years, seconds jittered), over 20 servers with a few apps each, with
+// realistic names and sizes, then 200 finished runs. Deterministic.
+// Failure texts: the store's.
 [[nodiscard]] inline std::expected<void, std::string> fill_local_db(LocalDb& db,
-                                                                    const FillShape& shape) {
+                                                                    std::int64_t files) {
+    using detail::two_digits;
+    std::mt19937_64 random(42);
     return in_transaction(db, [&]() -> std::expected<void, std::string> {
-        NewSyncedFile file;
-        file.backup_type = "database";
-        for (std::int64_t version = 1; version <= shape.files; ++version) {
-            const std::int64_t server = 1 + version % shape.servers;
-            const std::int64_t app = (version / shape.servers) % shape.apps_per_server;
-            const std::int64_t second = version;  // strictly increasing
-            char synced_at[128];
-            std::snprintf(synced_at, sizeof synced_at, "2024-%02lld-%02lld %02lld:%02lld:%02lld",
-                          static_cast<long long>(1 + second / (28 * 86400) % 12),
-                          static_cast<long long>(1 + second / 86400 % 28),
-                          static_cast<long long>(second / 3600 % 24),
-                          static_cast<long long>(second / 60 % 60),
-                          static_cast<long long>(second % 60));
-            file.version_id = version;
-            file.server_id = server;
-            file.server_name = "server-" + std::to_string(server);
-            file.app_name = "app-" + std::to_string(app);
-            file.file_name = "backup-" + std::to_string(version) + ".tar.gz";
-            file.file_size = 1024 + version % 65536;
-            file.file_hash = std::string(64, 'a');
-            file.local_path = "/home/user/ZorvaneBackups/" + file.server_name + "/" +
-                              file.app_name + "/2024-01-01/" + file.file_name;
-            file.synced_at = synced_at;
-            auto recorded = record_synced_file(db, file);
-            if (!recorded) {
+        for (std::int64_t i = 0; i < files; ++i) {
+            const int server = static_cast<int>(random() % fill_servers) + 1;
+            const int app = static_cast<int>(random() % fill_apps_per_server) + 1;
+            const std::int64_t day = i * 730 / files;
+            const int month = static_cast<int>(day / 30 % 12) + 1;
+            const int mday = static_cast<int>(day % 30) + 1;
+            const std::string date = std::to_string(2023 + day / 365) + "-" + two_digits(month) +
+                                     "-" + two_digits(std::min(mday, 28));
+            const std::uint64_t second = random() % 86400;
+            const std::string synced_at = date + " " + two_digits(static_cast<int>(second / 3600)) +
+                                          ":" + two_digits(static_cast<int>(second / 60 % 60)) +
+                                          ":" + two_digits(static_cast<int>(second % 60));
+            const std::string server_name = "server-" + two_digits(server) + ".example.net";
+            const std::string app_name = "app-" + std::to_string(app);
+            const std::string file_name =
+                "backup-" + std::to_string(fill_first_version + i) + ".tar.gz";
+            char hash[65];
+            std::snprintf(hash, sizeof hash, "%016llx%016llx%016llx%016llx",
+                          static_cast<unsigned long long>(random()),
+                          static_cast<unsigned long long>(random()),
+                          static_cast<unsigned long long>(random()),
+                          static_cast<unsigned long long>(random()));
+            const NewSyncedFile file{fill_first_version + i,
+                                     server,
+                                     server_name,
+                                     app_name,
+                                     i % 3 == 0 ? "database" : "files",
+                                     file_name,
+                                     static_cast<std::int64_t>(random() % 2'000'000'000ULL) + 1024,
+                                     hash,
+                                     "/home/user/Documents/ZorvaneBackups/" + server_name + "/" +
+                                         app_name + "/" + date + "/" + file_name,
+                                     synced_at};
+            if (auto recorded = record_synced_file(db, file); !recorded) {
                 return recorded;
             }
         }
-        for (std::int64_t run = 0; run < shape.log_rows; ++run) {
+        for (int run = 0; run < fill_log_rows; ++run) {
             const auto id = start_sync_log(db);
             if (!id) {
                 return std::unexpected(id.error());
             }
-            auto finished = finish_sync_log(db, *id, run, run * 1000, 0,
-                                            "Downloaded " + std::to_string(run) + " file(s)");
-            if (!finished) {
+            if (auto finished = finish_sync_log(db, *id, run % 7, run * 1024LL, run % 2,
+                                                "Downloaded 3 file(s) (1.2 MB) \u2014 0 error(s)");
+                !finished) {
                 return finished;
             }
         }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "local_db_fill.h"
 #include "store/local_db.h"
 #include "store/records.h"
 #include "store/transaction.h"
@@ -33,82 +34,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr int servers = 20;
-constexpr int apps_per_server = 6;
+constexpr int servers = zv::bench::fill_servers;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "store_bench: %s\n", what.c_str());
     std::exit(1);
 }
 
-std::string two_digits(int value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02d", value);
-    return text;
-}
-
-// Rows as a sync of two years of backups would leave them: in roughly the order
-// of recording, 20 servers with a few apps each, realistic names and sizes.
 void fill(const std::string& path, std::int64_t rows) {
     auto db = zv::LocalDb::open(path);
     if (!db) {
         fail(db.error());
     }
-    std::mt19937_64 random(42);
     const auto start = Clock::now();
-    const auto filled = zv::in_transaction(*db, [&]() -> std::expected<void, std::string> {
-        for (std::int64_t i = 0; i < rows; ++i) {
-            const int server = static_cast<int>(random() % servers) + 1;
-            const int app = static_cast<int>(random() % apps_per_server) + 1;
-            // About 1,370 rows a day over two years; seconds jitter the order.
-            const std::int64_t day = i * 730 / rows;
-            const int month = static_cast<int>(day / 30 % 12) + 1;
-            const int mday = static_cast<int>(day % 30) + 1;
-            const std::string date = std::to_string(2023 + day / 365) + "-" + two_digits(month) +
-                                     "-" + two_digits(std::min(mday, 28));
-            const std::uint64_t second = random() % 86400;
-            const std::string synced_at = date + " " + two_digits(static_cast<int>(second / 3600)) +
-                                          ":" + two_digits(static_cast<int>(second / 60 % 60)) +
-                                          ":" + two_digits(static_cast<int>(second % 60));
-            const std::string server_name = "server-" + two_digits(server) + ".example.net";
-            const std::string app_name = "app-" + std::to_string(app);
-            const std::string file_name = "backup-" + std::to_string(1'000'000 + i) + ".tar.gz";
-            char hash[65];
-            std::snprintf(hash, sizeof hash, "%016llx%016llx%016llx%016llx",
-                          static_cast<unsigned long long>(random()),
-                          static_cast<unsigned long long>(random()),
-                          static_cast<unsigned long long>(random()),
-                          static_cast<unsigned long long>(random()));
-            const zv::NewSyncedFile file{
-                1'000'000 + i,
-                server,
-                server_name,
-                app_name,
-                i % 3 == 0 ? "database" : "files",
-                file_name,
-                static_cast<std::int64_t>(random() % 2'000'000'000ULL) + 1024,
-                hash,
-                "/home/user/Documents/ZorvaneBackups/" + server_name + "/" + app_name + "/" + date +
-                    "/" + file_name,
-                synced_at};
-            if (auto recorded = zv::record_synced_file(*db, file); !recorded) {
-                return recorded;
-            }
-        }
-        for (int run = 0; run < 200; ++run) {
-            const auto id = zv::start_sync_log(*db);
-            if (!id) {
-                return std::unexpected(id.error());
-            }
-            if (auto finished = zv::finish_sync_log(*db, *id, run % 7, run * 1024LL, run % 2,
-                                                    "Downloaded 3 file(s) (1.2 MB) — 0 error(s)");
-                !finished) {
-                return finished;
-            }
-        }
-        return {};
-    });
-    if (!filled) {
+    if (const auto filled = zv::bench::fill_local_db(*db, rows); !filled) {
         fail(filled.error());
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -207,7 +146,8 @@ int main(int argc, char** argv) {
 
     std::mt19937_64 random(7);
     const auto some_version = [&] {
-        return 1'000'000 + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(rows));
+        return zv::bench::fill_first_version +
+               static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(rows));
     };
     const auto some_server = [&] { return static_cast<std::int64_t>(random() % servers) + 1; };
     const auto must = [](bool ok, const char* what) {
