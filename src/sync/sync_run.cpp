@@ -4,6 +4,8 @@
 #include <iostream>
 #include <limits>
 #include <optional>
+#include <unordered_set>
+#include <vector>
 #include <string>
 #include <utility>
 
@@ -47,6 +49,13 @@ std::optional<std::string> unstorable_field(const ServerInfo& server,
     return std::nullopt;
 }
 
+// Adds an unsigned count to a signed total, saturating instead of overflowing.
+std::int64_t saturating_add(std::int64_t total, std::uint64_t amount) {
+    const auto room = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - total);
+    return amount >= room ? std::numeric_limits<std::int64_t>::max()
+                          : total + static_cast<std::int64_t>(amount);
+}
+
 // The state of one run between its start and its summary.
 class Run {
   public:
@@ -67,8 +76,8 @@ class Run {
                 ++errors_;
                 return;
             }
-            for (const BackupVersion& version : listing->versions) {
-                sync_version(server, version);
+            for (const BackupVersion* version : versions_to_download(server, listing->versions)) {
+                sync_version(server, *version);
             }
             // The run counts its own pages; the page figure the server returns is not used.
             const bool more = page < listing->page_info.pages && !listing->versions.empty() &&
@@ -77,6 +86,19 @@ class Run {
                 return;
             }
         }
+    }
+
+    // Tells the progress sink where the run stands.
+    void report() const {
+        if (env_.progress) {
+            env_.progress(progress_);
+        }
+    }
+
+    // The last report of a run that got as far as listing.
+    void report_finished() {
+        progress_.finished = true;
+        report();
     }
 
     [[nodiscard]] SyncResult result(std::string message) const {
@@ -89,11 +111,36 @@ class Run {
     }
 
   private:
+    // The versions of one listing page that the store does not record, each
+    // once, in the page's order; they are announced to the progress sink
+    // before the first of them is downloaded. A version whose id or size the
+    // store cannot hold is kept: its download fails with the reason.
+    std::vector<const BackupVersion*> versions_to_download(
+        const ServerInfo& server, const std::vector<BackupVersion>& page) {
+        std::vector<const BackupVersion*> wanted;
+        std::unordered_set<std::uint64_t> seen;
+        for (const BackupVersion& version : page) {
+            if (!seen.insert(version.version_id).second) {
+                continue;
+            }
+            const bool storable = !unstorable_field(server, version);
+            if (storable && is_version_synced(db_, static_cast<std::int64_t>(version.version_id))) {
+                continue;
+            }
+            wanted.push_back(&version);
+            ++progress_.versions_known;
+            progress_.bytes_known = saturating_add(progress_.bytes_known, version.file_size);
+        }
+        if (!wanted.empty()) {
+            report();
+        }
+        return wanted;
+    }
+
     void sync_version(const ServerInfo& server, const BackupVersion& version) {
         const auto unstorable = unstorable_field(server, version);
-        if (!unstorable && is_version_synced(db_, static_cast<std::int64_t>(version.version_id))) {
-            return;
-        }
+        progress_.current_file = version.file_name;
+        report();
         const std::string destination = destination_path(
             sync_folder_,
             DestinationParts{server.name, version.app_name, version.created_at, version.file_name});
@@ -108,7 +155,10 @@ class Run {
             return;
         }
         ++files_;
-        add_bytes(*written);
+        bytes_ = saturating_add(bytes_, *written);
+        ++progress_.versions_done;
+        progress_.bytes_done = bytes_;
+        report();
         // A failed insert is not counted: the version is simply downloaded again
         // by a later run that lists it.
         static_cast<void>(
@@ -130,14 +180,8 @@ class Run {
         log("[sync] Download failed for version " + std::to_string(version.version_id) + ": " +
             error + "\n");
         ++errors_;
-    }
-
-    void add_bytes(std::uint64_t written) {
-        // Saturate instead of overflowing the signed total.
-        const auto room =
-            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - bytes_);
-        bytes_ = written >= room ? std::numeric_limits<std::int64_t>::max()
-                                 : bytes_ + static_cast<std::int64_t>(written);
+        ++progress_.versions_done;
+        report();
     }
 
     void log(const std::string& line) const {
@@ -157,6 +201,7 @@ class Run {
     std::int64_t files_ = 0;
     std::int64_t bytes_ = 0;
     std::int64_t errors_ = 0;
+    SyncProgress progress_;
 };
 
 bool absent_or_empty(const std::optional<std::string>& value) {
@@ -171,6 +216,7 @@ SyncEnvironment system_sync_environment() {
         .default_sync_path = default_sync_path(),
         .http = HttpOptions{},
         .log = write_to_stderr,
+        .progress = {},
     };
 }
 
@@ -200,14 +246,16 @@ SyncResult run_sync(const SyncEnvironment& env) {
     const std::string listed_from = local_time_now();
     ApiClient client = ApiClient::with_token(*server_url, std::move(*token), env.http);
 
+    Run run(env, db, client, std::move(sync_folder), std::move(since));
+    run.report();
     auto servers = client.get_servers();
     if (!servers) {
         std::string message = "Failed to fetch servers: " + servers.error();
         static_cast<void>(finish_sync_log(db, log_id, 0, 0, 1, message));
+        run.report_finished();
         return SyncResult{0, 0, 1, std::move(message)};
     }
 
-    Run run(env, db, client, std::move(sync_folder), std::move(since));
     for (const ServerInfo& server : *servers) {
         run.sync_server(server);
     }
@@ -222,6 +270,7 @@ SyncResult run_sync(const SyncEnvironment& env) {
     static_cast<void>(finish_sync_log(db, log_id, result.files_downloaded, result.bytes_downloaded,
                                       result.errors, result.message));
     static_cast<void>(prune_sync_log(db, kept_log_rows));
+    run.report_finished();
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "api/http_options.h"
+#include "sync/sync_progress.h"
 #include "sync/sync_result.h"
 
 namespace zv {
@@ -17,6 +18,8 @@ struct SyncEnvironment {
     HttpOptions http;
     // Receives each "[sync] ..." line, newline included. Defaults to standard error.
     std::function<void(std::string_view line)> log;
+    // Receives the run's progress reports; may be empty.
+    SyncProgressSink progress;
 };
 
 // The environment of the running agent: db_path(), default_sync_path() and

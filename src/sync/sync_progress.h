@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace zv {
+
+// How far a sync run has come, for a progress bar. Figures only grow during a
+// run; `versions_known` and `bytes_known` grow as listing pages arrive, so a
+// bar may step back in proportion while the server is still being listed.
+struct SyncProgress {
+    // Versions whose download has ended, successfully or not.
+    std::int64_t versions_done = 0;
+    // Versions listed so far that the store does not record yet (to download).
+    std::int64_t versions_known = 0;
+    // Bytes received so far by this run, downloads in flight included.
+    std::int64_t bytes_done = 0;
+    // Sum of the listed `file_size` of the versions in `versions_known`.
+    std::int64_t bytes_known = 0;
+    // File name (as the server sent it) of the download most recently started;
+    // empty before the first one.
+    std::string current_file;
+    // True in the run's last report, sent once as it ends (also when listing the
+    // servers failed). A run that ends before it starts working (store, not
+    // configured, not signed in) sends no report at all.
+    bool finished = false;
+};
+
+// Receives a run's reports. Called on the run's own threads, never
+// concurrently with itself, as often as figures change (down to every received
+// chunk): it must return quickly and do its own throttling.
+using SyncProgressSink = std::function<void(const SyncProgress&)>;
+
+}  // namespace zv
