@@ -42,16 +42,17 @@ struct CommandServices {
     HttpOptions http;
 };
 
-// Routes calls to the twelve commands.
+// Routes calls to the commands: the twelve the page is built on, and
+// get_sync_failures (the failure lines a logged run kept).
 //
-// Inline commands (get_app_config, get_synced_files, get_sync_log,
+// Inline commands (get_app_config, get_synced_files, get_sync_log, get_sync_failures,
 // get_sync_status, get_disk_usage) answer before handle returns; the other seven
 // are posted to the executor and answer from there. Thread-safe.
 class Dispatcher {
   public:
     explicit Dispatcher(CommandServices services);
 
-    // True when the name is one of the twelve commands: the call is then
+    // True when the name is one of the commands: the call is then
     // answered exactly once. False for any other name: nothing runs and the
     // responder is not called (the transport answers "Command {} not found").
     [[nodiscard]] bool handle(CommandCall call);

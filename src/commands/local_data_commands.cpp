@@ -8,6 +8,7 @@
 #include "store/config.h"
 #include "store/local_db.h"
 #include "store/records.h"
+#include "store/run_failures.h"
 #include "store/store_paths.h"
 #include "sync/sync_coordinator.h"
 
@@ -44,6 +45,23 @@ CommandAnswer get_sync_log(const CommandServices& services, const CommandCall& c
         return std::unexpected(db.error());
     }
     return answer_from(list_sync_log(*db, *limit));
+}
+
+CommandAnswer get_sync_failures(const CommandServices& services, const CommandCall& call) {
+    const CommandArgs args(call.args, call.bytes_payload, "get_sync_failures");
+    const auto log_id = args.i64("logId");
+    if (!log_id) {
+        return std::unexpected(log_id.error());
+    }
+    auto db = open_db(services.folders);
+    if (!db) {
+        return std::unexpected(db.error());
+    }
+    auto lines = list_run_failures(*db, *log_id);
+    if (!lines) {
+        return std::unexpected(std::move(lines.error()));
+    }
+    return nlohmann::ordered_json(*lines);
 }
 
 CommandAnswer get_sync_status(const CommandServices& services, const CommandCall& /*call*/) {

@@ -18,6 +18,12 @@ namespace zv {
 // Failure texts: argument decoding; "DB error: " + text; the store's text.
 [[nodiscard]] CommandAnswer get_sync_log(const CommandServices& services, const CommandCall& call);
 
+// logId (i64) -> array of strings: the failure lines that run kept, in order
+// (at most 100; empty for a run without any, or without a row).
+// Failure texts: argument decoding; "DB error: " + text; the store's text.
+[[nodiscard]] CommandAnswer get_sync_failures(const CommandServices& services,
+                                              const CommandCall& call);
+
 // No arguments -> SyncStatus; is_running tells whether a run (of any process)
 // holds the sync lock of this database. Failure texts: "DB error: " + text.
 [[nodiscard]] CommandAnswer get_sync_status(const CommandServices& services,

@@ -13,6 +13,9 @@ namespace zv {
 // fetched and sorted: 0.6 s at a million rows), and the sum of the downloaded
 // sizes (otherwise the whole table is read: 0.9 s). On a file made before they
 // existed they are built once, on its first open.
+//
+// sync_log_failures keeps the failure lines of each run (why it had errors);
+// the trigger deletes them together with their run's row.
 inline constexpr std::string_view schema_batch = R"sql(
 PRAGMA journal_mode = WAL;
 PRAGMA foreign_keys = ON;
@@ -48,6 +51,16 @@ CREATE TABLE IF NOT EXISTS sync_log (
 );
 CREATE INDEX IF NOT EXISTS idx_synced_server_at ON synced_files(server_id, synced_at DESC);
 CREATE INDEX IF NOT EXISTS idx_synced_status_size ON synced_files(status, file_size);
+CREATE TABLE IF NOT EXISTS sync_log_failures (
+    log_id INTEGER NOT NULL,
+    seq INTEGER NOT NULL,
+    line TEXT NOT NULL,
+    PRIMARY KEY (log_id, seq)
+) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS sync_log_failures_follow_runs AFTER DELETE ON sync_log
+BEGIN
+    DELETE FROM sync_log_failures WHERE log_id = old.id;
+END;
 )sql";
 
 }  // namespace zv

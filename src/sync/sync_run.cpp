@@ -4,16 +4,17 @@
 #include <iostream>
 #include <limits>
 #include <optional>
-#include <unordered_set>
-#include <vector>
 #include <string>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "api/api_client.h"
 #include "platform/local_time.h"
 #include "store/config.h"
 #include "store/local_db.h"
 #include "store/records.h"
+#include "store/run_failures.h"
 #include "store/store_paths.h"
 #include "sync/destination.h"
 #include "sync/partial_sweeper.h"
@@ -110,13 +111,16 @@ class Run {
                ") \u2014 " + std::to_string(errors_) + " error(s)";
     }
 
+    // The failure lines kept with the run's sync_log row.
+    [[nodiscard]] const std::vector<std::string>& failure_lines() const { return failure_lines_; }
+
   private:
     // The versions of one listing page that the store does not record, each
     // once, in the page's order; they are announced to the progress sink
     // before the first of them is downloaded. A version whose id or size the
     // store cannot hold is kept: its download fails with the reason.
-    std::vector<const BackupVersion*> versions_to_download(
-        const ServerInfo& server, const std::vector<BackupVersion>& page) {
+    std::vector<const BackupVersion*> versions_to_download(const ServerInfo& server,
+                                                           const std::vector<BackupVersion>& page) {
         std::vector<const BackupVersion*> wanted;
         std::unordered_set<std::uint64_t> seen;
         for (const BackupVersion& version : page) {
@@ -184,7 +188,10 @@ class Run {
         report();
     }
 
-    void log(const std::string& line) const {
+    void log(const std::string& line) {
+        if (failure_lines_.size() < kept_failure_lines_per_run) {
+            failure_lines_.push_back(line.substr(0, line.size() - (line.ends_with('\n') ? 1 : 0)));
+        }
         if (env_.log) {
             env_.log(line);
         } else {
@@ -202,6 +209,7 @@ class Run {
     std::int64_t bytes_ = 0;
     std::int64_t errors_ = 0;
     SyncProgress progress_;
+    std::vector<std::string> failure_lines_;
 };
 
 bool absent_or_empty(const std::optional<std::string>& value) {
@@ -266,6 +274,9 @@ SyncResult run_sync(const SyncEnvironment& env) {
     // the next run is offered those versions again instead of skipping them for good.
     if (result.errors == 0) {
         static_cast<void>(set_config(db, config_key::last_sync_time, listed_from));
+    }
+    if (log_id != 0) {
+        static_cast<void>(record_run_failures(db, log_id, run.failure_lines()));
     }
     static_cast<void>(finish_sync_log(db, log_id, result.files_downloaded, result.bytes_downloaded,
                                       result.errors, result.message));

@@ -57,6 +57,7 @@ const RefusedCase refused_cases[] = {
      framed("limit", "get_sync_log", "invalid value: integer `9223372036854775808`, expected i64")},
     {"first_failure_wins", "get_synced_files", R"({"offset":"x","serverId":"y"})", false,
      missing("limit", "get_synced_files")},
+    {"missing_log_id", "get_sync_failures", "{}", false, missing("logId", "get_sync_failures")},
     {"missing_offset", "get_synced_files", R"({"limit":5})", false,
      missing("offset", "get_synced_files")},
     {"string_server_id", "get_synced_files", R"({"limit":5,"offset":0,"serverId":"3"})", false,

@@ -18,6 +18,7 @@
 #include "platform/folder_opener_linux.h"
 #include "store/config.h"
 #include "store/records.h"
+#include "store/run_failures.h"
 #include "store/store_paths.h"
 
 namespace zv::testing {
@@ -165,6 +166,22 @@ TEST(LocalDataCommands, SyncLogNewestFirstWithUnfinishedRunsAsNull) {
     EXPECT_EQ(done.dump(), expected.dump());
     EXPECT_TRUE(done["finished_at"].is_string());
     EXPECT_EQ(harness.ok("get_sync_log", R"({"limit":-1})").size(), 4U);
+}
+
+TEST(LocalDataCommands, SyncFailuresAreTheLinesOfOneRun) {
+    CommandHarness harness;
+    std::int64_t failed = 0;
+    {
+        auto db = harness.open_store();
+        failed = start_sync_log(db).value_or(0);
+        ASSERT_TRUE(record_run_failures(db, failed, {"[sync] one", "[sync] <b>two</b>"}));
+        ASSERT_TRUE(start_sync_log(db));
+    }
+    const auto args = [](std::int64_t id) { return R"({"logId":)" + std::to_string(id) + "}"; };
+    EXPECT_EQ(harness.ok("get_sync_failures", args(failed)).dump(),
+              R"(["[sync] one","[sync] <b>two</b>"])");
+    EXPECT_EQ(harness.ok("get_sync_failures", args(failed + 1)), nlohmann::ordered_json::array());
+    EXPECT_EQ(harness.ok("get_sync_failures", args(999)), nlohmann::ordered_json::array());
 }
 
 TEST(LocalDataCommands, IsRunningWhileARunHoldsTheSyncLock) {

@@ -49,6 +49,8 @@ TEST(LocalDbOpen, FirstOpenCreatesFolderTablesIndexesAndWal) {
                     {"table", "sqlite_sequence"},
                     {"table", "sync_config"},
                     {"table", "sync_log"},
+                    {"table", "sync_log_failures"},
+                    {"trigger", "sync_log_failures_follow_runs"},
                     {"table", "synced_files"}}));
     // name, type, not null, default, primary key
     const auto columns = [&](const char* table) {

@@ -1,3 +1,5 @@
+#include "sync/sync_progress.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -6,7 +8,6 @@
 #include "devserver/dev_server.h"
 #include "store/local_db.h"
 #include "store/records.h"
-#include "sync/sync_progress.h"
 #include "sync/sync_world.h"
 
 namespace zv {

@@ -11,6 +11,7 @@
 
 #include "store/config.h"
 #include "store/records.h"
+#include "store/run_failures.h"
 #include "sync/stub_api.h"
 #include "sync/sync_coordinator.h"
 #include "sync/sync_world.h"
@@ -263,6 +264,15 @@ TEST_F(SyncRunTest, RefusedDownloadsAreLoggedCountedAndNotRecorded) {
                   "[sync] Download failed for version 8: Backup version not found\n"}));
     EXPECT_TRUE(synced_files(world).empty());
     EXPECT_TRUE(sync_test::files_below(world.sync_folder).empty());
+
+    // The run's row keeps why it had errors: the same lines, without their newline.
+    const auto log = sync_log(world);
+    ASSERT_EQ(log.size(), 1u);
+    LocalDb db = world.db();
+    EXPECT_EQ(list_run_failures(db, log[0].id),
+              (std::vector<std::string>{
+                  "[sync] Download failed for version 7: Backup version not found",
+                  "[sync] Download failed for version 8: Backup version not found"}));
 }
 
 // The next run lists "since" the last one: a run that failed a download must not
