@@ -1,0 +1,40 @@
+// The top bar's actions and the page's reactions to the core's events.
+
+async function syncNow() {
+  const button = document.getElementById('sync-now-btn');
+  button.disabled = true;
+  button.replaceChildren(icon('fa-rotate', 'fa-spin'), ' Syncing…');
+  setLed('active');
+  setStatusText('Syncing…');
+  showSyncStarting();
+  try {
+    const result = await invoke('trigger_sync', {});
+    setStatusText('Last sync: just now');
+    setLed(toInteger(result.errors) > 0 ? 'error' : 'active');
+    loadDashboard();
+  } catch {
+    setStatusText('Sync failed');
+    setLed('error');
+  } finally {
+    hideSyncProgress();
+    button.disabled = false;
+    button.replaceChildren(icon('fa-rotate'), ' Sync Now');
+  }
+}
+
+// Opens the sync folder in the file manager; failures are not shown.
+async function openSyncFolder() {
+  try {
+    const usage = await invoke('get_disk_usage');
+    await invoke('open_folder', { path: usage.sync_path });
+  } catch {
+    // Nothing to tell.
+  }
+}
+
+// A background run has ended (`sync-completed`, payload: its SyncResult).
+function onSyncCompleted(payload) {
+  setStatusText('Last sync: just now');
+  setLed(toInteger(payload?.errors) > 0 ? 'error' : 'idle');
+  if (isPageVisible('dashboard')) loadDashboard();
+}

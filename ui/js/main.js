@@ -1,0 +1,39 @@
+// Wires the page together once its elements exist, then starts it.
+
+function wirePage() {
+  const forms = pathForms();
+  document.getElementById('s-sync-path').placeholder = forms.folderExample;
+  document.getElementById('cfg-layout').textContent = forms.layout;
+
+  for (const item of document.querySelectorAll('.nav-item')) {
+    item.addEventListener('click', () => showPage(item.dataset.page));
+  }
+  document.getElementById('sync-now-btn').addEventListener('click', syncNow);
+  document.getElementById('open-folder-btn').addEventListener('click', openSyncFolder);
+  document.getElementById('setup-form').addEventListener('submit', (event) => {
+    event.preventDefault();
+    doSetup();
+  });
+  document.getElementById('files-prev').addEventListener('click', filesPrev);
+  document.getElementById('files-next').addEventListener('click', filesNext);
+  document.getElementById('files-search').addEventListener('input', applyFilesSearch);
+  document.getElementById('settings-save-btn').addEventListener('click', saveSettings);
+  document.getElementById('settings-disconnect-btn').addEventListener('click', disconnectAgent);
+
+  listenQuietly('sync-completed', (event) => onSyncCompleted(event.payload));
+  listenQuietly('sync-progress', (event) => showSyncProgress(event.payload));
+}
+
+// Subscribes to a core event; a page without the core still starts (and then
+// shows the setup screen), so a failed subscription is not fatal.
+function listenQuietly(eventName, handler) {
+  try {
+    Promise.resolve(listen(eventName, handler)).catch(() => {});
+  } catch {
+    // No event channel.
+  }
+}
+
+updateOverlays();
+wirePage();
+init();

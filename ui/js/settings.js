@@ -1,0 +1,82 @@
+// Settings: change the connection (signing in again), disconnect, and the local
+// storage figures.
+
+const EMPTY_PASSWORD_TEXT = 'Please enter your password to re-authenticate and save settings.';
+const SAVED_NOTICE = 'Settings saved. Sync agent is connected.';
+const DISCONNECT_QUESTION = 'Disconnect from the server? Existing local files will not be deleted.';
+
+// Fills the form and the storage table; the first error ends the load silently.
+function loadSettings() {
+  return whileBusy('settings', () => loadSettingsFields());
+}
+
+async function loadSettingsFields() {
+  try {
+    const config = await invoke('get_app_config');
+    document.getElementById('cfg-server-url').value = String(config.server_url);
+    document.getElementById('cfg-username').value = String(config.username);
+    document.getElementById('cfg-sync-path').value = String(config.sync_path);
+    document.getElementById('cfg-interval').value = String(config.interval_minutes);
+    if (config.is_authenticated) {
+      document.getElementById('settings-username').textContent = String(config.username);
+      document.getElementById('settings-token-expiry').textContent =
+        config.token_expires_at ? fmtDate(config.token_expires_at) : 'unknown';
+      document.getElementById('settings-connected-banner').hidden = false;
+    }
+
+    fillStorageStats(await invoke('get_disk_usage'));
+
+    const status = await invoke('get_sync_status');
+    document.getElementById('info-last-sync').textContent =
+      status.last_sync_time ? fmtDate(status.last_sync_time) : 'Never';
+  } catch {
+    // What was filled stays.
+  }
+}
+
+async function saveSettings() {
+  const errorBox = document.getElementById('settings-error');
+  errorBox.hidden = true;
+  const password = document.getElementById('cfg-password');
+  if (password.value === '') {
+    showErrorBox(errorBox, EMPTY_PASSWORD_TEXT);
+    return;
+  }
+  try {
+    await invoke('save_app_config', {
+      serverUrl: document.getElementById('cfg-server-url').value,
+      username: document.getElementById('cfg-username').value,
+      password: password.value,
+      syncPath: document.getElementById('cfg-sync-path').value,
+      intervalMinutes: intervalFrom(document.getElementById('cfg-interval').value),
+    });
+    password.value = '';
+    loadSettings();
+    alert(SAVED_NOTICE);
+  } catch (error) {
+    showErrorBox(errorBox, `Error: ${errorText(error)}`);
+  }
+}
+
+// Asks first; on OK forgets the sign-in and starts the page again (it then ends
+// at the setup screen). A failing disconnect leaves everything as it was.
+async function disconnectAgent() {
+  if (!(await confirm(DISCONNECT_QUESTION))) return;
+  try {
+    await invoke('disconnect');
+  } catch {
+    return;
+  }
+  location.reload();
+}
+
+// The interval field as whole minutes; 15 when it does not parse or is 0.
+function intervalFrom(text) {
+  const minutes = parseInt(text, 10);
+  return Number.isNaN(minutes) || minutes === 0 ? 15 : minutes;
+}
+
+function showErrorBox(box, text) {
+  box.textContent = text;
+  box.hidden = false;
+}
