@@ -89,7 +89,7 @@ function drawHall(canvas, options) {
       canvas.line(a, b, Math.max(0.6, 12 / z), fog([12, 14, 18], z));
     }
   }
-  for (let z = 1.5; z < o.far - 1; z += 2.6) {
+  for (let z = 2.8; z < o.far - 1; z += 2.6) {
     const quad = [project(-0.14, o.ceiling - 0.02, z), project(0.14, o.ceiling - 0.02, z),
       project(0.14, o.ceiling - 0.02, z + 1.3), project(-0.14, o.ceiling - 0.02, z + 1.3)];
     canvas.fillPolygon(quad, fog(o.light, z * 0.6));
