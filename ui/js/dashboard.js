@@ -9,6 +9,7 @@ async function loadDashboardSteps() {
     const usage = await invoke('get_disk_usage');
     document.getElementById('stat-local-files').textContent = groupCount(usage.local_files);
     document.getElementById('stat-local-bytes').textContent = humanBytes(usage.local_bytes);
+    fitStatValues();
     fillStorageStats(usage);
   } catch {
     // The cards keep what they showed.
@@ -32,6 +33,7 @@ async function loadDashboardSteps() {
     document.getElementById('stat-server-backups').textContent = 'N/A';
     document.getElementById('stat-online-agents').textContent = 'N/A';
   }
+  fitStatValues();
 
   const serversBody = document.getElementById('servers-tbody');
   try {
@@ -82,4 +84,19 @@ function recentFileRow(file) {
     cell(String(file.app_name)),
     el('td', { className: 'nowrap', text: humanBytes(file.file_size) }),
     el('td', { className: 'nowrap', text: fmtDate(file.synced_at) }));
+}
+
+// A statistic keeps its 24 px unless its value is wider than its card (a narrow
+// window, a very large count); then it steps down until it fits, never below
+// 14 px, so a number is never broken across lines.
+function fitStatValues() {
+  for (const value of document.querySelectorAll('.stat-value')) {
+    value.style.fontSize = '';
+    if (value.clientWidth === 0) continue;
+    let size = parseFloat(getComputedStyle(value).fontSize);
+    while (value.scrollWidth > value.clientWidth && size > 14) {
+      size -= 1;
+      value.style.fontSize = `${size}px`;
+    }
+  }
 }

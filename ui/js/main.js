@@ -20,6 +20,8 @@ function wirePage() {
   document.getElementById('settings-save-btn').addEventListener('click', saveSettings);
   document.getElementById('settings-disconnect-btn').addEventListener('click', disconnectAgent);
 
+  new ResizeObserver(fitStatValues).observe(document.querySelector('.stat-cards'));
+
   listenQuietly('sync-completed', (event) => onSyncCompleted(event.payload));
   listenQuietly('sync-progress', (event) => showSyncProgress(event.payload));
 }
