@@ -1,0 +1,165 @@
+// Local Files: the pager, the server filter, the search box, the folder buttons
+// and the error rows.
+'use strict';
+const assert = require('node:assert/strict');
+const { describe, test } = require('node:test');
+const { usePageHarness } = require('./support/harness');
+const { standIn } = require('./support/stand_in_core');
+const driver = require('./support/page_driver');
+const fixtures = require('./support/fixtures');
+
+const WINDOWS_UA = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36';
+
+describe('local files', () => {
+  const harness = usePageHarness();
+
+  async function filesPageWith(files, options = {}) {
+    const page = await harness.open({
+      answers: fixtures.connectedAnswers({ get_synced_files: { files }, get_disk_usage: { ok: fixtures.diskUsage(files.length) } }),
+      ...options,
+    });
+    await driver.waitForDashboard(page);
+    await standIn.clearCalls(page);
+    await driver.goToPage(page, 'files');
+    return page;
+  }
+  const pager = (page) => page.evaluate(() => ({
+    count: document.getElementById('files-count').textContent,
+    line: document.getElementById('files-page-info').textContent,
+    prev: document.getElementById('files-prev').disabled,
+    next: document.getElementById('files-next').disabled,
+  }));
+  const rowCount = async (page) => (await driver.readTable(page, 'files-tbody')).length;
+
+  const pagerCases = [
+    { files: 0, rows: [['No files found']], state: { count: '0 total', line: 'Showing 0–0 of 0', prev: true, next: true } },
+    { files: 50, rows: 50, state: { count: '50 total', line: 'Showing 1–50 of 50', prev: true, next: true } },
+    { files: 51, rows: 50, state: { count: '51 total', line: 'Showing 1–50 of 51', prev: true, next: false } },
+    { files: 1234, rows: 50, state: { count: '1,234 total', line: 'Showing 1–50 of 1,234', prev: true, next: false } },
+  ];
+  for (const { files, rows, state } of pagerCases) {
+    test(`pager with ${files} files`, async () => {
+      const page = await filesPageWith(fixtures.syncedFiles(files));
+      if (typeof rows === 'number') assert.equal(await rowCount(page), rows);
+      else assert.deepEqual(await driver.readTable(page, 'files-tbody'), rows);
+      assert.deepEqual(await pager(page), state);
+      assert.deepEqual((await standIn.callsOf(page, 'get_synced_files')).map((call) => call.args), [{ limit: 50, offset: 0, serverId: null }]);
+    });
+  }
+
+  test('Next leads to "Showing 51–51 of 51" with one row, Prev comes back', async () => {
+    const page = await filesPageWith(fixtures.syncedFiles(51));
+    await driver.clickAndWait(page, '#files-next', 'files');
+    assert.deepEqual(await driver.readTable(page, 'files-tbody'), [
+      ['backup-051.tar.gz', 'files-dev-03', 'postgres', 'archive', '51.0 KB', '2024-05-23 12:50', ''],
+    ]);
+    assert.deepEqual(await pager(page), { count: '51 total', line: 'Showing 51–51 of 51', prev: false, next: true });
+    await driver.clickAndWait(page, '#files-prev', 'files');
+    assert.equal(await rowCount(page), 50);
+    assert.deepEqual((await standIn.callsOf(page, 'get_synced_files')).map((call) => call.args.offset), [0, 50, 0]);
+  });
+
+  test('a row: archive icon with the path as tooltip, type badge, size, time, folder button carrying the path', async () => {
+    const files = fixtures.syncedFiles(3);
+    const page = await filesPageWith(files);
+    assert.deepEqual((await driver.readTable(page, 'files-tbody'))[1], ['backup-002.tar.gz', 'web-stage-02', 'nginx', 'file', '2.0 KB', '2024-05-02 12:01', '']);
+    const row = await page.$eval('#files-tbody tr', (tr) => ({
+      icon: tr.cells[0].querySelector('i').className,
+      tooltip: tr.cells[0].title,
+      badge: tr.cells[3].firstChild.className,
+      button: tr.cells[6].querySelector('button').dataset.path,
+      buttonIcon: tr.cells[6].querySelector('button i').className,
+    }));
+    assert.deepEqual(row, {
+      icon: 'fa-solid fa-file-archive file-icon',
+      tooltip: files[0].local_path,
+      badge: 'badge badge-purple',
+      button: files[0].local_path,
+      buttonIcon: 'fa-solid fa-folder-open',
+    });
+  });
+
+  test('the server filter applies at the next load; count and pager keep the total of all files', async () => {
+    const page = await filesPageWith(fixtures.syncedFiles(120));
+    await page.select('#files-server-filter', '2');
+    assert.equal((await standIn.callsOf(page, 'get_synced_files')).length, 1, 'choosing a server loads nothing by itself');
+    await driver.clickAndWait(page, '#files-next', 'files');
+    assert.deepEqual((await standIn.callsOf(page, 'get_synced_files')).at(-1).args, { limit: 50, offset: 50, serverId: 2 });
+    // Server 2 has 40 of the 120 files: the second page of its list is empty.
+    assert.deepEqual(await driver.readTable(page, 'files-tbody'), [['No files found']]);
+    assert.deepEqual(await pager(page), { count: '120 total', line: 'Showing 51–100 of 120', prev: false, next: false });
+    await driver.goToPage(page, 'dashboard');
+    await driver.goToPage(page, 'files');
+    assert.deepEqual((await standIn.callsOf(page, 'get_synced_files')).at(-1).args, { limit: 50, offset: 0, serverId: 2 });
+    const servers = new Set((await driver.readTable(page, 'files-tbody')).map((row) => row[1]));
+    assert.deepEqual([...servers], ['web-stage-02']);
+  });
+
+  test('the search box filters this page\'s rows by file name, server or application as one types', async () => {
+    const page = await filesPageWith(fixtures.syncedFiles(51));
+    const search = async (text) => {
+      await driver.typeInto(page, '#files-search', text);
+      return driver.readTable(page, 'files-tbody');
+    };
+    const cases = [
+      ['STAGE', (rows) => rows.length === 17 && rows.every((row) => row[1] === 'web-stage-02')],
+      ['NgInX', (rows) => rows.length === 25 && rows.every((row) => row[2] === 'nginx')],
+      ['backup-007', (rows) => rows.length === 1 && rows[0][0] === 'backup-007.tar.gz'],
+      ['  files-dev  ', (rows) => rows.length === 16 && rows.every((row) => row[1] === 'files-dev-03')],
+      ['no such thing', (rows) => rows.length === 1 && rows[0][0] === 'No files on this page match the search'],
+      ['', (rows) => rows.length === 50],
+    ];
+    for (const [text, check] of cases) assert.ok(check(await search(text)), `search "${text}"`);
+    // Typing sends nothing to the core, and the search holds on the next page.
+    assert.equal((await standIn.callsOf(page, 'get_synced_files')).length, 1);
+    await driver.typeInto(page, '#files-search', 'backup-05');
+    await driver.clickAndWait(page, '#files-next', 'files');
+    assert.deepEqual((await driver.readTable(page, 'files-tbody')).map((row) => row[0]), ['backup-051.tar.gz']);
+  });
+
+  const folderCases = [
+    { platform: 'Linux', userAgent: undefined, path: '/home/demo/Sync/srv/app/2024-05-01/db.sql', folder: '/home/demo/Sync/srv/app/2024-05-01' },
+    { platform: 'Linux', userAgent: undefined, path: '/home/demo/My Sync/srv\\x/app/2024-05-01/we\\ird.sql', folder: '/home/demo/My Sync/srv\\x/app/2024-05-01' },
+    { platform: 'Windows', userAgent: WINDOWS_UA, path: 'C:\\Sync\\srv\\app\\2024-05-01\\db.sql', folder: 'C:\\Sync\\srv\\app\\2024-05-01' },
+  ];
+  for (const { platform, userAgent, path, folder } of folderCases) {
+    test(`${platform}: the folder button of ${path} opens ${folder}`, async () => {
+      const file = { ...fixtures.syncedFiles(1)[0], local_path: path };
+      const page = await filesPageWith([file], { userAgent });
+      await page.click('#files-tbody .folder-btn');
+      await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.name === 'open_folder'));
+      assert.deepEqual((await standIn.callsOf(page, 'open_folder')).map((call) => call.args), [{ path: folder }]);
+    });
+  }
+
+  test('a folder that cannot be opened shows nothing', async () => {
+    const page = await filesPageWith(fixtures.syncedFiles(2));
+    await standIn.setAnswer(page, 'open_folder', { err: 'Cannot open folder: No such file or directory' });
+    const before = await driver.readTable(page, 'files-tbody');
+    await page.click('#files-tbody .folder-btn');
+    await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.name === 'open_folder'));
+    assert.deepEqual(await driver.readTable(page, 'files-tbody'), before);
+    assert.deepEqual(await standIn.alerts(page), []);
+  });
+
+  for (const failing of ['get_synced_files', 'get_disk_usage']) {
+    test(`a failing ${failing} shows one red row; count, page line and buttons keep their state`, async () => {
+      const page = await filesPageWith(fixtures.syncedFiles(51));
+      const state = await pager(page);
+      await standIn.setAnswer(page, failing, { err: 'DB error: database disk image is malformed' });
+      await driver.clickAndWait(page, '#files-next', 'files');
+      assert.deepEqual(await driver.readTable(page, 'files-tbody'), [['DB error: database disk image is malformed']]);
+      assert.equal(await page.$eval('#files-tbody tr', (row) => [row.className, row.cells[0].colSpan].join()), 'error-row,7');
+      assert.deepEqual(await pager(page), state);
+    });
+  }
+
+  test('markup in a file name or server name is shown literally', async () => {
+    const file = { ...fixtures.syncedFiles(1)[0], file_name: '<b>x</b>', server_name: '<img src=x onerror=alert(1)>', local_path: '/s/"><b>y</b>/a.sql' };
+    const page = await filesPageWith([file]);
+    assert.deepEqual((await driver.readTable(page, 'files-tbody'))[0].slice(0, 2), ['<b>x</b>', '<img src=x onerror=alert(1)>']);
+    assert.equal(await page.$$eval('#files-tbody b, #files-tbody img', (all) => all.length), 0);
+    assert.equal(await page.$eval('#files-tbody .folder-btn', (button) => button.dataset.path), '/s/"><b>y</b>/a.sql');
+    assert.deepEqual(await standIn.alerts(page), []);
+  });
+});

@@ -1,0 +1,138 @@
+// Settings: loading the form, saving (with its refusals) and disconnecting.
+'use strict';
+const assert = require('node:assert/strict');
+const { describe, test } = require('node:test');
+const { usePageHarness } = require('./support/harness');
+const { standIn } = require('./support/stand_in_core');
+const driver = require('./support/page_driver');
+const fixtures = require('./support/fixtures');
+
+const EMPTY_PASSWORD = 'Please enter your password to re-authenticate and save settings.';
+const QUESTION = 'Disconnect from the server? Existing local files will not be deleted.';
+
+describe('settings', () => {
+  const harness = usePageHarness();
+
+  async function settingsPageWith(overrides = {}, options = {}) {
+    const page = await harness.open({ answers: fixtures.connectedAnswers(overrides), ...options });
+    await driver.waitForDashboard(page);
+    await standIn.clearCalls(page);
+    await driver.goToPage(page, 'settings');
+    return page;
+  }
+  const form = (page) => page.evaluate(() => ({
+    serverUrl: document.getElementById('cfg-server-url').value,
+    username: document.getElementById('cfg-username').value,
+    password: document.getElementById('cfg-password').value,
+    syncPath: document.getElementById('cfg-sync-path').value,
+    interval: document.getElementById('cfg-interval').value,
+    banner: document.getElementById('settings-connected-banner').hidden ? null : document.getElementById('settings-connected-banner').textContent.replace(/\s+/g, ' ').trim(),
+    stats: [...document.querySelectorAll('.info-table td:nth-child(2)')].map((td) => td.textContent),
+    error: document.getElementById('settings-error').hidden ? null : document.getElementById('settings-error').textContent,
+  }));
+
+  test('loads the connection, the banner and the storage figures, in that order', async () => {
+    const page = await settingsPageWith();
+    assert.deepEqual(await standIn.callNames(page), ['get_app_config', 'get_disk_usage', 'get_sync_status']);
+    assert.deepEqual(await form(page), {
+      serverUrl: fixtures.connectedConfig.server_url,
+      username: 'demo',
+      password: '',
+      syncPath: fixtures.connectedConfig.sync_path,
+      interval: '15',
+      banner: 'Connected as demo — token valid until 2030-06-01 08:00',
+      stats: ['/home/demo/Documents/ZorvaneBackups', '51', '117.74 MB', '2024-05-01 13:45'],
+      error: null,
+    });
+    assert.equal(await page.$eval('#settings-username', (b) => b.tagName), 'STRONG');
+  });
+
+  test('no expiry reads "unknown", no last sync reads "Never"', async () => {
+    const page = await settingsPageWith({
+      get_app_config: { ok: { ...fixtures.connectedConfig, token_expires_at: null } },
+      get_sync_status: { ok: { ...fixtures.status, last_sync_time: null } },
+    });
+    const shown = await form(page);
+    assert.equal(shown.banner, 'Connected as demo — token valid until unknown');
+    assert.equal(shown.stats[3], 'Never');
+  });
+
+  test('a load error ends the load silently and keeps what was filled', async () => {
+    const page = await settingsPageWith({ get_disk_usage: { sequence: [fixtures.connectedAnswers().get_disk_usage, { err: 'DB error: x' }] } });
+    const shown = await form(page);
+    assert.equal(shown.username, 'demo');
+    assert.deepEqual(shown.stats, ['/home/demo/Documents/ZorvaneBackups', '51', '117.74 MB', '2024-05-01 13:45']);
+    assert.deepEqual(await standIn.callNames(page), ['get_app_config', 'get_disk_usage']);
+  });
+
+  test('an empty password is refused with its sentence and nothing is sent', async () => {
+    const page = await settingsPageWith();
+    await page.click('#settings-save-btn');
+    assert.equal((await form(page)).error, EMPTY_PASSWORD);
+    assert.deepEqual(await standIn.callNames(page), ['get_app_config', 'get_disk_usage', 'get_sync_status']);
+  });
+
+  test('saving sends the form as typed, empties the password, reloads and tells through alert', async () => {
+    const page = await settingsPageWith();
+    await driver.typeInto(page, '#cfg-server-url', 'http://backup.example.com/zorvane_solution/server/public/');
+    await driver.typeInto(page, '#cfg-username', ' admin ');
+    await driver.typeInto(page, '#cfg-password', 'secret');
+    await driver.typeInto(page, '#cfg-sync-path', '/srv/zorvane backups');
+    await driver.typeInto(page, '#cfg-interval', '');
+    await standIn.clearCalls(page);
+    await page.click('#settings-save-btn');
+    await page.waitForFunction(() => window.__standIn.state.alerts.length > 0);
+    assert.deepEqual(await standIn.alerts(page), ['Settings saved. Sync agent is connected.']);
+    const calls = await standIn.calls(page);
+    assert.deepEqual(calls[0], { ...calls[0], name: 'save_app_config', args: {
+      serverUrl: 'http://backup.example.com/zorvane_solution/server/public/',
+      username: ' admin ',
+      password: 'secret',
+      syncPath: '/srv/zorvane backups',
+      intervalMinutes: 15,
+    } });
+    assert.equal(calls[1].name, 'get_app_config', 'the settings are loaded again');
+    assert.equal((await form(page)).password, '');
+  });
+
+  test('a refused save shows "Error: " and the text, keeps the password and sends no notice', async () => {
+    const page = await settingsPageWith({ save_app_config: { err: 'Invalid credentials' } });
+    await driver.typeInto(page, '#cfg-password', 'wrong');
+    await page.click('#settings-save-btn');
+    await page.waitForSelector('#settings-error:not([hidden])');
+    assert.equal((await form(page)).error, 'Error: Invalid credentials');
+    assert.equal((await form(page)).password, 'wrong');
+    assert.deepEqual(await standIn.alerts(page), []);
+    // The next attempt hides the old error first.
+    await driver.typeInto(page, '#cfg-password', '');
+    await page.click('#settings-save-btn');
+    assert.equal((await form(page)).error, EMPTY_PASSWORD);
+  });
+
+  test('Disconnect confirmed: asks, disconnects, and the reloaded page ends at the setup form', async () => {
+    const page = await settingsPageWith();
+    await standIn.setAnswer(page, 'get_app_config', { ok: { ...fixtures.connectedConfig, is_authenticated: false, token_expires_at: null } });
+    await page.click('#settings-disconnect-btn');
+    await page.waitForFunction(() => window.__standIn && window.__standIn.state.loads === 2);
+    assert.deepEqual(await standIn.confirms(page), [QUESTION]);
+    assert.ok((await standIn.callNames(page)).includes('disconnect'));
+    assert.equal(await driver.waitForStartup(page), 'setup');
+    assert.equal(await page.$eval('#s-sync-path', (input) => input.value), fixtures.connectedConfig.sync_path);
+  });
+
+  test('Disconnect cancelled changes nothing; a failing disconnect does not reload', async () => {
+    const page = await settingsPageWith({}, { confirmAnswer: false });
+    await page.click('#settings-disconnect-btn');
+    await page.waitForFunction(() => window.__standIn.state.confirms.length === 1);
+    await standIn.setConfirmAnswer(page, true);
+    await standIn.setAnswer(page, 'disconnect', { err: 'DB error: unable to open database file' });
+    await page.click('#settings-disconnect-btn');
+    await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.name === 'disconnect'));
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(await standIn.loads(page), 1);
+    assert.equal((await standIn.callsOf(page, 'disconnect')).length, 1, 'only the confirmed attempt disconnects');
+    assert.equal(await driver.isShown(page, '#page-settings'), true);
+    assert.equal((await form(page)).error, null);
+    assert.deepEqual(await standIn.alerts(page), []);
+  });
+});

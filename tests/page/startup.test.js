@@ -1,0 +1,146 @@
+// Start-up: the splash and its timing, the choice between the setup screen and
+// the dashboard, and the setup form.
+'use strict';
+const assert = require('node:assert/strict');
+const { describe, test } = require('node:test');
+const { usePageHarness } = require('./support/harness');
+const { standIn } = require('./support/stand_in_core');
+const driver = require('./support/page_driver');
+const { connectedAnswers, connectedConfig, freshConfig, servers } = require('./support/fixtures');
+
+// Records, in page time, the splash's status lines, when its fade starts and
+// when it is removed.
+const SPLASH_MS = 2400;
+const REMOVE_MS = 650;
+const TIMER_SLACK_MS = 40;
+
+function watchSplash() {
+  const seen = { texts: [], fadeAt: null, fade: null, removedAt: null };
+  window.__splash = seen;
+  new MutationObserver(() => {
+    const splash = document.getElementById('splash-screen');
+    const status = document.getElementById('splash-status');
+    if (status && status.textContent !== seen.texts[seen.texts.length - 1]) seen.texts.push(status.textContent);
+    if (splash && splash.classList.contains('fading') && seen.fadeAt === null) {
+      seen.fadeAt = performance.now();
+      seen.fade = getComputedStyle(splash).transitionDuration;
+    }
+    if (!splash && seen.fadeAt !== null && seen.removedAt === null) seen.removedAt = performance.now();
+  }).observe(document, { attributes: true, childList: true, characterData: true, subtree: true });
+}
+
+describe('start-up', () => {
+  const harness = usePageHarness();
+  const open = (answers) => harness.open({ answers, beforeLoad: watchSplash, waitUntil: 'domcontentloaded' });
+  const splashTimes = (page) => page.evaluate(() => window.__splash);
+  const firstCallAt = async (page, name, nth = 0) => (await standIn.callsOf(page, name))[nth].at;
+
+  test('not configured: the setup screen after at least 2400 ms, the folder prefilled, nothing else asked', async () => {
+    const page = await open({ get_app_config: { ok: freshConfig } });
+    assert.equal(await driver.waitForStartup(page), 'setup');
+    const splash = await splashTimes(page);
+    const initAt = await firstCallAt(page, 'get_app_config');
+    // Timers in a headless page may fire a few milliseconds off; the margins
+    // still tell the waits from no wait at all.
+    assert.ok(splash.fadeAt - initAt >= SPLASH_MS - TIMER_SLACK_MS, `faded after ${splash.fadeAt - initAt} ms`);
+    assert.ok(splash.removedAt - splash.fadeAt >= REMOVE_MS - TIMER_SLACK_MS, `removed ${splash.removedAt - splash.fadeAt} ms after the fade began`);
+    assert.equal(splash.fade, '0.6s');
+    assert.deepEqual(splash.texts, ['Initialising…', 'Loading configuration…']);
+    assert.deepEqual(await standIn.callNames(page), ['get_app_config']);
+    assert.equal(await page.$eval('#s-sync-path', (input) => input.value), freshConfig.sync_path);
+    assert.equal(await page.$eval('#s-interval', (input) => input.value), '15');
+    assert.equal(await driver.textOf(page, '#sync-status-text'), 'Idle');
+    assert.equal(await page.$eval('#sync-led', (led) => led.className), 'sync-led idle');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 's-server-url');
+  });
+
+  test('a server URL without a sign-in also shows the setup screen, folder prefilled', async () => {
+    const config = { ...connectedConfig, is_authenticated: false, sync_path: '/srv/backups' };
+    const page = await open({ get_app_config: { ok: config } });
+    assert.equal(await driver.waitForStartup(page), 'setup');
+    assert.equal(await page.$eval('#s-sync-path', (input) => input.value), '/srv/backups');
+  });
+
+  test('connected: splash lines in order, server filter filled, status from the last sync, then the dashboard', async () => {
+    const page = await open(connectedAnswers());
+    assert.equal(await driver.waitForStartup(page), 'dashboard');
+    await driver.waitForDashboard(page);
+    const splash = await splashTimes(page);
+    assert.deepEqual(splash.texts, ['Initialising…', 'Loading configuration…', 'Connecting to server…', 'Ready']);
+    const initAt = await firstCallAt(page, 'get_app_config');
+    assert.ok(splash.fadeAt - initAt > SPLASH_MS - TIMER_SLACK_MS);
+    assert.ok(await firstCallAt(page, 'get_disk_usage') - initAt > SPLASH_MS - TIMER_SLACK_MS, 'the dashboard loads after the splash time');
+    assert.deepEqual((await standIn.callNames(page)).slice(0, 3), ['get_app_config', 'fetch_servers', 'get_sync_status']);
+    const options = await page.$$eval('#files-server-filter option', (all) => all.map((o) => [o.value, o.textContent]));
+    assert.deepEqual(options, [['', 'All Servers'], ...servers.map((s) => [String(s.id), s.name])]);
+    assert.equal(await driver.textOf(page, '#sync-status-text'), 'Last: 2024-05-01 13:45');
+    assert.equal(await page.$eval('#sync-led', (led) => led.className), 'sync-led idle');
+    assert.equal(await page.$eval('#splash-screen', () => 1).catch(() => 0), 0, 'the splash is removed');
+  });
+
+  test('an unreachable server at start-up still reaches the dashboard, with only "All Servers"', async () => {
+    const page = await open(connectedAnswers({ fetch_servers: { err: 'Network error: Connection refused' } }));
+    assert.equal(await driver.waitForStartup(page), 'dashboard');
+    await driver.waitForDashboard(page);
+    assert.deepEqual(await page.$$eval('#files-server-filter option', (all) => all.map((o) => o.textContent)), ['All Servers']);
+    assert.deepEqual(await driver.readTable(page, 'servers-tbody'), [['Network error: Connection refused']]);
+  });
+
+  for (const failing of ['get_app_config', 'get_sync_status']) {
+    test(`a failing ${failing} at start-up shows the setup screen`, async () => {
+      const page = await open(connectedAnswers({ [failing]: { err: 'DB error: unable to open database file' } }));
+      assert.equal(await driver.waitForStartup(page), 'setup');
+      assert.equal(await driver.isShown(page, '#setup-error'), false);
+    });
+  }
+
+  test('a wrong password shows the server\'s text unchanged and keeps what was typed', async () => {
+    const refusal = 'Invalid username or password — "demo" <locked?>';
+    const page = await open({ get_app_config: { ok: freshConfig }, save_app_config: { hold: true } });
+    await driver.logInThroughSetup(page, { serverUrl: '  http://127.0.0.1:9/zorvane_solution/server/public/ ', username: 'demo', password: 'wrong', intervalMinutes: '' });
+    assert.equal(await page.$eval('#setup-save-btn', (b) => [b.disabled, b.textContent].join('|')), 'true|Connecting…');
+    await standIn.release(page, 'save_app_config', { err: refusal });
+    assert.equal(await driver.waitForSetupError(page), refusal);
+    assert.deepEqual(await page.$eval('#setup-save-btn', (b) => [b.disabled, b.textContent, b.querySelector('i.fa-plug') !== null]),
+      [false, ' Connect & Save', true]);
+    const [save] = await standIn.callsOf(page, 'save_app_config');
+    assert.deepEqual(save.args, {
+      serverUrl: '  http://127.0.0.1:9/zorvane_solution/server/public/ ',
+      username: 'demo',
+      password: 'wrong',
+      syncPath: freshConfig.sync_path,
+      intervalMinutes: 15,
+    });
+    assert.equal(await page.$eval('#s-password', (input) => input.value), 'wrong');
+    assert.equal(await driver.isShown(page, '#setup-screen'), true);
+  });
+
+  test('Connect & Save reaches the dashboard 2400 ms after the second start, without a splash', async () => {
+    const page = await open({
+      ...connectedAnswers(),
+      get_app_config: { sequence: [{ ok: freshConfig }, { ok: connectedConfig }] },
+    });
+    await driver.logInThroughSetup(page, { serverUrl: 'http://127.0.0.1:8080/zorvane_solution/server/public', username: 'demo', password: 'demo-password', syncPath: '/home/demo/Backups', intervalMinutes: '30' });
+    await driver.waitForDashboard(page);
+    const [save] = await standIn.callsOf(page, 'save_app_config');
+    assert.equal(save.args.intervalMinutes, 30);
+    assert.equal(save.args.syncPath, '/home/demo/Backups');
+    const secondInitAt = await firstCallAt(page, 'get_app_config', 1);
+    assert.ok(await firstCallAt(page, 'get_disk_usage') - secondInitAt > SPLASH_MS - TIMER_SLACK_MS);
+    assert.deepEqual(await standIn.callNames(page), [
+      'get_app_config', 'save_app_config', 'get_app_config', 'fetch_servers', 'get_sync_status',
+      'get_disk_usage', 'get_sync_status', 'fetch_stats', 'fetch_servers', 'get_synced_files',
+    ]);
+    assert.equal(await driver.isShown(page, '#setup-screen'), false);
+  });
+
+  test('a second start-up replaces the server filter\'s choices instead of adding them again', async () => {
+    const page = await open({
+      ...connectedAnswers(),
+      get_sync_status: { sequence: [{ err: 'DB error: disk I/O error' }, { ok: { last_sync_time: null, last_message: null } }] },
+    });
+    await driver.logInThroughSetup(page, { password: 'demo-password' });
+    await driver.waitForDashboard(page);
+    assert.equal(await page.$eval('#files-server-filter', (select) => select.options.length), 1 + servers.length);
+  });
+});

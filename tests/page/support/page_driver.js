@@ -1,0 +1,102 @@
+// Driving the agent's page through any puppeteer Page: headless Chromium with a
+// stand-in core, or the real agent window over its DevTools port. Nothing here
+// knows which core answers.
+'use strict';
+
+const TITLES = { dashboard: 'Dashboard', files: 'Local Files', log: 'Sync Log', settings: 'Settings' };
+
+// Waits until the splash is gone and tells where start-up ended: 'setup' or 'dashboard'.
+async function waitForStartup(page, { timeout = 20000 } = {}) {
+  await page.waitForFunction(() => !document.getElementById('splash-screen'), { timeout });
+  return page.evaluate(() => (document.getElementById('setup-screen').hidden ? 'dashboard' : 'setup'));
+}
+
+async function waitForSetupScreen(page, { timeout = 20000 } = {}) {
+  await page.waitForFunction(() => !document.getElementById('splash-screen') &&
+    !document.getElementById('setup-screen').hidden, { timeout });
+}
+
+// Replaces an input's value as a user would (select all, type), firing input events.
+async function typeInto(page, selector, value) {
+  await page.$eval(selector, (input) => {
+    input.focus();
+    input.select();
+  });
+  await page.keyboard.press('Backspace');
+  if (value !== '') await page.type(selector, value);
+}
+
+// Fills the setup form (fields left undefined keep what they hold) and presses
+// Connect & Save.
+async function logInThroughSetup(page, { serverUrl, username, password, syncPath, intervalMinutes } = {}) {
+  await waitForSetupScreen(page);
+  const fields = [['#s-server-url', serverUrl], ['#s-username', username], ['#s-password', password],
+    ['#s-sync-path', syncPath], ['#s-interval', intervalMinutes]];
+  for (const [selector, value] of fields) {
+    if (value !== undefined) await typeInto(page, selector, String(value));
+  }
+  await page.click('#setup-save-btn');
+}
+
+// The setup form's error text once it shows one.
+async function waitForSetupError(page, { timeout = 20000 } = {}) {
+  await page.waitForSelector('#setup-error:not([hidden])', { timeout });
+  await page.waitForFunction(() => !document.getElementById('setup-save-btn').disabled, { timeout });
+  return page.$eval('#setup-error', (box) => box.textContent);
+}
+
+// Waits for the dashboard to be on screen with its loads finished.
+async function waitForDashboard(page, { timeout = 20000 } = {}) {
+  await page.waitForFunction(() => {
+    const dashboard = document.getElementById('page-dashboard');
+    return !document.getElementById('splash-screen') &&
+      document.getElementById('setup-screen').hidden &&
+      !dashboard.hidden && !dashboard.hasAttribute('aria-busy') &&
+      document.querySelector('#servers-tbody td').textContent !== 'Loading…';
+  }, { timeout });
+}
+
+// Waits until a page's loads have finished.
+async function waitForPageIdle(page, name, { timeout = 20000 } = {}) {
+  await page.waitForFunction((n) => !document.getElementById(`page-${n}`).hasAttribute('aria-busy'), { timeout }, name);
+}
+
+// Clicks a navigation item and waits for that page to be shown and loaded.
+async function goToPage(page, name, { timeout = 20000 } = {}) {
+  await page.click(`.nav-item[data-page="${name}"]`);
+  await page.waitForFunction((n, title) => !document.getElementById(`page-${n}`).hidden &&
+    document.getElementById('page-title').textContent === title, { timeout }, name, TITLES[name]);
+  await waitForPageIdle(page, name, { timeout });
+}
+
+// Clicks a button of a page (Prev, Next, …) and waits for the load it starts.
+async function clickAndWait(page, selector, pageName, { timeout = 20000 } = {}) {
+  await page.click(selector);
+  await waitForPageIdle(page, pageName, { timeout });
+}
+
+// The shown rows of a table body, each as the texts of its cells (a line break
+// and any run of white space read as one space; text as the page holds it,
+// before CSS changes its case).
+async function readTable(page, tbodyId) {
+  return page.$eval(`#${tbodyId}`, (tbody) => [...tbody.rows]
+    .filter((row) => !row.hidden)
+    .map((row) => [...row.cells].map((cell) => {
+      const copy = cell.cloneNode(true);
+      for (const lineBreak of copy.querySelectorAll('br')) lineBreak.replaceWith(' ');
+      return copy.textContent.replace(/\s+/g, ' ').trim();
+    })));
+}
+
+async function textOf(page, selector) {
+  return page.$eval(selector, (element) => element.textContent);
+}
+
+async function isShown(page, selector) {
+  return page.$eval(selector, (element) => !element.closest('[hidden]') && element.getClientRects().length > 0);
+}
+
+module.exports = {
+  waitForStartup, waitForSetupScreen, typeInto, logInThroughSetup, waitForSetupError, waitForDashboard,
+  waitForPageIdle, goToPage, clickAndWait, readTable, textOf, isShown,
+};

@@ -1,0 +1,158 @@
+// The frame: navigation, Sync Now with its lamp and status, the progress bar,
+// Open Folder and the reaction to background runs.
+'use strict';
+const assert = require('node:assert/strict');
+const { describe, test } = require('node:test');
+const { usePageHarness } = require('./support/harness');
+const { standIn } = require('./support/stand_in_core');
+const driver = require('./support/page_driver');
+const fixtures = require('./support/fixtures');
+
+const progress = (fields) => ({ bytes_done: 0, bytes_known: 0, current_file: '', finished: false, versions_done: 0, versions_known: 0, ...fields });
+
+describe('top bar and status', () => {
+  const harness = usePageHarness();
+
+  async function dashboardWith(overrides = {}) {
+    const page = await harness.open({ answers: fixtures.connectedAnswers(overrides) });
+    await driver.waitForDashboard(page);
+    await standIn.clearCalls(page);
+    return page;
+  }
+  const status = (page) => page.evaluate(() => ({
+    led: document.getElementById('sync-led').className,
+    text: document.getElementById('sync-status-text').textContent,
+  }));
+  const syncButton = (page) => page.$eval('#sync-now-btn', (button) => ({
+    disabled: button.disabled,
+    text: button.textContent.trim(),
+    spinning: button.querySelector('i').classList.contains('fa-spin'),
+  }));
+  const bar = (page) => page.evaluate(() => {
+    const box = document.getElementById('sync-progress');
+    return box.hidden ? null : {
+      figures: document.getElementById('sync-progress-figures').textContent,
+      file: document.getElementById('sync-progress-file').textContent,
+      width: document.getElementById('sync-progress-fill').style.width,
+      value: box.getAttribute('aria-valuenow'),
+    };
+  });
+
+  test('navigation shows one page, marks its item and sets the title; the dashboard is not reloaded by showing it', async () => {
+    const page = await dashboardWith();
+    for (const [name, title] of [['files', 'Local Files'], ['log', 'Sync Log'], ['settings', 'Settings'], ['dashboard', 'Dashboard']]) {
+      await driver.goToPage(page, name);
+      const shown = await page.evaluate(() => ({
+        pages: [...document.querySelectorAll('.content > .page')].filter((p) => !p.hidden).map((p) => p.id),
+        active: [...document.querySelectorAll('.nav-item.active')].map((item) => item.dataset.page),
+        title: document.getElementById('page-title').textContent,
+      }));
+      assert.deepEqual(shown, { pages: [`page-${name}`], active: [name], title });
+    }
+    assert.deepEqual(await standIn.callNames(page), [
+      'get_synced_files', 'get_disk_usage', 'get_sync_log', 'get_app_config', 'get_disk_usage', 'get_sync_status',
+    ]);
+    await page.evaluate(() => showPage('elsewhere'));
+    assert.deepEqual(await page.evaluate(() => [document.getElementById('page-title').textContent,
+      document.querySelectorAll('.content > .page:not([hidden]), .nav-item.active').length]), ['elsewhere', 0]);
+  });
+
+  test('Sync Now: busy button, active lamp, progress while it runs; then "Last sync: just now" and the dashboard again', async () => {
+    const page = await dashboardWith({ trigger_sync: { hold: true } });
+    await page.click('#sync-now-btn');
+    assert.deepEqual(await syncButton(page), { disabled: true, text: 'Syncing…', spinning: true });
+    assert.deepEqual(await status(page), { led: 'sync-led', text: 'Syncing…' });
+    assert.deepEqual(await bar(page), { figures: 'Starting sync…', file: '', width: '0%', value: '0' });
+    assert.deepEqual((await standIn.callsOf(page, 'trigger_sync')).map((call) => call.args), [{}]);
+
+    await standIn.emit(page, 'sync-progress', progress({ versions_known: 0 }));
+    assert.equal((await bar(page)).figures, 'Looking for new backups…');
+    await standIn.emit(page, 'sync-progress', progress({ versions_done: 1, versions_known: 4, bytes_done: 1048576, bytes_known: 4194304, current_file: 'db-2024-05-01.sql.gz' }));
+    assert.deepEqual(await bar(page), { figures: '1 of 4 files · 1.00 MB of 4.00 MB', file: 'db-2024-05-01.sql.gz', width: '25%', value: '25' });
+    assert.equal(await page.$eval('#sync-progress-file', (file) => file.title), 'db-2024-05-01.sql.gz');
+
+    await standIn.release(page, 'trigger_sync', { ok: { files_downloaded: 4, bytes_downloaded: 4194304, errors: 0, message: 'Downloaded 4 file(s) (4.00 MB) — 0 error(s)' } });
+    await page.waitForFunction(() => !document.getElementById('sync-now-btn').disabled);
+    assert.deepEqual(await syncButton(page), { disabled: false, text: 'Sync Now', spinning: false });
+    assert.deepEqual(await status(page), { led: 'sync-led', text: 'Last sync: just now' });
+    assert.equal(await bar(page), null, 'the answer ends the bar');
+    await driver.waitForPageIdle(page, 'dashboard');
+    assert.deepEqual(await standIn.callNames(page), ['trigger_sync', 'get_disk_usage', 'get_sync_status', 'fetch_stats', 'fetch_servers', 'get_synced_files']);
+  });
+
+  test('Sync Now from another page reloads the dashboard too', async () => {
+    const page = await dashboardWith();
+    await driver.goToPage(page, 'log');
+    await standIn.clearCalls(page);
+    await page.click('#sync-now-btn');
+    await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.name === 'get_synced_files'));
+    assert.deepEqual((await standIn.callNames(page)).slice(0, 2), ['trigger_sync', 'get_disk_usage']);
+  });
+
+  const outcomes = [
+    { name: 'a run with errors', answer: { ok: { files_downloaded: 0, bytes_downloaded: 0, errors: 2, message: 'Downloaded 0 file(s) (0 B) — 2 error(s)' } }, expected: { led: 'sync-led error', text: 'Last sync: just now' } },
+    { name: 'a failed call', answer: { err: 'the bridge went away' }, expected: { led: 'sync-led error', text: 'Sync failed' } },
+  ];
+  for (const { name, answer, expected } of outcomes) {
+    test(`Sync Now ending in ${name}`, async () => {
+      const page = await dashboardWith({ trigger_sync: answer });
+      await page.click('#sync-now-btn');
+      await page.waitForFunction(() => !document.getElementById('sync-now-btn').disabled);
+      assert.deepEqual(await status(page), expected);
+      assert.deepEqual(await syncButton(page), { disabled: false, text: 'Sync Now', spinning: false });
+      assert.equal(await bar(page), null);
+    });
+  }
+
+  test('a background run\'s progress shows the bar until its finished report; names stay text', async () => {
+    const page = await dashboardWith();
+    await standIn.emit(page, 'sync-progress', progress({ versions_done: 2, versions_known: 3, bytes_done: 2048, bytes_known: 0, current_file: '<img src=x onerror=alert(1)>' }));
+    assert.deepEqual(await bar(page), { figures: '2 of 3 files · 2.0 KB of 0 B', file: '<img src=x onerror=alert(1)>', width: '67%', value: '67' });
+    assert.equal(await page.$$eval('.topbar img', (all) => all.length), 0);
+    await standIn.emit(page, 'sync-progress', progress({ versions_done: 3, versions_known: 3, bytes_done: 3072, finished: true }));
+    assert.equal(await bar(page), null);
+    assert.deepEqual(await status(page), { led: 'sync-led idle', text: 'Last: 2024-05-01 13:45' }, 'the lamp is the run\'s end event\'s business');
+  });
+
+  test('the progress bar sits between the title and the buttons, without overlap, at the smallest window', async () => {
+    const page = await dashboardWith();
+    await page.setViewport({ width: 960, height: 640 });
+    await standIn.emit(page, 'sync-progress', progress({ versions_done: 12345, versions_known: 67890, bytes_done: 5e9, bytes_known: 9e9, current_file: 'a-very-long-backup-file-name-that-goes-on-and-on-2024-05-01.tar.gz' }));
+    const boxes = await page.evaluate(() => ['page-title', 'sync-progress', 'sync-now-btn', 'open-folder-btn']
+      .map((id) => document.getElementById(id).getBoundingClientRect()).map((r) => [r.left, r.right, r.top, r.bottom]));
+    for (let i = 1; i < boxes.length; i++) assert.ok(boxes[i - 1][1] <= boxes[i][0], `element ${i} starts after element ${i - 1} ends`);
+    for (const [, , top, bottom] of boxes) assert.ok(top >= 0 && bottom <= 44);
+    assert.ok(boxes[1][1] - boxes[1][0] >= 150, 'the bar keeps a usable width');
+  });
+
+  test('sync-completed: "Last sync: just now", lamp by errors, the dashboard reloaded only while it shows', async () => {
+    const page = await dashboardWith();
+    await standIn.emit(page, 'sync-completed', { bytes_downloaded: 0, errors: 1, files_downloaded: 0, message: 'Failed to fetch servers: x' });
+    assert.deepEqual(await status(page), { led: 'sync-led error', text: 'Last sync: just now' });
+    await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.name === 'get_synced_files'));
+    await driver.waitForPageIdle(page, 'dashboard');
+
+    await driver.goToPage(page, 'files');
+    await standIn.clearCalls(page);
+    await standIn.emit(page, 'sync-completed', { bytes_downloaded: 10, errors: 0, files_downloaded: 1, message: 'Downloaded 1 file(s) (10 B) — 0 error(s)' });
+    await standIn.emit(page, 'sync-completed', { bytes_downloaded: 10, errors: 0, files_downloaded: 1, message: 'Downloaded 1 file(s) (10 B) — 0 error(s)' });
+    assert.deepEqual(await status(page), { led: 'sync-led idle', text: 'Last sync: just now' });
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.deepEqual(await standIn.callNames(page), [], 'no dashboard load behind another page');
+  });
+
+  test('Open Folder opens the sync folder; a failure is silent', async () => {
+    const page = await dashboardWith();
+    await page.click('#open-folder-btn');
+    await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.name === 'open_folder'));
+    assert.deepEqual((await standIn.calls(page)).map((call) => [call.name, call.args]),
+      [['get_disk_usage', {}], ['open_folder', { path: '/home/demo/Documents/ZorvaneBackups' }]]);
+
+    await standIn.clearCalls(page);
+    await standIn.setAnswer(page, 'get_disk_usage', { err: 'DB error: x' });
+    await page.click('#open-folder-btn');
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.deepEqual(await standIn.callNames(page), ['get_disk_usage']);
+    assert.deepEqual(await standIn.alerts(page), []);
+  });
+});
