@@ -12,10 +12,8 @@ describe('dashboard', () => {
 
   // One page reaches the dashboard; each case then sets its answers and loads it again.
   async function dashboardWith(overrides) {
-    const page = await harness.open({ answers: fixtures.connectedAnswers() });
-    await driver.waitForDashboard(page);
+    const page = await harness.openAt('dashboard', { answers: fixtures.connectedAnswers() });
     for (const [name, spec] of Object.entries(overrides)) await standIn.setAnswer(page, name, spec);
-    await standIn.clearCalls(page);
     await page.evaluate(() => loadDashboard());
     return page;
   }

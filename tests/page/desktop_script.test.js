@@ -66,29 +66,25 @@ describe('portal integration script', () => {
     assert.equal((await standIn.calls(page)).length, 2, 'figures that are not JSON are skipped');
   });
 
-  test('with notifications refused, portal events show nothing', async () => {
-    const page = await portalWithConsole({ notifications: 'refused' });
-    await ready(page);
-    await fire(page, 'sse:backup.upload_failed', { server_name: 'db-prod-01', file_name: 'db.sql' });
-    await fire(page, 'sse:agent.went_offline', { server_name: 'db-prod-01' });
-    await fire(page, 'sse:restore.completed', { restore_id: 42 });
-    await sleep(100);
-    assert.deepEqual(await standIn.notificationsShown(page), []);
-  });
-
-  test('with notifications granted, each portal event shows its notification', async () => {
-    const page = await portalWithConsole({ notifications: 'granted' });
-    await ready(page);
-    await fire(page, 'sse:backup.upload_failed', { server_name: 'db-prod-01', file_name: 'db.sql' });
-    await fire(page, 'sse:agent.went_offline', { server_name: 'web-02' });
-    await fire(page, 'sse:restore.completed', { restore_id: 42 });
-    await page.waitForFunction(() => window.__standIn.state.notificationsShown.length === 3);
-    assert.deepEqual(await standIn.notificationsShown(page), [
+  const shownByPermission = {
+    refused: [],
+    granted: [
       { title: 'Backup Upload Failed', body: 'db-prod-01: db.sql' },
       { title: 'Agent Offline', body: 'web-02 agent is no longer responding' },
       { title: 'Restore Complete', body: 'Restore #42 completed successfully' },
-    ]);
-  });
+    ],
+  };
+  for (const [permission, shown] of Object.entries(shownByPermission)) {
+    test(`with notifications ${permission}, portal events show ${shown.length} notifications`, async () => {
+      const page = await portalWithConsole({ notifications: permission });
+      await ready(page);
+      await fire(page, 'sse:backup.upload_failed', { server_name: 'db-prod-01', file_name: 'db.sql' });
+      await fire(page, 'sse:agent.went_offline', { server_name: 'web-02' });
+      await fire(page, 'sse:restore.completed', { restore_id: 42 });
+      await sleep(150);
+      assert.deepEqual(await standIn.notificationsShown(page), shown);
+    });
+  }
 
   test('a completed backup pushes the portal\'s dashboard figures, when it has them', async () => {
     const page = await portalWithConsole();

@@ -13,16 +13,10 @@ const WINDOWS_UA = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36
 describe('local files', () => {
   const harness = usePageHarness();
 
-  async function filesPageWith(files, options = {}) {
-    const page = await harness.open({
-      answers: fixtures.connectedAnswers({ get_synced_files: { files }, get_disk_usage: { ok: fixtures.diskUsage(files.length) } }),
-      ...options,
-    });
-    await driver.waitForDashboard(page);
-    await standIn.clearCalls(page);
-    await driver.goToPage(page, 'files');
-    return page;
-  }
+  const filesPageWith = (files, options = {}) => harness.openAt('files', {
+    answers: fixtures.connectedAnswers({ get_synced_files: { files }, get_disk_usage: { ok: fixtures.diskUsage(files.length) } }),
+    ...options,
+  });
   const pager = (page) => page.evaluate(() => ({
     count: document.getElementById('files-count').textContent,
     line: document.getElementById('files-page-info').textContent,

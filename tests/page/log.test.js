@@ -10,12 +10,7 @@ const fixtures = require('./support/fixtures');
 describe('sync log', () => {
   const harness = usePageHarness();
 
-  async function logPageWith(overrides = {}) {
-    const page = await harness.open({ answers: fixtures.connectedAnswers(overrides) });
-    await driver.waitForDashboard(page);
-    await driver.goToPage(page, 'log');
-    return page;
-  }
+  const logPageWith = (overrides = {}) => harness.openAt('log', { answers: fixtures.connectedAnswers(overrides) });
   const detail = (page) => page.evaluate(() => [...document.querySelectorAll('#log-tbody tr.log-failures')].map((row) => ({
     after: row.previousElementSibling.cells[0].textContent,
     text: row.cells[0].innerText.trim(),

@@ -13,13 +13,8 @@ const QUESTION = 'Disconnect from the server? Existing local files will not be d
 describe('settings', () => {
   const harness = usePageHarness();
 
-  async function settingsPageWith(overrides = {}, options = {}) {
-    const page = await harness.open({ answers: fixtures.connectedAnswers(overrides), ...options });
-    await driver.waitForDashboard(page);
-    await standIn.clearCalls(page);
-    await driver.goToPage(page, 'settings');
-    return page;
-  }
+  const settingsPageWith = (overrides = {}, options = {}) =>
+    harness.openAt('settings', { answers: fixtures.connectedAnswers(overrides), ...options });
   const form = (page) => page.evaluate(() => ({
     serverUrl: document.getElementById('cfg-server-url').value,
     username: document.getElementById('cfg-username').value,

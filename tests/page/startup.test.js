@@ -8,11 +8,12 @@ const { standIn } = require('./support/stand_in_core');
 const driver = require('./support/page_driver');
 const { connectedAnswers, connectedConfig, freshConfig, servers } = require('./support/fixtures');
 
-// Records, in page time, the splash's status lines, when its fade starts and
-// when it is removed.
+// Records, in page time, the splash's status lines, when its fade is seen to
+// start and when it is seen removed.
 const SPLASH_MS = 2400;
 const REMOVE_MS = 650;
-const TIMER_SLACK_MS = 40;
+// Page timers may fire a hair early against performance.now().
+const TIMER_SLACK_MS = 20;
 
 function watchSplash() {
   const seen = { texts: [], fadeAt: null, fade: null, removedAt: null };
@@ -40,10 +41,10 @@ describe('start-up', () => {
     assert.equal(await driver.waitForStartup(page), 'setup');
     const splash = await splashTimes(page);
     const initAt = await firstCallAt(page, 'get_app_config');
-    // Timers in a headless page may fire a few milliseconds off; the margins
-    // still tell the waits from no wait at all.
+    // Mutations are seen at the end of the work that made them, so the times
+    // seen are late, never early: lower bounds are what they can tell.
     assert.ok(splash.fadeAt - initAt >= SPLASH_MS - TIMER_SLACK_MS, `faded after ${splash.fadeAt - initAt} ms`);
-    assert.ok(splash.removedAt - splash.fadeAt >= REMOVE_MS - TIMER_SLACK_MS, `removed ${splash.removedAt - splash.fadeAt} ms after the fade began`);
+    assert.ok(splash.removedAt - initAt >= SPLASH_MS + REMOVE_MS - TIMER_SLACK_MS, `removed after ${splash.removedAt - initAt} ms`);
     assert.equal(splash.fade, '0.6s');
     assert.deepEqual(splash.texts, ['Initialising…', 'Loading configuration…']);
     assert.deepEqual(await standIn.callNames(page), ['get_app_config']);

@@ -13,12 +13,7 @@ const progress = (fields) => ({ bytes_done: 0, bytes_known: 0, current_file: '',
 describe('top bar and status', () => {
   const harness = usePageHarness();
 
-  async function dashboardWith(overrides = {}) {
-    const page = await harness.open({ answers: fixtures.connectedAnswers(overrides) });
-    await driver.waitForDashboard(page);
-    await standIn.clearCalls(page);
-    return page;
-  }
+  const dashboardWith = (overrides = {}) => harness.openAt('dashboard', { answers: fixtures.connectedAnswers(overrides) });
   const status = (page) => page.evaluate(() => ({
     led: document.getElementById('sync-led').className,
     text: document.getElementById('sync-status-text').textContent,

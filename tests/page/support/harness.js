@@ -7,7 +7,8 @@ const path = require('node:path');
 const { before, after, afterEach } = require('node:test');
 const { startStaticServer } = require('./static_server');
 const { launchBrowser } = require('./browser');
-const { openWithStandIn } = require('./stand_in_core');
+const { openWithStandIn, standIn } = require('./stand_in_core');
+const { waitForDashboard, goToPage } = require('./page_driver');
 
 const UI_DIR = path.resolve(__dirname, '..', '..', '..', 'ui');
 const FIXTURES_DIR = path.resolve(__dirname, '..', 'fixtures');
@@ -34,6 +35,15 @@ function usePageHarness() {
   harness.open = async (options) => {
     const page = await openWithStandIn(harness.browser, harness.server.url, options);
     harness.pages.push(page);
+    return page;
+  };
+  // Opens a connected agent's page, waits for the dashboard, forgets the
+  // start-up's calls and shows `pageName`.
+  harness.openAt = async (pageName, options) => {
+    const page = await harness.open(options);
+    await waitForDashboard(page);
+    await standIn.clearCalls(page);
+    if (pageName !== 'dashboard') await goToPage(page, pageName);
     return page;
   };
   return harness;
