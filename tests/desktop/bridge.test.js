@@ -227,3 +227,12 @@ test('window.__ZORVANE__ is frozen and cannot be replaced', async () => {
   });
   assert.deepEqual(state, { same: true, frozen: true });
 });
+
+test('after a reload the page gets a fresh bridge that answers, with no listener of the old page', async () => {
+  await desktop.page.evaluate(() => window.__ZORVANE__.event.listen('sync-progress', () => {}));
+  await desktop.page.reload();
+  await desktop.page.waitForFunction(() => document.readyState === 'complete' && window.__ZORVANE__);
+  const status = await desktop.invoke('get_sync_status');
+  assert.equal(status.is_running, false);
+  await assert.rejects(desktop.invoke('nope'), (e) => e === 'Command nope not found');
+});
