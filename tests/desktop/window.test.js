@@ -57,21 +57,38 @@ test('every embedded file is served with the content type of its extension', asy
   const files = fs.readFileSync(program('ZV_EMBEDDED_ASSETS'), 'utf8').split('\n').filter(Boolean);
   assert.ok(files.includes('index.html'));
   assert.ok(files.includes('bridge/zorvane-bridge.js'));
-  // The web engine opens no second page over DevTools: window main's own page
-  // visits each file, then goes back to the program's page.
-  const { page } = desktop;
-  try {
-    for (const file of files) {
-      const response = await page.goto(`zorvane://app/${file}`);
-      assert.equal(response.status(), 200, file);
-      const extension = file.split('.').pop().toLowerCase();
-      const expected = types[extension] || 'application/octet-stream';
-      assert.equal(response.headers()['content-type'].split(';')[0], expected, file);
-      const body = await response.buffer();
-      assert.equal(body.length, fs.statSync(`${__dirname}/../../ui/${file}`).size, file);
-    }
-  } finally {
-    await page.goto('zorvane://app/index.html');
+  // Each file is asked for by the page itself, as a subresource of its own
+  // origin (fetch() is refused for custom schemes; XMLHttpRequest is not).
+  const answers = await desktop.page.evaluate(
+    (paths) =>
+      Promise.all(
+        paths.map(
+          (file) =>
+            new Promise((resolve) => {
+              const request = new XMLHttpRequest();
+              request.open('GET', `zorvane://app/${file}`);
+              request.responseType = 'arraybuffer';
+              request.onload = () =>
+                resolve({
+                  file,
+                  status: request.status,
+                  type: request.getResponseHeader('content-type'),
+                  size: request.response.byteLength,
+                });
+              request.onerror = () => resolve({ file, status: 'error' });
+              request.send();
+            }),
+        ),
+      ),
+    files,
+  );
+  for (const answer of answers) {
+    const { file } = answer;
+    assert.equal(answer.status, 200, file);
+    const extension = file.split('.').pop().toLowerCase();
+    const expected = types[extension] || 'application/octet-stream';
+    assert.equal(answer.type.split(';')[0], expected, file);
+    assert.equal(answer.size, fs.statSync(`${__dirname}/../../ui/${file}`).size, file);
   }
 });
 
