@@ -204,7 +204,8 @@ test('a click on a link to the web is handed to the shell, which refuses it; the
       link.innerHTML = '<span id="inside-link">help</span>';
       document.body.appendChild(link);
     });
-    await desktop.page.click('#inside-link');
+    // Clicked from the page, so no overlay of the page (its splash) can catch it.
+    await desktop.page.$eval('#inside-link', (inside) => inside.click());
     await waitFor(() => warnings.some((w) => w.includes('Not allowed: shell.open')), { what: 'the refusal' });
     assert.equal(desktop.page.url(), 'zorvane://app/index.html');
   } finally {
