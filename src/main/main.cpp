@@ -11,8 +11,7 @@
 
 #include "commands/dispatcher.h"
 #include "commands/executor.h"
-#include "main/qt_loop_scheduler.h"
-#include "main/sync_loop.h"
+#include "main/setup_step.h"
 #include "platform/folder_opener.h"
 #include "platform/known_folders.h"
 #include "shell/app_context.h"
@@ -29,7 +28,6 @@
 #include "shell/sync_progress_events.h"
 #include "sync/sync_coordinator.h"
 #include "sync/sync_run.h"
-#include "tray/tray_controller.h"
 
 namespace {
 
@@ -113,29 +111,11 @@ int main(int argc, char** argv) {
     (*page)->load(zv::asset_url(qt_text(context.main_window.content_path)));
 
     // 4.2 The setup step: the tray, then the background loop.
-    auto tray =
-        zv::TrayController::build(icon, {
-                                            .open_window = [&window] { window.bring_forward(); },
-                                            .quit = [] { QCoreApplication::exit(0); },
-                                        });
-    if (!tray) {
-        std::fprintf(stderr, "Failed to setup app: %s\n", tray.error().c_str());
+    auto running = zv::run_setup_step(window, coordinator, *loop_worker, events, &app);
+    if (!running) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", running.error().c_str());
         stop_at_once(EXIT_FAILURE);
     }
-    if (!zv::TrayController::host_available()) {
-        const std::string_view program = context.product.package_name;
-        std::fprintf(stderr,
-                     "%.*s: no system tray on this desktop; running without the tray icon\n",
-                     static_cast<int>(program.size()), program.data());
-    }
-    zv::QtLoopScheduler scheduler(&app, *loop_worker);
-    zv::SyncLoop loop(
-        scheduler, coordinator,
-        [tray = tray->get()](const std::string& text) {
-            tray->set_tooltip(QString::fromStdString(text));
-        },
-        events);
-    loop.start();
 
     // 5. Until the tray's Quit or the closing of the window.
     stop_at_once(QApplication::exec());
