@@ -30,7 +30,8 @@ constexpr AppIconPixels draw() {
     for (int y = 0; y < app_icon_size; ++y) {
         for (int x = 0; x < app_icon_size; ++x) {
             const auto& colour = on_bar(x, y) ? white : blue;
-            const auto at = static_cast<std::size_t>((y * app_icon_size + x) * 4);
+            const std::size_t at =
+                (static_cast<std::size_t>(y) * app_icon_size + static_cast<std::size_t>(x)) * 4;
             for (std::size_t c = 0; c < 4; ++c) {
                 pixels[at + c] = colour[c];
             }

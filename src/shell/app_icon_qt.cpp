@@ -9,13 +9,13 @@ namespace zv {
 QImage app_icon_image() {
     const AppIconPixels& pixels = app_icon_pixels();
     // QImage does not own foreign memory; copy so the image stands alone.
-    return QImage(pixels.data(), app_icon_size, app_icon_size, app_icon_size * 4,
+    return QImage(pixels.data(), app_icon_size, app_icon_size, qsizetype{app_icon_size} * 4,
                   QImage::Format_RGBA8888)
         .copy();
 }
 
 QImage app_icon_image(int size) {
-    const QImage base = app_icon_image();
+    QImage base = app_icon_image();
     if (size == app_icon_size) {
         return base;
     }

@@ -28,7 +28,7 @@ Responder PageBridge::responder_for(const QString& id) {
 }
 
 void PageBridge::invoke(const QString& id, const QString& name, const QString& args, bool bytes) {
-    Responder respond = responder_for(id);
+    const Responder respond = responder_for(id);
     nlohmann::json parsed = nlohmann::json::object();
     if (!bytes) {
         parsed = nlohmann::json::parse(args.toStdString(), nullptr, false);

@@ -48,9 +48,9 @@ void PageServices::call(std::string_view operation, const nlohmann::json& args, 
         // page hands it to the handlers of its name. The call is the grant check.
         respond(nullptr);
     } else if (operation == page_operation::dialog_message) {
-        dialogs_.message(*text, [respond] { respond(nullptr); });
+        dialogs_.message(*text, [respond = std::move(respond)] { respond(nullptr); });
     } else {
-        dialogs_.confirm(*text, [respond](bool ok) { respond(ok); });
+        dialogs_.confirm(*text, [respond = std::move(respond)](bool ok) { respond(ok); });
     }
 }
 

@@ -58,7 +58,7 @@ void TrayController::set_tooltip(const QString& text) {
     icon_->setToolTip(text);
 }
 
-void TrayController::choose(std::string_view id) {
+void TrayController::choose(std::string_view id) const {
     if (id == tray_entry::open) {
         actions_.open_window();
     } else if (id == tray_entry::quit) {
@@ -66,7 +66,7 @@ void TrayController::choose(std::string_view id) {
     }
 }
 
-void TrayController::on_activated(QSystemTrayIcon::ActivationReason reason) {
+void TrayController::on_activated(QSystemTrayIcon::ActivationReason reason) const {
     // Trigger is the left button's click, reported on release.
     if (reason == QSystemTrayIcon::Trigger) {
         actions_.open_window();

@@ -44,8 +44,8 @@ class TrayController final : public QObject {
 
   private:
     explicit TrayController(Actions actions);
-    void choose(std::string_view id);
-    void on_activated(QSystemTrayIcon::ActivationReason reason);
+    void choose(std::string_view id) const;
+    void on_activated(QSystemTrayIcon::ActivationReason reason) const;
 
     Actions actions_;
     std::unique_ptr<QMenu> menu_;
