@@ -32,6 +32,17 @@
 // ZV_TEST_OUTPUT (CTest sets them all). QTWEBENGINE_DISABLE_SANDBOX=1 is set for
 // the program here, never by the program itself (the web engine's sandbox
 // cannot start as root).
+//
+// What this web engine allows over DevTools, learnt the hard way:
+//   - no second page (browser.newPage() fails): drive window main's own page,
+//     and page.goto() back to zorvane://app/index.html when a test navigated it;
+//   - a file the page cannot display (a font, a PNG as a document) aborts as a
+//     navigation; fetch() to the app's scheme is refused, XMLHttpRequest works;
+//   - the page's console does not reach standard error: use page.on('console');
+//   - there is no window manager: xdotool and xprop see the X window as it is
+//     (no frame), and the X server only lets the program take the keyboard
+//     focus with a timestamp later than the last focus change, so move the
+//     pointer over the window (as a user would) before expecting it to take it.
 'use strict';
 
 const { spawn, execFile } = require('node:child_process');
