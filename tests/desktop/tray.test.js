@@ -113,7 +113,7 @@ test('Quit ends the program with 0 at once while a sync run downloads, leaving n
   await progress.next((e) => e.payload.bytes_done > 0 && !e.payload.finished);
   const quitAt = Date.now();
   await desktop.tray.ask('click Quit');
-  const exit = await Promise.race([desktop.exited, new Promise((r) => setTimeout(() => r('still running'), 10000))]);
+  const exit = await desktop.exitWithin(10000);
   assert.deepEqual(exit, { code: 0, signal: null });
   assert.ok(Date.now() - quitAt < 5000, `quit took ${Date.now() - quitAt} ms`);
   await desktop.tray.next((m) => m.unregistered);

@@ -114,7 +114,7 @@ test('closing the window ends the program', async () => {
   const id = await desktop.windowId();
   const closed = await run(program('ZV_X11_CLOSE_BIN'), [id], { env: desktop.env });
   assert.equal(closed.code, 0, closed.stderr);
-  const exit = await Promise.race([desktop.exited, new Promise((r) => setTimeout(() => r('still running'), 10000))]);
+  const exit = await desktop.exitWithin(10000);
   assert.deepEqual(exit, { code: 0, signal: null });
 });
 

@@ -22,6 +22,7 @@
 //   await desktop.windowId()         // the X window of window main
 //   await desktop.screenshot('name') // PNG in the build tree's test output; returns the path
 //   desktop.exited                    // Promise of { code, signal }
+//   await desktop.exitWithin(10000)   // { code, signal }, or 'still running' after 10 s
 //   desktop.stderr()                  // what the program printed on standard error so far
 //   await desktop.stop()              // ends everything it started, removes the folders
 //
@@ -79,6 +80,19 @@ async function waitFor(probe, { timeout = DEFAULT_TIMEOUT_MS, interval = 50, wha
       throw new Error(`timed out waiting for ${what}`);
     }
     await delay(interval);
+  }
+}
+
+// The process's { code, signal } once it ends, or 'still running' after `ms`.
+async function exitWithin(child, ms) {
+  let timer;
+  const late = new Promise((resolve) => {
+    timer = setTimeout(() => resolve('still running'), ms);
+  });
+  try {
+    return await Promise.race([child.exited, late]);
+  } finally {
+    clearTimeout(timer);
   }
 }
 
@@ -191,6 +205,7 @@ async function startTrayWatcher(env) {
     for (const waiter of [...waiters]) {
       if (waiter.predicate(message)) {
         waiters.splice(waiters.indexOf(waiter), 1);
+        clearTimeout(waiter.timer);
         waiter.resolve(message);
       }
     }
@@ -203,7 +218,7 @@ async function startTrayWatcher(env) {
     return new Promise((resolve, reject) => {
       const waiter = { predicate, resolve };
       waiters.push(waiter);
-      setTimeout(() => {
+      waiter.timer = setTimeout(() => {
         const at = waiters.indexOf(waiter);
         if (at >= 0) {
           waiters.splice(at, 1);
@@ -359,6 +374,7 @@ async function startDesktop({ tray = false, devserver = ['--seed', '1'], config 
       devserver: server,
       tray: watcher,
       exited: child.exited,
+      exitWithin: (ms) => exitWithin(child, ms),
       child,
       stderr: () => child.output.stderr,
       invoke: (name, args) =>
@@ -416,6 +432,7 @@ module.exports = {
   launchProgram,
   connectPage,
   run,
+  exitWithin,
   waitFor,
   delay,
   outputFolder,
