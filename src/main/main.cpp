@@ -105,10 +105,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\nerror while running application\n", page.error().c_str());
         stop_at_once(EXIT_FAILURE);
     }
+    // The load starts first: the web engine fetches and parses the page while
+    // the window builds its view and maps.
+    (*page)->load(zv::asset_url(qt_text(context.main_window.content_path)));
     window.set_page(*page);
     qInstallMessageHandler(nullptr);
     window.show_centred();
-    (*page)->load(zv::asset_url(qt_text(context.main_window.content_path)));
 
     // 4.2 The setup step: the tray, then the background loop.
     auto running = zv::run_setup_step(window, coordinator, *loop_worker, events, &app);
