@@ -59,6 +59,8 @@ TEST(CommandLine, ReadsEveryOption) {
                                         "--stall-after-bytes",
                                         "100",
                                         "--duplicate-members",
+                                        "--rate",
+                                        "8K",
                                         "--help"});
     ASSERT_TRUE(cl) << cl.error();
     EXPECT_EQ(cl->config.host, "0.0.0.0");
@@ -87,6 +89,7 @@ TEST(CommandLine, ReadsEveryOption) {
     EXPECT_EQ(f.stall_seconds, 2u);
     EXPECT_EQ(f.stall_after_bytes, 100u);
     EXPECT_TRUE(f.duplicate_members);
+    EXPECT_EQ(f.download_bytes_per_second, 8192u);
     EXPECT_TRUE(cl->help);
 }
 
@@ -118,6 +121,8 @@ TEST(CommandLine, RefusesBadArguments) {
         {{"--stall", "nowhere:3"},
          "--stall: unknown endpoint nowhere (auth/login, auth/logout, stats, servers, backups, "
          "download)"},
+        {{"--rate", "0"}, "--rate: must be at least 1 byte a second"},
+        {{"--rate", "fast"}, "--rate: not a size: fast"},
         {{"--frobnicate", "1"}, "unknown option --frobnicate"},
         {{"--port"}, "--port: missing value"},
         {{"stray"}, "unexpected argument stray"},

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "devserver/dev_server.h"
 
@@ -375,6 +377,34 @@ TEST_F(DevServerTest, StallsHoldTheAnswerAndEndWithTheServer) {
 
     // Stopping must not wait for stalled requests (else this test would hang).
     server_->stop();
+}
+
+TEST_F(DevServerTest, RateLimitedDownloadPacesItsBodyAndEndsWithTheServer) {
+    const std::string token = login();
+    const VersionRecord version = small_data_set().versions.at(0);
+    const std::string download = url("backups/" + std::to_string(version.version_id) + "/download");
+    ASSERT_GT(version.file_size, 1000u);
+    Faults faults;
+    faults.download_bytes_per_second = version.file_size * 2;
+    server_->set_faults(faults);
+
+    // The whole body arrives intact, and no sooner than the rate allows (a
+    // lower bound only: half a second for half its size a second).
+    const auto started = std::chrono::steady_clock::now();
+    const auto res = get(download.substr(std::string(kRoot).size()), token);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, version_content(version.version_id, version.file_size));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(450));
+
+    // At one byte a second the download is still going when the server stops;
+    // stopping ends it instead of waiting (else this test would hang).
+    faults.download_bytes_per_second = 1;
+    server_->set_faults(faults);
+    std::thread slow([&] { (void)get(download.substr(std::string(kRoot).size()), token); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    server_->stop();
+    slow.join();
 }
 
 TEST_F(DevServerTest, DuplicateMembersRepeatDataWithTheRealValueLast) {

@@ -183,6 +183,15 @@ Result apply_option(const std::string& option, const std::string& value, Command
             return assign(parse_number<std::uint32_t>(option, value.substr(colon + 1)),
                           c.faults.stall_seconds);
         }
+    } else if (option == "--rate") {
+        std::uint64_t bytes = 0;
+        if (auto r = assign(parse_size(option, value), bytes); !r) {
+            return r;
+        }
+        if (bytes == 0) {
+            return std::unexpected("--rate: must be at least 1 byte a second");
+        }
+        c.faults.download_bytes_per_second = bytes;
     } else if (option == "--stall-after-bytes") {
         return assign(parse_size(option, value), c.faults.stall_after_bytes);
     } else {
@@ -259,6 +268,8 @@ Faults:
   --stall ENDPOINT[:SECONDS]  send nothing for SECONDS (default 3600)
   --stall-after-bytes BYTES downloads stall after BYTES of the body (default 0)
   --duplicate-members       answers write their "data" member twice
+  --rate BYTES_PER_SECOND   downloads send at most this many bytes a second
+                            (suffix K, M or G allowed)
 ENDPOINT is one of auth/login, auth/logout, stats, servers, backups, download.
   --help                    this text
 )";

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -66,6 +67,8 @@ struct DownloadState {
     std::optional<std::uint64_t> drop_after;
     std::optional<std::uint64_t> stall_after;
     std::uint32_t stall_seconds = 0;
+    std::optional<std::uint64_t> bytes_per_second;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::string block = std::string(kDownloadBlock, '\0');
 };
 
@@ -123,6 +126,8 @@ class HttpDevServer final : public DevServer {
                      const std::string& endpoint);
     // Sleeps up to `seconds`; false when the server began stopping meanwhile.
     bool stall(std::uint32_t seconds);
+    // Sleeps until `due`; false when the server began stopping meanwhile.
+    bool pause_until(std::chrono::steady_clock::time_point due);
     std::string memoised_hash(std::uint64_t version_id, std::uint64_t size);
 
     void login(const httplib::Request& req, httplib::Response& res);
@@ -227,6 +232,11 @@ bool HttpDevServer::stall(std::uint32_t seconds) {
     std::unique_lock lock(mutex_);
     return !stopping_changed_.wait_for(lock, std::chrono::seconds(seconds),
                                        [this] { return stopping_; });
+}
+
+bool HttpDevServer::pause_until(std::chrono::steady_clock::time_point due) {
+    std::unique_lock lock(mutex_);
+    return !stopping_changed_.wait_until(lock, due, [this] { return stopping_; });
 }
 
 void HttpDevServer::install_routes() {
@@ -455,6 +465,7 @@ void HttpDevServer::download(const httplib::Request& req, httplib::Response& res
         }
         state->version_id = id;
         state->drop_after = faults_.drop_download_after_bytes;
+        state->bytes_per_second = faults_.download_bytes_per_second;
         if (faults_.stall_endpoint == "download") {
             state->stall_after = faults_.stall_after_bytes;
             state->stall_seconds = faults_.stall_seconds;
@@ -490,6 +501,19 @@ bool HttpDevServer::send_chunk(DownloadState& state, std::uint64_t offset, std::
         return false;
     }
     std::uint64_t n = std::min<std::uint64_t>(length, kDownloadBlock);
+    if (state.bytes_per_second) {
+        // Byte `offset` is due offset/rate seconds after the start; small
+        // chunks (about 20 a second) keep the pace even.
+        const std::uint64_t rate = std::max<std::uint64_t>(*state.bytes_per_second, 1);
+        const auto due =
+            state.started +
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(
+                static_cast<double>(offset) / static_cast<double>(rate)));
+        if (!pause_until(due)) {
+            return false;
+        }
+        n = std::min(n, std::max<std::uint64_t>(rate / 20, 1));
+    }
     for (const auto& limit : {state.stall_after, state.drop_after}) {
         if (limit && *limit > offset) {
             n = std::min(n, *limit - offset);

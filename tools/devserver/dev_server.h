@@ -104,6 +104,9 @@ struct Faults {
     // twice: first as null, then the real value. A strict reader must refuse the
     // answer; a last-wins reader sees the real value.
     bool duplicate_members = false;
+    // Downloads send their body at no more than this many bytes a second (a
+    // slow link, so that a download can be watched or interrupted halfway).
+    std::optional<std::uint64_t> download_bytes_per_second;
 };
 
 struct Config {

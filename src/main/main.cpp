@@ -1,0 +1,124 @@
+// zorvane-backup-desktop: the desktop program. One window showing the embedded
+// page, the tray icon, and the background sync loop, around the GUI-free core.
+// It takes no command-line switches of its own.
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "commands/dispatcher.h"
+#include "commands/executor.h"
+#include "main/setup_step.h"
+#include "platform/folder_opener.h"
+#include "platform/known_folders.h"
+#include "shell/app_context.h"
+#include "shell/app_icon_qt.h"
+#include "shell/app_page.h"
+#include "shell/asset_scheme.h"
+#include "shell/embedded_assets.h"
+#include "shell/main_window.h"
+#include "shell/message_box_dialogs.h"
+#include "shell/page_bridge.h"
+#include "shell/page_event_channel.h"
+#include "shell/page_grant.h"
+#include "shell/page_services.h"
+#include "shell/sync_progress_events.h"
+#include "sync/sync_coordinator.h"
+#include "sync/sync_run.h"
+
+namespace {
+
+// Command tasks that may run at once (server calls, runs that join, folders).
+constexpr std::size_t command_threads = 4;
+
+QString qt_text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+[[noreturn]] void stop_at_once(int code) {
+    std::fflush(nullptr);
+    // Nothing is saved or waited for at the end: a command or a sync run still
+    // working is abandoned (downloads land under their final names only once
+    // complete, and the store keeps its journal). Leaving through exit() would
+    // destroy the thread pools, which join their workers, and wait for them.
+    std::_Exit(code);
+}
+
+// While the window shell starts, a fatal error of Qt (no display, no platform
+// plugin) ends the program with its own message. Qt's text is printed first.
+void fatal_start_handler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "error while running application\n");
+        stop_at_once(EXIT_FAILURE);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // 1. The application context.
+    const zv::ApplicationContext& context = zv::application_context();
+    zv::register_asset_scheme();
+
+    // 2. The command dispatcher and the page services, and the runs' progress
+    // reports (every run of the process goes through the one coordinator).
+    // The event channel is a plain QObject until the application exists.
+    zv::PageEventChannel events;
+    zv::SyncProgressEvents progress_events(events);
+    zv::SyncEnvironment sync_environment = zv::system_sync_environment();
+    sync_environment.progress = progress_events.sink();
+    zv::SyncCoordinator coordinator(std::move(sync_environment));
+    const auto folder_opener = zv::make_system_folder_opener();
+    const auto command_pool = zv::make_thread_pool_executor(command_threads);
+    const auto loop_worker = zv::make_thread_pool_executor(1);
+    zv::Dispatcher dispatcher(zv::CommandServices{
+        .folders = zv::system_known_folders(),
+        .sync = coordinator,
+        .folder_opener = *folder_opener,
+        .executor = *command_pool,
+        .http = {},
+    });
+
+    // 3. The window shell: the application object and its event loop.
+    qInstallMessageHandler(fatal_start_handler);
+    // The web engine's start-up report is not the program's to print.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(qt_text(context.product.name));
+    QApplication::setApplicationVersion(qt_text(context.product.version));
+    QApplication::setDesktopFileName(qt_text(context.product.identifier));
+    const QIcon icon = zv::app_icon();
+    QApplication::setWindowIcon(icon);
+
+    // 4.1 Window `main`, loading index.html from the embedded assets.
+    zv::MainWindow window(context.main_window, icon);
+    zv::MessageBoxDialogs dialogs(&window, qt_text(context.product.name));
+    zv::PageServices page_services(zv::main_window_grant(), dialogs);
+    zv::PageBridge bridge(dispatcher, page_services);
+    const zv::EmbeddedAssets assets;
+    auto page = zv::build_app_page(&app, assets, &bridge, &events);
+    if (!page) {
+        std::fprintf(stderr, "%s\nerror while running application\n", page.error().c_str());
+        stop_at_once(EXIT_FAILURE);
+    }
+    // The load starts first: the web engine fetches and parses the page while
+    // the window builds its view and maps.
+    (*page)->load(zv::asset_url(qt_text(context.main_window.content_path)));
+    window.set_page(*page);
+    qInstallMessageHandler(nullptr);
+    window.show_centred();
+
+    // 4.2 The setup step: the tray, then the background loop.
+    auto running = zv::run_setup_step(window, coordinator, *loop_worker, events, &app);
+    if (!running) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", running.error().c_str());
+        stop_at_once(EXIT_FAILURE);
+    }
+
+    // 5. Until the tray's Quit or the closing of the window.
+    stop_at_once(QApplication::exec());
+}

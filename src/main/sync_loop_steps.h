@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "sync/sync_result.h"
+
+namespace zv {
+
+// The steps of one pass of the background sync loop, each free of any GUI.
+
+// interval_minutes as the loop reads it before each wait: opens the store at
+// `db_path`, reads the key and closes the store. 15 when the store cannot be
+// opened, the key is absent or its text is not an unsigned 64-bit decimal
+// number (at most one leading "+"). Blocks on the store: not for the GUI thread.
+[[nodiscard]] std::uint64_t read_loop_interval_minutes(const std::string& db_path);
+
+// The shortest time between the end of a run and the start of the next: with
+// an interval of 0 a run that fails at once would otherwise follow itself
+// without pause, spinning a core and rewriting the store.
+inline constexpr std::chrono::seconds min_loop_wait{1};
+
+// How long the loop waits for `interval_minutes`: that many minutes, at least
+// min_loop_wait; an interval too large for milliseconds waits
+// milliseconds::max() (practically for ever).
+[[nodiscard]] std::chrono::milliseconds loop_wait(std::uint64_t interval_minutes);
+
+// Stores `message` as last_sync_message (opening and closing the store at
+// `db_path`). A store that cannot be opened or written leaves the previous
+// message; nothing is reported. Blocks on the store: not for the GUI thread.
+void store_last_sync_message(const std::string& db_path, const std::string& message);
+
+// The tray's tooltip for a run's message: the message when it is at most 128
+// bytes long; otherwise its first 127 bytes, cut back to the last complete
+// UTF-8 character, followed by "…".
+[[nodiscard]] std::string tray_tooltip_text(std::string_view message);
+
+// The payload of `sync-completed`: bytes_downloaded, errors, files_downloaded,
+// message (alphabetical order).
+[[nodiscard]] nlohmann::ordered_json sync_completed_payload(const SyncResult& result);
+
+}  // namespace zv

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace zv {
+
+inline constexpr int app_icon_size = 32;
+
+// The default icon of the window and the tray: a 32 x 32 blue (#0078d7) square
+// with three white horizontal bars in its middle, as straight RGBA bytes, row by
+// row from the top (4096 bytes). Every installed icon size is scaled from it.
+using AppIconPixels = std::array<std::uint8_t, std::size_t{app_icon_size} * app_icon_size * 4>;
+[[nodiscard]] const AppIconPixels& app_icon_pixels();
+
+}  // namespace zv

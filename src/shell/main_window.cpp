@@ -1,0 +1,45 @@
+#include "shell/main_window.h"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+namespace zv {
+
+MainWindow::MainWindow(const WindowConfig& config, const QIcon& icon)
+    : view_(new QWebEngineView(this)) {
+    setWindowTitle(
+        QString::fromUtf8(config.title.data(), static_cast<qsizetype>(config.title.size())));
+    setWindowIcon(icon);
+    setMinimumSize(config.min_width, config.min_height);
+    resize(config.width, config.height);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+}
+
+void MainWindow::set_page(QWebEnginePage* page) {
+    view_->setPage(page);
+}
+
+void MainWindow::show_centred() {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(0, 0), size());
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    show();
+}
+
+void MainWindow::bring_forward() {
+    if (isMinimized()) {
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+}  // namespace zv

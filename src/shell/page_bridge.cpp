@@ -1,0 +1,56 @@
+#include "shell/page_bridge.h"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <utility>
+
+namespace zv {
+
+PageBridge::PageBridge(Dispatcher& dispatcher, PageServices& services, QObject* parent)
+    : QObject(parent), dispatcher_(dispatcher), services_(services) {}
+
+Responder PageBridge::responder_for(const QString& id) {
+    return [bridge = QPointer<PageBridge>(this), id](CommandAnswer answer) {
+        const bool ok = answer.has_value();
+        // Names and paths from the server or the disk need not be UTF-8.
+        const std::string text =
+            ok ? answer->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+               : answer.error();
+        QMetaObject::invokeMethod(
+            bridge,
+            [bridge, id, ok, value = QString::fromStdString(text)] {
+                if (bridge) {
+                    emit bridge->answered(id, ok, value);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+void PageBridge::invoke(const QString& id, const QString& name, const QString& args, bool bytes) {
+    const Responder respond = responder_for(id);
+    nlohmann::json parsed = nlohmann::json::object();
+    if (!bytes) {
+        parsed = nlohmann::json::parse(args.toStdString(), nullptr, false);
+        if (parsed.is_discarded()) {
+            respond(std::unexpected("Invalid arguments for " + name.toStdString()));
+            return;
+        }
+    }
+    CommandCall call{
+        .name = name.toStdString(),
+        .args = std::move(parsed),
+        .bytes_payload = bytes,
+        .respond = respond,
+    };
+    if (!dispatcher_.handle(std::move(call))) {
+        respond(std::unexpected("Command " + name.toStdString() + " not found"));
+    }
+}
+
+void PageBridge::service(const QString& id, const QString& operation, const QString& args) {
+    services_.call(operation.toStdString(),
+                   nlohmann::json::parse(args.toStdString(), nullptr, false), responder_for(id));
+}
+
+}  // namespace zv

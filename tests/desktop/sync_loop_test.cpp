@@ -1,0 +1,230 @@
+// The background sync loop's passes, driven step by step through a scheduler
+// of the test's own, with a real coordinator and store in a temporary folder.
+
+#include "main/sync_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main/sync_loop_steps.h"
+#include "store/config.h"
+#include "store/local_db.h"
+#include "support/scoped_data_folders.h"
+
+namespace zv {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+
+// Runs nothing by itself: the test says when background work, GUI steps and
+// the timer go, and sees which thread each step was meant for.
+class StepScheduler final : public LoopScheduler {
+  public:
+    void run_in_background(std::function<void()> work) override {
+        queue_.push_back({false, std::move(work)});
+    }
+    void run_on_gui(std::function<void()> step) override {
+        queue_.push_back({true, std::move(step)});
+    }
+    void start_timer(milliseconds wait, std::function<void()> step) override {
+        ASSERT_FALSE(timer_) << "two waits at once";
+        waits.push_back(wait);
+        timer_ = std::move(step);
+    }
+
+    // Runs queued work until the loop waits on its timer.
+    void settle() {
+        while (!queue_.empty()) {
+            auto [gui, step] = std::move(queue_.front());
+            queue_.pop_front();
+            on_gui = gui;
+            step();
+        }
+    }
+    // The timer's end, then everything up to the next wait.
+    void fire() {
+        ASSERT_TRUE(timer_);
+        auto step = std::move(timer_);
+        timer_ = nullptr;
+        on_gui = true;
+        step();
+        settle();
+    }
+
+    std::vector<milliseconds> waits;
+    bool on_gui = true;
+
+  private:
+    std::deque<std::pair<bool, std::function<void()>>> queue_;
+    std::function<void()> timer_;
+};
+
+struct RecordedEvent {
+    std::string name;
+    std::string payload;
+};
+
+class RecordingSink final : public EventSink {
+  public:
+    explicit RecordingSink(const StepScheduler& scheduler) : scheduler_(scheduler) {}
+    void emit_event(std::string_view name, nlohmann::ordered_json payload) override {
+        EXPECT_TRUE(scheduler_.on_gui);
+        events.push_back({std::string(name), payload.dump()});
+    }
+    std::vector<RecordedEvent> events;
+
+  private:
+    const StepScheduler& scheduler_;
+};
+
+class SyncLoopTest : public ::testing::Test {
+  protected:
+    SyncLoopTest()
+        : coordinator_(SyncEnvironment{
+              .db_path = folders_.db_file().string(),
+              .default_sync_path = (folders_.root() / "sync").string(),
+              .http = {},
+              .log = [](std::string_view) {},
+              .progress = {},
+          }),
+          events_(scheduler_),
+          loop_(
+              scheduler_, coordinator_,
+              [this](const std::string& text) {
+                  EXPECT_TRUE(scheduler_.on_gui);
+                  tooltips_.push_back(text);
+              },
+              events_) {}
+
+    void set_key(std::string_view key, const std::string& value) {
+        auto db = LocalDb::open(folders_.db_file().string());
+        ASSERT_TRUE(db) << db.error();
+        ASSERT_TRUE(set_config(*db, key, value));
+    }
+    std::optional<std::string> key(std::string_view name) {
+        auto db = LocalDb::open(folders_.db_file().string());
+        return db ? get_config(*db, name) : std::nullopt;
+    }
+
+    testing::ScopedDataFolders folders_;
+    StepScheduler scheduler_;
+    SyncCoordinator coordinator_;
+    RecordingSink events_;
+    std::vector<std::string> tooltips_;
+    SyncLoop loop_;
+};
+
+constexpr const char* not_configured =
+    "Not configured \xE2\x80\x94 open Settings to connect to the server.";
+
+TEST_F(SyncLoopTest, FirstRunComesOneFullWaitAfterStartAndIsPublished) {
+    loop_.start();
+    scheduler_.settle();
+    // Absent interval: 15 minutes, and nothing has run yet.
+    ASSERT_EQ(scheduler_.waits, (std::vector<milliseconds>{minutes(15)}));
+    EXPECT_TRUE(events_.events.empty());
+    EXPECT_EQ(key(config_key::last_sync_message), std::nullopt);
+
+    scheduler_.fire();
+    // Stored, shown, emitted (payload members in alphabetical order), and the
+    // next wait started.
+    EXPECT_EQ(key(config_key::last_sync_message), not_configured);
+    EXPECT_EQ(tooltips_, (std::vector<std::string>{not_configured}));
+    ASSERT_EQ(events_.events.size(), 1u);
+    EXPECT_EQ(events_.events[0].name, "sync-completed");
+    EXPECT_EQ(events_.events[0].payload,
+              std::string(R"({"bytes_downloaded":0,"errors":0,"files_downloaded":0,"message":")") +
+                  not_configured + "\"}");
+    EXPECT_EQ(scheduler_.waits.size(), 2u);
+}
+
+TEST_F(SyncLoopTest, ReadsTheIntervalBeforeEveryWaitWithAOneSecondFloor) {
+    struct Case {
+        const char* stored;
+        milliseconds wait;
+    };
+    const Case cases[] = {
+        {"1", minutes(1)},
+        {"30", minutes(30)},
+        {"+2", minutes(2)},
+        {"0", std::chrono::seconds(1)},
+        {"-5", minutes(15)},
+        {"5.0", minutes(15)},
+        {"abc", minutes(15)},
+        {"18446744073709551616", minutes(15)},  // beyond 64 bits
+        {"18446744073709551615", milliseconds::max()},
+    };
+    set_key(config_key::interval_minutes, cases[0].stored);
+    loop_.start();
+    scheduler_.settle();
+    for (std::size_t i = 1; i < std::size(cases); ++i) {
+        // A new value set during a wait takes effect from the next wait.
+        set_key(config_key::interval_minutes, cases[i].stored);
+        scheduler_.fire();
+    }
+    ASSERT_EQ(scheduler_.waits.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(scheduler_.waits[i], cases[i].wait) << cases[i].stored;
+    }
+    EXPECT_EQ(events_.events.size(), std::size(cases) - 1);
+}
+
+TEST_F(SyncLoopTest, AnUnusableStoreWaitsFifteenMinutesAndStillPublishes) {
+    // A file where the store's folder should be: nothing can be opened or stored.
+    std::filesystem::create_directories(folders_.data_home());
+    std::ofstream(folders_.data_home() / "ZorvaneBackupManager") << "not a folder";
+    loop_.start();
+    scheduler_.settle();
+    scheduler_.fire();
+    EXPECT_EQ(scheduler_.waits, (std::vector<milliseconds>{minutes(15), minutes(15)}));
+    ASSERT_EQ(tooltips_.size(), 1u);
+    EXPECT_TRUE(tooltips_[0].starts_with("Cannot open local DB: ")) << tooltips_[0];
+    ASSERT_EQ(events_.events.size(), 1u);
+}
+
+TEST(LoopWait, IsTheIntervalInMillisecondsAtLeastOneSecond) {
+    EXPECT_EQ(loop_wait(0), milliseconds(1000));
+    EXPECT_EQ(loop_wait(1), milliseconds(60'000));
+    EXPECT_EQ(loop_wait(15), milliseconds(900'000));
+    EXPECT_EQ(loop_wait(std::numeric_limits<std::uint64_t>::max()), milliseconds::max());
+}
+
+TEST(TrayTooltipText, KeepsUpTo128BytesElseCutsTo127AtAWholeCharacter) {
+    const std::string e_acute = "\xC3\xA9";   // 2 bytes
+    const std::string euro = "\xE2\x82\xAC";  // 3 bytes
+    const std::string ellipsis = "\xE2\x80\xA6";
+    struct Case {
+        std::string message;
+        std::string tooltip;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {std::string(128, 'a'), std::string(128, 'a')},
+        {std::string(129, 'a'), std::string(127, 'a') + ellipsis},
+        {std::string(200, 'b'), std::string(127, 'b') + ellipsis},
+        // A 2-byte character on bytes 126-127: it would be cut in half, so it goes.
+        {std::string(126, 'c') + e_acute + std::string(72, 'c'), std::string(126, 'c') + ellipsis},
+        // A 2-byte character on bytes 125-126 ends exactly at 127: it stays.
+        {std::string(125, 'd') + e_acute + std::string(73, 'd'),
+         std::string(125, 'd') + e_acute + ellipsis},
+        // A 3-byte character on bytes 125-127.
+        {std::string(125, 'f') + euro + std::string(72, 'f'), std::string(125, 'f') + ellipsis},
+        // Multi-byte text of at most 128 bytes is kept whole.
+        {std::string(126, 'g') + e_acute, std::string(126, 'g') + e_acute},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tray_tooltip_text(c.message), c.tooltip) << c.message.size();
+    }
+}
+
+}  // namespace
+}  // namespace zv
