@@ -3,13 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <utility>
 
-#include "api/partial_download.h"
-#include "api/partial_file.h"
+#include "platform/download_file.h"
+#include "platform/file_lock.h"
 
 namespace zv {
 
@@ -72,8 +75,8 @@ std::expected<int, std::string> open_locked(const std::string& path) {
 
 }  // namespace
 
-std::expected<PartialFile, std::string> PartialFile::create(const std::string& destination_path,
-                                                            std::uint64_t version_id) {
+std::expected<DownloadFile, std::string> DownloadFile::create(const std::string& destination_path,
+                                                              std::uint64_t version_id) {
     const std::filesystem::path destination{destination_path};
     const std::filesystem::path folder = destination.parent_path();
     if (!folder.empty()) {
@@ -94,22 +97,22 @@ std::expected<PartialFile, std::string> PartialFile::create(const std::string& d
     if (!descriptor) {
         return std::unexpected(std::move(descriptor.error()));
     }
-    return PartialFile{*descriptor, temporary, destination_path};
+    return DownloadFile{*descriptor, temporary, destination_path};
 }
 
-PartialFile::PartialFile(int descriptor, std::string temporary_path, std::string destination_path)
+DownloadFile::DownloadFile(int descriptor, std::string temporary_path, std::string destination_path)
     : descriptor_(descriptor),
       temporary_path_(std::move(temporary_path)),
       destination_path_(std::move(destination_path)) {}
 
-PartialFile::PartialFile(PartialFile&& other) noexcept
+DownloadFile::DownloadFile(DownloadFile&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)),
       temporary_path_(std::move(other.temporary_path_)),
       destination_path_(std::move(other.destination_path_)),
       written_bytes_(other.written_bytes_),
       writeback_started_(other.writeback_started_) {}
 
-PartialFile& PartialFile::operator=(PartialFile&& other) noexcept {
+DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
     if (this != &other) {
         discard();
         descriptor_ = std::exchange(other.descriptor_, -1);
@@ -121,11 +124,11 @@ PartialFile& PartialFile::operator=(PartialFile&& other) noexcept {
     return *this;
 }
 
-PartialFile::~PartialFile() {
+DownloadFile::~DownloadFile() {
     discard();
 }
 
-void PartialFile::discard() noexcept {
+void DownloadFile::discard() noexcept {
     if (descriptor_ >= 0) {
         // Removed while still locked, so that it is ours that goes.
         ::unlink(temporary_path_.c_str());
@@ -134,7 +137,7 @@ void PartialFile::discard() noexcept {
     }
 }
 
-std::expected<void, std::string> PartialFile::write(std::string_view chunk) {
+std::expected<void, std::string> DownloadFile::write(std::string_view chunk) {
     while (!chunk.empty()) {
         const ssize_t written = ::write(descriptor_, chunk.data(), chunk.size());
         if (written < 0) {
@@ -156,10 +159,21 @@ std::expected<void, std::string> PartialFile::write(std::string_view chunk) {
     return {};
 }
 
-std::expected<void, std::string> PartialFile::commit() {
+std::expected<void, std::string> DownloadFile::flush() {
     if (::fdatasync(descriptor_) != 0) {
         return failure("Flush error: ", errno);
     }
+    return {};
+}
+
+std::expected<void, std::string> DownloadFile::commit() {
+    if (auto flushed = flush(); !flushed) {
+        return flushed;
+    }
+    return publish();
+}
+
+std::expected<void, std::string> DownloadFile::publish() {
     // Renamed before the file is closed: closing drops the lock, and the name
     // must not be taken over by another download before it is moved.
     if (::rename(temporary_path_.c_str(), destination_path_.c_str()) != 0) {
@@ -170,6 +184,73 @@ std::expected<void, std::string> PartialFile::commit() {
         return failure("Flush error: ", errno);
     }
     return {};
+}
+
+std::vector<std::expected<void, std::string>> flush_together(std::span<DownloadFile* const> files) {
+    std::vector<std::expected<void, std::string>> outcomes(files.size());
+    // Flushes that wait at the same time share the file system's journal
+    // commits and the disk's cache flushes; one after another each pays for
+    // its own. Enough threads to keep the disk's queue full, not one per file.
+    constexpr std::size_t kMostAtOnce = 16;
+    const std::size_t helpers = std::min(files.size(), kMostAtOnce);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < files.size(); i = next++) {
+            outcomes[i] = files[i]->flush();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(helpers > 0 ? helpers - 1 : 0);
+    for (std::size_t t = 1; t < helpers; ++t) {
+        threads.emplace_back(work);
+    }
+    work();
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return outcomes;
+}
+
+std::expected<void, std::string> flush_folder_names(const std::string& folder) {
+    const std::string path = folder.empty() ? std::string(".") : folder;
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return failure("Flush error: ", errno);
+    }
+    const int flushed = ::fsync(descriptor);
+    const int error = errno;
+    ::close(descriptor);
+    if (flushed != 0) {
+        return failure("Flush error: ", error);
+    }
+    return {};
+}
+
+void remove_abandoned_downloads(const std::string& folder) {
+    namespace fs = std::filesystem;
+    const fs::path dir = folder.empty() ? fs::path(".") : fs::path(folder);
+    // Collect first: removing entries while iterating leaves the order unspecified.
+    std::vector<fs::path> leftovers;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        // Downloads only ever leave regular files; anything else is not ours.
+        std::error_code kind_ec;
+        if (!fs::is_regular_file(it->symlink_status(kind_ec))) {
+            continue;
+        }
+        if (is_partial_download_name(it->path().filename().string())) {
+            leftovers.push_back(it->path());
+        }
+    }
+    for (const fs::path& leftover : leftovers) {
+        // A live download holds its temporary file locked (flock, as FileLock
+        // does); only the files of dead downloads are free.
+        if (is_file_locked(leftover.string())) {
+            continue;
+        }
+        std::error_code remove_ec;
+        fs::remove(leftover, remove_ec);
+    }
 }
 
 }  // namespace zv
