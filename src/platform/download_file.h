@@ -89,10 +89,12 @@ class DownloadFile {
 [[nodiscard]] std::vector<std::expected<void, std::string>> flush_together(
     std::span<DownloadFile* const> files);
 
-// Puts the names that publish() gave to files in `folder` on the disk, so that
-// after a power loss they are still there. Failure texts: "Flush error: " + the
-// system's description.
-[[nodiscard]] std::expected<void, std::string> flush_folder_names(const std::string& folder);
+// Puts the names that publish() gave to files in each of `folders` on the disk,
+// so that after a power loss they are still there; all folders at once, as
+// flush_together does. Gives each folder's outcome, in order; failure texts:
+// "Flush error: " + the system's description.
+[[nodiscard]] std::vector<std::expected<void, std::string>> flush_folder_names(
+    std::span<const std::string> folders);
 
 // Removes the temporary files (is_partial_download_name) that downloads cut off
 // by a killed process left directly in `folder` (regular files only, not below

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -186,21 +187,25 @@ std::expected<void, std::string> DownloadFile::publish() {
     return {};
 }
 
-std::vector<std::expected<void, std::string>> flush_together(std::span<DownloadFile* const> files) {
-    std::vector<std::expected<void, std::string>> outcomes(files.size());
-    // Flushes that wait at the same time share the file system's journal
-    // commits and the disk's cache flushes; one after another each pays for
-    // its own. Enough threads to keep the disk's queue full, not one per file.
+namespace {
+
+// Runs step(i) for every i below `count`, on up to 16 threads at once (the
+// caller's among them), and gives each outcome in order. Flushes that wait at
+// the same time share the file system's journal commits and the disk's cache
+// flushes; one after another each pays for its own. Enough threads keep the
+// disk's queue full without one per file.
+std::vector<std::expected<void, std::string>> all_at_once(
+    std::size_t count, const std::function<std::expected<void, std::string>(std::size_t)>& step) {
+    std::vector<std::expected<void, std::string>> outcomes(count);
     constexpr std::size_t kMostAtOnce = 16;
-    const std::size_t helpers = std::min(files.size(), kMostAtOnce);
+    const std::size_t helpers = std::min(count, kMostAtOnce);
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
-        for (std::size_t i = next++; i < files.size(); i = next++) {
-            outcomes[i] = files[i]->flush();
+        for (std::size_t i = next++; i < count; i = next++) {
+            outcomes[i] = step(i);
         }
     };
     std::vector<std::thread> threads;
-    threads.reserve(helpers > 0 ? helpers - 1 : 0);
     for (std::size_t t = 1; t < helpers; ++t) {
         threads.emplace_back(work);
     }
@@ -211,7 +216,7 @@ std::vector<std::expected<void, std::string>> flush_together(std::span<DownloadF
     return outcomes;
 }
 
-std::expected<void, std::string> flush_folder_names(const std::string& folder) {
+std::expected<void, std::string> flush_folder(const std::string& folder) {
     const std::string path = folder.empty() ? std::string(".") : folder;
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0) {
@@ -224,6 +229,17 @@ std::expected<void, std::string> flush_folder_names(const std::string& folder) {
         return failure("Flush error: ", error);
     }
     return {};
+}
+
+}  // namespace
+
+std::vector<std::expected<void, std::string>> flush_together(std::span<DownloadFile* const> files) {
+    return all_at_once(files.size(), [&](std::size_t i) { return files[i]->flush(); });
+}
+
+std::vector<std::expected<void, std::string>> flush_folder_names(
+    std::span<const std::string> folders) {
+    return all_at_once(folders.size(), [&](std::size_t i) { return flush_folder(folders[i]); });
 }
 
 void remove_abandoned_downloads(const std::string& folder) {
