@@ -183,6 +183,8 @@ Result apply_option(const std::string& option, const std::string& value, Command
             return assign(parse_number<std::uint32_t>(option, value.substr(colon + 1)),
                           c.faults.stall_seconds);
         }
+    } else if (option == "--latency-ms") {
+        return assign(parse_number<std::uint32_t>(option, value), c.latency_ms);
     } else if (option == "--stall-after-bytes") {
         return assign(parse_size(option, value), c.faults.stall_after_bytes);
     } else {
@@ -259,6 +261,8 @@ Faults:
   --stall ENDPOINT[:SECONDS]  send nothing for SECONDS (default 3600)
   --stall-after-bytes BYTES downloads stall after BYTES of the body (default 0)
   --duplicate-members       answers write their "data" member twice
+  --latency-ms N            answer every request N milliseconds late, as a
+                            distant server would (default 0)
 ENDPOINT is one of auth/login, auth/logout, stats, servers, backups, download.
   --help                    this text
 )";
