@@ -4,6 +4,7 @@
 #include "api/http_exchange.h"
 #include "api/http_session.h"
 #include "api/json_member.h"
+#include "api/listing_fast_path.h"
 #include "api/query_encoding.h"
 #include "api/session_pool.h"
 #include "api/strict_json.h"
@@ -42,7 +43,8 @@ class StatusOnlyHandler final : public ResponseHandler {
 ApiClient::ApiClient(std::string base_url, std::optional<std::string> token, HttpOptions options)
     : base_url_(std::move(base_url)),
       token_(std::move(token)),
-      sessions_(std::make_unique<SessionPool>(options, ProxyEnvironment::from_process())) {}
+      sessions_(std::make_unique<SessionPool>(options, ProxyEnvironment::from_process())),
+      listing_fast_path_(std::make_unique<ListingFastPath>()) {}
 
 ApiClient ApiClient::new_client(std::string_view server_url, HttpOptions options) {
     return ApiClient{without_trailing_slashes(server_url), std::nullopt, options};
@@ -130,6 +132,11 @@ std::expected<BackupPage, std::string> ApiClient::list_backups(
     auto answer = fetch_whole_answer(*sessions_, request);
     if (!answer) {
         return std::unexpected(std::move(answer.error()));
+    }
+    if (is_success(answer->status)) {
+        if (auto page_read = listing_fast_path_->decode(answer->body, page, per_page)) {
+            return std::move(*page_read);
+        }
     }
     // Read as a generic value first: a repeated member keeps its last value.
     const auto value = parse_json(answer->body);

@@ -17,6 +17,7 @@ namespace zv {
 
 class DownloadSink;
 class HttpSession;
+class ListingFastPath;
 class ResponseHandler;
 class SessionPool;
 struct HttpRequest;
@@ -113,6 +114,8 @@ class ApiClient {
     //     BackupVersion (e.g. "missing field `file_hash`"); one bad element
     //     fails the whole page.
     // `meta` never fails: PageInfo takes defaults for what is missing.
+    // A well-formed page is decoded by ListingFastPath; everything else by
+    // the reference decoder, which words the failure.
     [[nodiscard]] std::expected<BackupPage, std::string> list_backups(
         std::uint32_t page, std::uint32_t per_page, std::optional<std::uint64_t> server_id,
         const std::optional<std::string>& since);
@@ -159,6 +162,7 @@ class ApiClient {
     std::string base_url_;
     std::optional<std::string> token_;
     std::unique_ptr<SessionPool> sessions_;
+    std::unique_ptr<ListingFastPath> listing_fast_path_;
 };
 
 }  // namespace zv
