@@ -18,6 +18,7 @@
 //   --dir    where snapshots, sync folders and databases go (default: the
 //            system's temporary folder)
 //   --quick  a tenth of every size, for a first look
+//   --only   one case (tiny, dumps, huge, noop, latency); the others print 0
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -393,6 +394,8 @@ int main(int argc, char** argv) {
     fs::path dir = fs::temp_directory_path();
     int reps = 3;
     std::uint64_t scale = 1;  // divides every count and size with --quick
+    std::string only;         // one case: tiny, dumps, huge, noop, latency
+    bool keep = false;        // leave the work folder (and no nginx) behind
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--dir" && i + 1 < argc) {
@@ -401,8 +404,12 @@ int main(int argc, char** argv) {
             reps = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--quick") {
             scale = 10;
+        } else if (arg == "--keep") {
+            keep = true;
+        } else if (arg == "--only" && i + 1 < argc) {
+            only = argv[++i];
         } else {
-            std::cerr << "usage: sync_bench [--dir FOLDER] [--reps N] [--quick]\n";
+            std::cerr << "usage: sync_bench [--dir FOLDER] [--reps N] [--quick] [--only CASE]\n";
             return 2;
         }
     }
@@ -441,10 +448,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sync_bench: writing the snapshot into %s ...\n", work.c_str());
     const fs::path root = work / "www";
     try {
-        zv::bench::write_snapshot(**server, token, tiny, root, "tiny");
-        zv::bench::write_snapshot(**server, token, dumps, root, "dumps");
-        zv::bench::write_snapshot(**server, token, huge, root, "huge");
-        zv::bench::write_snapshot(**server, token, medium, root, "medium");
+        if (only.empty() || only == "tiny" || only == "noop") {
+            zv::bench::write_snapshot(**server, token, tiny, root, "tiny");
+        }
+        if (only.empty() || only == "dumps") {
+            zv::bench::write_snapshot(**server, token, dumps, root, "dumps");
+        }
+        if (only.empty() || only == "huge") {
+            zv::bench::write_snapshot(**server, token, huge, root, "huge");
+            zv::bench::write_snapshot(**server, token, medium, root, "medium");
+        }
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;
@@ -479,16 +492,22 @@ int main(int argc, char** argv) {
     };
 
     std::fprintf(stderr, "sync_bench: cold 16 B ...\n");
-    const CaseFigures cold_tiny = measure(reps, cold_case("tiny", tiny), self, work);
+    const auto wanted = [&](const char* name) { return only.empty() || only == name; };
+    const auto measured = [&](const char* name, int n, const Case& c) {
+        return wanted(name) ? measure(n, c, self, work) : CaseFigures{};
+    };
+    const CaseFigures cold_tiny = measured("tiny", reps, cold_case("tiny", tiny));
     std::fprintf(stderr, "sync_bench: cold 1 MiB ...\n");
     Case dumps_case = cold_case("dumps", dumps);
     dumps_case.follow_up = [&] {
         return std::vector<std::string>{"sync", "-f", curl_out.string()};
     };
-    const CaseFigures cold_dumps = measure(reps, dumps_case, self, work);
+    const CaseFigures cold_dumps = measured("dumps", reps, dumps_case);
     std::fprintf(stderr, "sync_bench: one large version ...\n");
-    const CaseFigures one_huge = measure(reps, cold_case("huge", huge), self, work);
-    const CaseFigures one_medium = measure(1, cold_case("medium", medium), self, work);
+    Case huge_case = cold_case("huge", huge);
+    huge_case.follow_up = [&] { return std::vector<std::string>{"sync", "-f", curl_out.string()}; };
+    const CaseFigures one_huge = measured("huge", reps, huge_case);
+    const CaseFigures one_medium = measured("huge", 1, cold_case("medium", medium));
 
     std::fprintf(stderr, "sync_bench: no-op ...\n");
     std::vector<std::pair<std::string, std::string>> pages;
@@ -501,9 +520,11 @@ int main(int argc, char** argv) {
         }
     }
     const std::string noop_db = prepare_database(runs / "noop", nginx->base("tiny"), token);
-    record_all(noop_db, tiny);
-    const CaseFigures noop = measure(
-        reps + 2,
+    if (wanted("noop")) {
+        record_all(noop_db, tiny);
+    }
+    const CaseFigures noop = measured(
+        "noop", reps + 2,
         Case{.prepare_ours =
                  [&] {
                      // Every version is recorded; no since value narrows the listing.
@@ -511,8 +532,7 @@ int main(int argc, char** argv) {
                      static_cast<void>(zv::delete_config(*db, zv::config_key::last_sync_time));
                      return noop_db;
                  },
-             .prepare_anchor = [&] { return curl_command(work / "curl.cfg", token, pages); }},
-        self, work);
+             .prepare_anchor = [&] { return curl_command(work / "curl.cfg", token, pages); }});
 
     std::fprintf(stderr, "sync_bench: 20 ms latency ...\n");
     nginx.reset();
@@ -530,7 +550,9 @@ int main(int argc, char** argv) {
         std::cerr << "login failed: " << slow_login.error() << "\n";
         return 1;
     }
-    warm_listings((*slow)->base_url(), slow_login->token, remote);
+    if (wanted("latency")) {
+        warm_listings((*slow)->base_url(), slow_login->token, remote);
+    }
     const auto slow_urls = download_urls((*slow)->base_url(), remote, curl_out);
     const CaseFigures latency =
         measure(reps,
@@ -562,6 +584,9 @@ int main(int argc, char** argv) {
                seconds_pair(cold_dumps.ours_seconds, cold_dumps.second_anchor_seconds)});
     print_row({"one 1 GiB version, x curl", speed(one_huge), ">= 0.95", speed(one_huge) >= 0.95,
                seconds_pair(one_huge.ours_seconds, one_huge.anchor_seconds)});
+    const double huge_durable = one_huge.second_anchor_seconds / one_huge.ours_seconds;
+    print_row({"one 1 GiB version, x curl + sync (context)", huge_durable, "-", huge_durable >= 1.0,
+               seconds_pair(one_huge.ours_seconds, one_huge.second_anchor_seconds)});
     const double noop_ratio = noop.ours_seconds / noop.anchor_seconds;
     print_row({"no-op 10,000 recorded, 200 pages, time x curl", noop_ratio, "<= 1.10",
                noop_ratio <= 1.1, seconds_pair(noop.ours_seconds, noop.anchor_seconds)});
@@ -588,7 +613,9 @@ int main(int argc, char** argv) {
 
     slow->reset();
     server->reset();
-    std::error_code ignored;
-    fs::remove_all(work, ignored);
+    if (!keep) {
+        std::error_code ignored;
+        fs::remove_all(work, ignored);
+    }
     return 0;
 }

@@ -22,7 +22,7 @@ namespace {
 // Every this many bytes the disk is asked to start writing what came so far, so
 // that the final flush does not find the whole file still in memory and a
 // large download reaches the disk while it is still arriving.
-constexpr std::uint64_t kWritebackStep = 8ULL * 1024ULL * 1024ULL;
+constexpr std::uint64_t kWritebackStep = 32ULL * 1024ULL * 1024ULL;
 
 std::string system_text(int error) {
     return std::generic_category().message(error);
@@ -151,10 +151,20 @@ std::expected<void, std::string> DownloadFile::write(std::string_view chunk) {
         written_bytes_ += static_cast<std::uint64_t>(written);
     }
     if (written_bytes_ - writeback_started_ >= kWritebackStep) {
-        // Only a hint: a failure to write shows in the flush of commit().
+        // Only hints: a failure to write shows in the flush.
         static_cast<void>(::sync_file_range(descriptor_, static_cast<off_t>(writeback_started_),
                                             static_cast<off_t>(written_bytes_ - writeback_started_),
                                             SYNC_FILE_RANGE_WRITE));
+        // Waiting for the step before the one just started keeps at most two
+        // steps of the file in flight to the disk, so the final flush finds
+        // little left to write and the page cache is not filled with this
+        // download's dirty pages.
+        if (writeback_started_ >= kWritebackStep) {
+            static_cast<void>(::sync_file_range(
+                descriptor_, static_cast<off_t>(writeback_started_ - kWritebackStep),
+                static_cast<off_t>(kWritebackStep),
+                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER));
+        }
         writeback_started_ = written_bytes_;
     }
     return {};

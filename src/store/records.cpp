@@ -122,8 +122,11 @@ std::expected<void, std::string> insert_synced_file(LocalDb& db, const NewSynced
 // left over are bound NULL, which matches no row.
 constexpr int ids_per_check = 50;
 
+// "+status" keeps the planner on the unique index of version_id: without
+// statistics it would rather walk every 'ok' row of idx_synced_status_size.
 std::string synced_among_sql() {
-    std::string sql = "SELECT version_id FROM synced_files WHERE status = 'ok' AND version_id IN (";
+    std::string sql =
+        "SELECT version_id FROM synced_files WHERE +status = 'ok' AND version_id IN (";
     for (int i = 1; i <= ids_per_check; ++i) {
         sql += (i > 1 ? ", ?" : "?") + std::to_string(i);
     }
