@@ -11,7 +11,8 @@
 namespace zv {
 
 GroupCommitter::GroupCommitter(LocalDb& db, std::mutex& db_mutex, RunTally& tally,
-                               std::function<void(const FinishedDownload&)> resolved, Limits limits)
+                               std::function<void(std::uint64_t, const std::string&)> resolved,
+                               Limits limits)
     : db_(db),
       db_mutex_(db_mutex),
       tally_(tally),
@@ -83,10 +84,27 @@ void GroupCommitter::run() {
         hurried_ = false;
         committing_ = true;
         lock.unlock();
-        commit(std::move(group));
+        commit_or_fail(std::move(group));
         lock.lock();
         committing_ = false;
         changed_.notify_all();
+    }
+}
+
+void GroupCommitter::commit_or_fail(std::vector<FinishedDownload> group) {
+    std::vector<std::pair<std::uint64_t, std::string>> versions;
+    for (const FinishedDownload& download : group) {
+        versions.emplace_back(download.version_id, download.file.destination());
+    }
+    try {
+        commit(std::move(group));
+    } catch (...) {
+        // Only resource exhaustion gets here. The group's files were dropped
+        // unpublished or stand complete without rows: downloaded again later.
+        for (const auto& [version_id, destination] : versions) {
+            tally_.version_failed(version_id, "Unknown error");
+            resolved_(version_id, destination);
+        }
     }
 }
 
@@ -150,7 +168,7 @@ void GroupCommitter::commit(std::vector<FinishedDownload> group) {
         } else {
             tally_.downloaded(group[i].bytes);
         }
-        resolved_(group[i]);
+        resolved_(group[i].version_id, group[i].file.destination());
     }
 }
 

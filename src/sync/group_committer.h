@@ -39,8 +39,9 @@ struct FinishedDownload {
 //
 // A group is committed once it holds `max_files` files or `max_bytes` bytes,
 // once its oldest file has waited `max_wait`, when hurry() asks, and at drain().
-// `db` is used under `db_mutex`; `resolved` is called for every download once
-// its outcome is known (after the tally heard of it). Thread-safe.
+// `db` is used under `db_mutex`; `resolved` is called with the version id and
+// destination of every download once its outcome is known (after the tally
+// heard of it). Thread-safe.
 class GroupCommitter {
   public:
     struct Limits {
@@ -49,8 +50,10 @@ class GroupCommitter {
         std::chrono::milliseconds max_wait{100};
     };
 
-    GroupCommitter(LocalDb& db, std::mutex& db_mutex, RunTally& tally,
-                   std::function<void(const FinishedDownload&)> resolved, Limits limits);
+    GroupCommitter(
+        LocalDb& db, std::mutex& db_mutex, RunTally& tally,
+        std::function<void(std::uint64_t version_id, const std::string& destination)> resolved,
+        Limits limits);
     ~GroupCommitter();
     GroupCommitter(const GroupCommitter&) = delete;
     GroupCommitter& operator=(const GroupCommitter&) = delete;
@@ -63,12 +66,13 @@ class GroupCommitter {
 
   private:
     void run();
+    void commit_or_fail(std::vector<FinishedDownload> group);
     void commit(std::vector<FinishedDownload> group);
 
     LocalDb& db_;
     std::mutex& db_mutex_;
     RunTally& tally_;
-    const std::function<void(const FinishedDownload&)> resolved_;
+    const std::function<void(std::uint64_t, const std::string&)> resolved_;
     const Limits limits_;
 
     std::mutex mutex_;

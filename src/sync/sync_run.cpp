@@ -109,8 +109,8 @@ class Run {
           since_(std::move(since)),
           committer_(
               db_, db_mutex_, tally_,
-              [this](const FinishedDownload& done) {
-                  in_flight_.resolve(done.version_id, done.file.destination());
+              [this](std::uint64_t version_id, const std::string& destination) {
+                  in_flight_.resolve(version_id, destination);
               },
               GroupCommitter::Limits{}),
           in_flight_([this] { committer_.hurry(); }),
@@ -135,6 +135,12 @@ class Run {
             }
         }
     }
+
+    // Also when the listing ends early (an exception): the committer must be
+    // done before in_flight_, which it tells, goes.
+    ~Run() { finish(); }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
 
     // Waits for every download to end and be committed.
     void finish() {

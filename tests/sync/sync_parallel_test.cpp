@@ -40,18 +40,20 @@ std::vector<SyncedFile> synced_files(const SyncWorld& world) {
     return list_synced_files(db, -1, 0, std::nullopt).value_or(std::vector<SyncedFile>{});
 }
 
-// Counts the downloads the stub is serving at once, and holds the first one
-// back until a second one has started (or 10 s passed), so that a run that
-// downloads one version at a time shows up as `overlapped` false.
+// Counts the downloads the stub is serving at once, and holds the first one to
+// arrive back until a second one has started (or 10 s passed), so that a run
+// that downloads one version at a time shows up as `overlapped` false.
 class Concurrency {
   public:
-    void enter(std::uint64_t version_id) {
+    void enter() {
         std::unique_lock lock(mutex_);
         ++now_;
         most_ = std::max(most_, now_);
         changed_.notify_all();
-        if (version_id == 1) {
-            overlapped_ = changed_.wait_for(lock, 10s, [this] { return now_ > 1; });
+        if (!first_seen_) {
+            first_seen_ = true;
+            // most_, not now_: the second may have come and gone before this wakes.
+            overlapped_ = changed_.wait_for(lock, 10s, [this] { return most_ > 1; });
         }
     }
     void leave() {
@@ -72,6 +74,7 @@ class Concurrency {
     std::condition_variable changed_;
     int now_ = 0;
     int most_ = 0;
+    bool first_seen_ = false;
     bool overlapped_ = false;
 };
 
@@ -115,7 +118,7 @@ TEST(SyncParallel, OneBadVersionAmongGoodOnesFailsAloneWhileTheOthersComplete) {
                 return {200, sync_test::stub_page(versions, 1)};
             },
             [&](std::uint64_t version_id, httplib::Response& res) {
-                concurrency.enter(version_id);
+                concurrency.enter();
                 const bool answered = version_id == bad;
                 if (answered) {
                     fault.answer(res);
