@@ -1,21 +1,24 @@
-// Sync run benchmarks against the reference server on 127.0.0.1, each beside an
-// anchor measured in the same process run:
+// Sync run throughput and memory, each case beside an anchor measured in the
+// same process run, alternating rep by rep:
 //
-//   no-op  10,000 versions over 20 servers, all already recorded: our run
-//          against one curl invocation fetching the same 200 listing pages over
-//          one kept-alive connection. Goal: at most 1.2 times the anchor's time.
-//   cold   1,000 versions of 1 MiB: our run against one curl invocation fetching
-//          the same 1,000 download URLs into files. Goal: at least 0.9 of its
-//          throughput.
+//   cold 10,000 x 16 B, cold 1,000 x 1 MiB, one 1 GiB version, no-op over
+//   10,000 recorded versions (200 listing pages): against nginx from Debian
+//   serving a static snapshot of the API (bench/static_api.h), our run beside
+//   one curl invocation fetching the same URLs over one kept-alive connection
+//   (for 1 MiB files also curl followed by `sync -f`, the durability our run
+//   gives);
+//   cold 1,000 x 64 KiB against zorvane-devserver answering every request 20 ms
+//   late: our run beside curl fetching the same downloads one after another.
 //
 // Every measured case runs in its own child process (this program re-executed
-// with --child, or curl), so the server's memory is not counted: peak resident
-// memory is the child's own, from wait4. Times are medians of the repetitions.
+// with --child, or curl), started through a small launcher (--measure), so that
+// peak resident memory is the child's own, from wait4. Times are medians.
 //
-// Usage: sync_bench [--dir FOLDER] [--reps N] [--cold-reps N] [--cold-versions N]
-//   --dir   where the sync folders and databases go (default: the system's
-//           temporary folder; point it at a tmpfs such as /dev/shm to take the
-//           disk's flush cost out of both sides).
+// Usage: sync_bench [--dir FOLDER] [--reps N] [--quick]
+//   --dir    where snapshots, sync folders and databases go (default: the
+//            system's temporary folder)
+//   --quick  a tenth of every size, for a first look
+//   --only   one case (tiny, dumps, huge, noop, latency); the others print 0
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -37,6 +40,7 @@
 
 #include "api/api_client.h"
 #include "devserver/dev_server.h"
+#include "static_api.h"
 #include "store/config.h"
 #include "store/local_db.h"
 #include "store/records.h"
@@ -154,37 +158,6 @@ int child_main(const std::string& db_path, const std::string& result_path) {
     return result.errors == 0 ? 0 : 1;
 }
 
-struct Options {
-    fs::path dir = fs::temp_directory_path();
-    int reps = 5;
-    int cold_reps = 3;
-    std::uint32_t cold_versions = 1000;
-};
-
-std::optional<Options> parse_options(int argc, char** argv) {
-    Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string name = argv[i];
-        const std::string value = argv[i + 1];
-        if (name == "--dir") {
-            options.dir = value;
-        } else if (name == "--reps") {
-            options.reps = std::max(1, std::atoi(value.c_str()));
-        } else if (name == "--cold-reps") {
-            options.cold_reps = std::max(1, std::atoi(value.c_str()));
-        } else if (name == "--cold-versions") {
-            options.cold_versions =
-                static_cast<std::uint32_t>(std::max(1, std::atoi(value.c_str())));
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (argc % 2 == 0) {
-        return std::nullopt;
-    }
-    return options;
-}
-
 // A data set of `servers` servers with `per_server` versions of `size` bytes each.
 zv::devserver::DataSet make_data(std::uint32_t servers, std::uint32_t per_server,
                                  std::uint64_t size) {
@@ -293,40 +266,55 @@ void warm_listings(const std::string& base, const std::string& token,
 struct CaseFigures {
     double ours_seconds = 0;
     double anchor_seconds = 0;
+    double second_anchor_seconds = 0;  // curl + sync, where measured
     long ours_rss_kib = 0;
     long anchor_rss_kib = 0;
     long floor_rss_kib = 0;
 };
 
-// Alternates anchor and our run `reps` times; `prepare` resets the state before each.
-CaseFigures measure(int reps, const std::function<std::string()>& prepare_ours,
-                    const std::function<std::vector<std::string>()>& prepare_anchor,
-                    const std::string& self, const fs::path& result_path) {
-    const fs::path figures_path = result_path.parent_path() / "figures.txt";
+// `reps` times: the anchor (and the second anchor, then its follow-up), then
+// our run; `prepare_ours` resets our state and gives the database path.
+struct Case {
+    std::function<std::string()> prepare_ours;
+    std::function<std::vector<std::string>()> prepare_anchor;
+    std::function<std::vector<std::string>()> follow_up = {};  // timed after the anchor
+};
+
+CaseFigures measure(int reps, const Case& c, const std::string& self, const fs::path& work) {
+    const fs::path figures_path = work / "figures.txt";
+    const fs::path result_path = work / "result.txt";
     std::vector<double> ours;
     std::vector<double> anchor;
+    std::vector<double> durable;
     CaseFigures figures;
     for (int rep = 0; rep < reps; ++rep) {
-        const auto anchor_command = prepare_anchor();
+        const auto anchor_command = c.prepare_anchor();
         ::sync();
         const ChildFigures a = run_child(self, figures_path, anchor_command);
         if (a.exit_code != 0) {
-            std::cerr << "the curl anchor failed (exit " << a.exit_code << ")\n";
+            std::cerr << "the anchor failed (exit " << a.exit_code << ")\n";
             std::exit(1);
         }
         anchor.push_back(a.seconds);
+        if (c.follow_up) {
+            const ChildFigures f = run_child(self, figures_path, c.follow_up());
+            durable.push_back(a.seconds + f.seconds);
+        }
         figures.anchor_rss_kib = std::max(figures.anchor_rss_kib, a.peak_rss_kib);
         figures.floor_rss_kib = std::max(figures.floor_rss_kib, a.floor_rss_kib);
 
-        const std::string db_path = prepare_ours();
+        const std::string db_path = c.prepare_ours();
         ::sync();
         const ChildFigures o =
             run_child(self, figures_path, {self, "--child", db_path, result_path.string()});
         std::ifstream result(result_path);
         std::string line;
         std::getline(result, line);
+        std::string message;
+        std::getline(result, message);
         if (o.exit_code != 0) {
-            std::cerr << "our run failed (exit " << o.exit_code << "): " << line << "\n";
+            std::cerr << "our run failed (exit " << o.exit_code << "): " << line << " " << message
+                      << "\n";
             std::exit(1);
         }
         ours.push_back(o.seconds);
@@ -334,7 +322,64 @@ CaseFigures measure(int reps, const std::function<std::string()>& prepare_ours,
     }
     figures.ours_seconds = median(ours);
     figures.anchor_seconds = median(anchor);
+    figures.second_anchor_seconds = durable.empty() ? 0 : median(durable);
     return figures;
+}
+
+// A data set of `servers` servers with `per_server` versions of `size` bytes,
+// ids from `first_id`, server ids from `first_server`.
+zv::devserver::DataSet bench_data(std::uint64_t first_server, std::uint32_t servers,
+                                  std::uint32_t per_server, std::uint64_t size,
+                                  std::uint64_t first_id) {
+    zv::devserver::DataSet data = make_data(servers, per_server, size);
+    for (auto& server : data.servers) {
+        server.id += first_server - 1;
+    }
+    for (auto& version : data.versions) {
+        version.server_id += first_server - 1;
+        version.version_id += first_id - 1;
+        version.backup_id = version.version_id;
+        version.file_name = "backup-" + std::to_string(version.version_id) + ".bin";
+    }
+    return data;
+}
+
+// The download URLs of `data` under `base`, each with its own file below `out`.
+std::vector<std::pair<std::string, std::string>> download_urls(const std::string& base,
+                                                               const zv::devserver::DataSet& data,
+                                                               const fs::path& out) {
+    std::vector<std::pair<std::string, std::string>> urls;
+    for (const auto& version : data.versions) {
+        urls.emplace_back(
+            base + "/api/v1/desktop/backups/" + std::to_string(version.version_id) + "/download",
+            (out / ("s" + std::to_string(version.server_id)) /
+             ("v" + std::to_string(version.version_id)))
+                .string());
+    }
+    return urls;
+}
+
+struct Row {
+    std::string label;
+    double ratio = 0;
+    std::string goal;
+    bool met = false;
+    std::string detail;
+};
+
+void print_row(const Row& row) {
+    std::printf("%-44s %8.2f  %-12s %-7s %s\n", row.label.c_str(), row.ratio, row.goal.c_str(),
+                row.met ? "met" : "MISSED", row.detail.c_str());
+}
+
+std::string seconds_pair(double ours, double anchor) {
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "(%.3f s vs %.3f s)", ours, anchor);
+    return buffer;
+}
+
+double mib(long kib) {
+    return static_cast<double>(kib) / 1024;
 }
 
 }  // namespace
@@ -346,145 +391,231 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::string(argv[1]) == "--measure") {
         return launcher_main(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     }
-    const auto options = parse_options(argc, argv);
-    if (!options) {
-        std::cerr << "usage: sync_bench [--dir FOLDER] [--reps N] [--cold-reps N] "
-                     "[--cold-versions N]\n";
-        return 2;
+    fs::path dir = fs::temp_directory_path();
+    int reps = 3;
+    std::uint64_t scale = 1;  // divides every count and size with --quick
+    std::string only;         // one case: tiny, dumps, huge, noop, latency
+    bool keep = false;        // leave the work folder (and no nginx) behind
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--dir" && i + 1 < argc) {
+            dir = argv[++i];
+        } else if (arg == "--reps" && i + 1 < argc) {
+            reps = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--quick") {
+            scale = 10;
+        } else if (arg == "--keep") {
+            keep = true;
+        } else if (arg == "--only" && i + 1 < argc) {
+            only = argv[++i];
+        } else {
+            std::cerr << "usage: sync_bench [--dir FOLDER] [--reps N] [--quick] [--only CASE]\n";
+            return 2;
+        }
     }
     const std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string pattern = (options->dir / "zv-sync-bench-XXXXXX").string();
+    std::string pattern = (dir / "zv-sync-bench-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
-        std::cerr << "cannot create a folder in " << options->dir << "\n";
+        std::cerr << "cannot create a folder in " << dir << "\n";
         return 1;
     }
     const fs::path work = pattern;
-    const fs::path result_path = work / "result.txt";
+    const auto count = [scale](std::uint32_t n) { return static_cast<std::uint32_t>(n / scale); };
+    constexpr std::uint64_t kib = 1024;
+    constexpr std::uint64_t mib_bytes = 1024 * kib;
 
-    // No-op: 20 servers x 500 versions = 200 listing pages of 50.
-    const auto noop_data = make_data(20, 500, 1024);
-    // Cold: the versions spread over 4 servers, 1 MiB each.
-    const auto cold_data =
-        make_data(4, std::max<std::uint32_t>(1, options->cold_versions / 4), 1024 * 1024);
+    // The data sets; ids do not overlap, so that one snapshot serves them all.
+    const auto tiny = bench_data(1, 20, count(500), 16, 1);               // 10,000 x 16 B
+    const auto dumps = bench_data(101, 4, count(250), mib_bytes, 20001);  // 1,000 x 1 MiB
+    const auto huge = bench_data(201, 1, 1, 1024 * mib_bytes / scale, 30001);
+    const auto medium = bench_data(202, 1, 1, 16 * mib_bytes, 30002);
+    const auto remote = bench_data(301, 4, count(250), 64 * kib, 40001);  // 1,000 x 64 KiB
 
     zv::devserver::Config config;
-    config.data = noop_data;
     auto server = zv::devserver::DevServer::start(config);
     if (!server) {
         std::cerr << server.error() << "\n";
         return 1;
     }
-    const std::string base = (*server)->base_url();
-    auto login = zv::ApiClient::new_client(base).login("demo", "demo-password", "sync_bench");
+    auto login =
+        zv::ApiClient::new_client((*server)->base_url()).login("demo", "demo-password", "bench");
     if (!login) {
         std::cerr << "login failed: " << login.error() << "\n";
         return 1;
     }
     const std::string token = login->token;
-    warm_listings(base, token, noop_data);
-    const std::string api = base + "/api/v1/desktop/";
 
-    // ---- no-op ----
-    std::vector<std::pair<std::string, std::string>> listing_urls;
-    for (const auto& s : noop_data.servers) {
-        for (int page = 1; page <= 10; ++page) {
-            listing_urls.emplace_back(api + "backups?page=" + std::to_string(page) +
-                                          "&per_page=50&server_id=" + std::to_string(s.id),
-                                      "/dev/null");
+    std::fprintf(stderr, "sync_bench: writing the snapshot into %s ...\n", work.c_str());
+    const fs::path root = work / "www";
+    try {
+        if (only.empty() || only == "tiny" || only == "noop") {
+            zv::bench::write_snapshot(**server, token, tiny, root, "tiny");
         }
+        if (only.empty() || only == "dumps") {
+            zv::bench::write_snapshot(**server, token, dumps, root, "dumps");
+        }
+        if (only.empty() || only == "huge") {
+            zv::bench::write_snapshot(**server, token, huge, root, "huge");
+            zv::bench::write_snapshot(**server, token, medium, root, "medium");
+        }
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
     }
-    const fs::path noop_folder = work / "noop";
-    std::string noop_db;
-    {
-        noop_db = prepare_database(noop_folder, base, token);
-        record_all(noop_db, noop_data);
+    std::optional<zv::bench::Nginx> nginx;
+    try {
+        nginx.emplace(work / "nginx", root, zv::bench::free_port(), token);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
     }
-    const CaseFigures noop = measure(
-        options->reps,
-        [&] {
-            // Every version is recorded; only the since value must not narrow the listing.
-            auto db = zv::LocalDb::open(noop_db);
-            static_cast<void>(zv::delete_config(*db, zv::config_key::last_sync_time));
-            return noop_db;
-        },
-        [&] { return curl_command(work / "curl-noop.cfg", token, listing_urls); }, self,
-        result_path);
 
-    // ---- cold ----
-    (*server)->set_data(cold_data);
-    warm_listings(base, token, cold_data);
-    // The cold case writes into `root`; the anchor's files go beside ours.
-    const auto measure_cold = [&](const fs::path& root) {
-        std::vector<std::pair<std::string, std::string>> download_urls;
-        for (const auto& version : cold_data.versions) {
-            download_urls.emplace_back(
-                api + "backups/" + std::to_string(version.version_id) + "/download",
-                (root / "curl-cold" / ("s" + std::to_string(version.server_id)) /
-                 ("v" + std::to_string(version.version_id)))
-                    .string());
-        }
-        const fs::path cold_folder = root / "cold";
-        CaseFigures figures = measure(
-            options->cold_reps,
-            [&] {
-                fs::remove_all(root / "curl-cold");
-                return prepare_database(cold_folder, base, token);
-            },
-            [&] {
-                fs::remove_all(cold_folder);
-                fs::remove_all(root / "curl-cold");
-                return curl_command(work / "curl-cold.cfg", token, download_urls);
-            },
-            self, result_path);
-        fs::remove_all(cold_folder);
-        fs::remove_all(root / "curl-cold");
-        return figures;
+    const fs::path runs = work / "runs";
+    const fs::path curl_out = work / "curl-out";
+    // A cold case against nginx: a fresh database and sync folder for us, a
+    // fresh output folder for curl.
+    const auto cold_case = [&](const std::string& name, const zv::devserver::DataSet& data) {
+        const auto urls = download_urls(nginx->base(name), data, curl_out);
+        return Case{
+            .prepare_ours =
+                [&, name] {
+                    fs::remove_all(curl_out);
+                    return prepare_database(runs / name, nginx->base(name), token);
+                },
+            .prepare_anchor =
+                [&, urls, name] {
+                    fs::remove_all(runs / name);
+                    fs::remove_all(curl_out);
+                    return curl_command(work / "curl.cfg", token, urls);
+                },
+        };
     };
-    const CaseFigures cold = measure_cold(work);
-    // The same on a memory file system, where flushing a file to disk costs
-    // nothing: the difference is what the per-file flush of a download costs.
-    std::optional<CaseFigures> cold_in_memory;
-    std::string memory_pattern = "/dev/shm/zv-sync-bench-XXXXXX";
-    if (fs::weakly_canonical(options->dir) != "/dev/shm" && fs::is_directory("/dev/shm") &&
-        mkdtemp(memory_pattern.data()) != nullptr) {
-        cold_in_memory = measure_cold(memory_pattern);
-        fs::remove_all(memory_pattern);
+
+    std::fprintf(stderr, "sync_bench: cold 16 B ...\n");
+    const auto wanted = [&](const char* name) { return only.empty() || only == name; };
+    const auto measured = [&](const char* name, int n, const Case& c) {
+        return wanted(name) ? measure(n, c, self, work) : CaseFigures{};
+    };
+    const CaseFigures cold_tiny = measured("tiny", reps, cold_case("tiny", tiny));
+    std::fprintf(stderr, "sync_bench: cold 1 MiB ...\n");
+    Case dumps_case = cold_case("dumps", dumps);
+    dumps_case.follow_up = [&] {
+        return std::vector<std::string>{"sync", "-f", curl_out.string()};
+    };
+    const CaseFigures cold_dumps = measured("dumps", reps, dumps_case);
+    std::fprintf(stderr, "sync_bench: one large version ...\n");
+    Case huge_case = cold_case("huge", huge);
+    huge_case.follow_up = [&] { return std::vector<std::string>{"sync", "-f", curl_out.string()}; };
+    const CaseFigures one_huge = measured("huge", reps, huge_case);
+    const CaseFigures one_medium = measured("huge", 1, cold_case("medium", medium));
+
+    std::fprintf(stderr, "sync_bench: no-op ...\n");
+    std::vector<std::pair<std::string, std::string>> pages;
+    for (const auto& s : tiny.servers) {
+        for (std::uint32_t page = 1; page <= std::max<std::uint32_t>(1, count(500) / 50); ++page) {
+            pages.emplace_back(nginx->base("tiny") +
+                                   "/api/v1/desktop/backups?page=" + std::to_string(page) +
+                                   "&per_page=50&server_id=" + std::to_string(s.id),
+                               "/dev/null");
+        }
     }
+    const std::string noop_db = prepare_database(runs / "noop", nginx->base("tiny"), token);
+    if (wanted("noop")) {
+        record_all(noop_db, tiny);
+    }
+    const CaseFigures noop = measured(
+        "noop", reps + 2,
+        Case{.prepare_ours =
+                 [&] {
+                     // Every version is recorded; no since value narrows the listing.
+                     auto db = zv::LocalDb::open(noop_db);
+                     static_cast<void>(zv::delete_config(*db, zv::config_key::last_sync_time));
+                     return noop_db;
+                 },
+             .prepare_anchor = [&] { return curl_command(work / "curl.cfg", token, pages); }});
+
+    std::fprintf(stderr, "sync_bench: 20 ms latency ...\n");
+    nginx.reset();
+    zv::devserver::Config slow_config;
+    slow_config.data = remote;
+    slow_config.latency_ms = 20;
+    auto slow = zv::devserver::DevServer::start(slow_config);
+    if (!slow) {
+        std::cerr << slow.error() << "\n";
+        return 1;
+    }
+    auto slow_login =
+        zv::ApiClient::new_client((*slow)->base_url()).login("demo", "demo-password", "bench");
+    if (!slow_login) {
+        std::cerr << "login failed: " << slow_login.error() << "\n";
+        return 1;
+    }
+    if (wanted("latency")) {
+        warm_listings((*slow)->base_url(), slow_login->token, remote);
+    }
+    const auto slow_urls = download_urls((*slow)->base_url(), remote, curl_out);
+    const CaseFigures latency =
+        measure(reps,
+                Case{.prepare_ours =
+                         [&] {
+                             fs::remove_all(curl_out);
+                             return prepare_database(runs / "remote", (*slow)->base_url(),
+                                                     slow_login->token);
+                         },
+                     .prepare_anchor =
+                         [&] {
+                             fs::remove_all(runs / "remote");
+                             fs::remove_all(curl_out);
+                             return curl_command(work / "curl.cfg", slow_login->token, slow_urls);
+                         }},
+                self, work);
 
     // ---- report ----
-    const double cold_mib = static_cast<double>(cold_data.versions.size());  // 1 MiB each
-    std::printf("sync_bench: data in %s; medians of %d no-op and %d cold runs\n\n",
-                options->dir.string().c_str(), options->reps, options->cold_reps);
-    std::printf("%-40s %14s %14s %8s  %s\n", "case", "ours", "curl anchor", "ratio", "goal");
+    std::printf("sync_bench: data in %s; medians of %d runs each (%d for no-op)%s\n\n", dir.c_str(),
+                reps, reps + 2, scale > 1 ? "; --quick: a tenth of every size" : "");
+    std::printf("%-44s %8s  %-12s %-7s %s\n", "case", "ratio", "goal", "", "ours vs anchor");
+    const auto speed = [](const CaseFigures& f) { return f.anchor_seconds / f.ours_seconds; };
+    print_row({"cold 10,000 x 16 B, x curl", speed(cold_tiny), ">= 0.50", speed(cold_tiny) >= 0.5,
+               seconds_pair(cold_tiny.ours_seconds, cold_tiny.anchor_seconds)});
+    print_row({"cold 1,000 x 1 MiB, x curl", speed(cold_dumps), ">= 0.90", speed(cold_dumps) >= 0.9,
+               seconds_pair(cold_dumps.ours_seconds, cold_dumps.anchor_seconds)});
+    const double durable = cold_dumps.second_anchor_seconds / cold_dumps.ours_seconds;
+    print_row({"cold 1,000 x 1 MiB, x curl + sync", durable, ">= 1.00", durable >= 1.0,
+               seconds_pair(cold_dumps.ours_seconds, cold_dumps.second_anchor_seconds)});
+    print_row({"one 1 GiB version, x curl", speed(one_huge), ">= 0.95", speed(one_huge) >= 0.95,
+               seconds_pair(one_huge.ours_seconds, one_huge.anchor_seconds)});
+    const double huge_durable = one_huge.second_anchor_seconds / one_huge.ours_seconds;
+    print_row({"one 1 GiB version, x curl + sync (context)", huge_durable, "-", huge_durable >= 1.0,
+               seconds_pair(one_huge.ours_seconds, one_huge.second_anchor_seconds)});
     const double noop_ratio = noop.ours_seconds / noop.anchor_seconds;
-    std::printf("%-40s %12.3f s %12.3f s %7.2fx  <= 1.20x %s\n",
-                "no-op: 10,000 versions, 200 pages", noop.ours_seconds, noop.anchor_seconds,
-                noop_ratio, noop_ratio <= 1.2 ? "met" : "MISSED");
-    const auto cold_row = [&](const char* label, const CaseFigures& figures) {
-        const double ours = cold_mib / figures.ours_seconds;
-        const double anchor = cold_mib / figures.anchor_seconds;
-        std::printf("%-40s %8.1f MiB/s %8.1f MiB/s %8.2f  >= 0.90  %s   (%.3f s vs %.3f s)\n",
-                    label, ours, anchor, ours / anchor, ours / anchor >= 0.9 ? "met" : "MISSED",
-                    figures.ours_seconds, figures.anchor_seconds);
-    };
-    const std::string cold_label =
-        "cold: " + std::to_string(cold_data.versions.size()) + " x 1 MiB";
-    cold_row(cold_label.c_str(), cold);
-    if (cold_in_memory) {
-        cold_row((cold_label + " in /dev/shm").c_str(), *cold_in_memory);
-    }
-    std::printf("\n%-40s %14s %14s\n", "peak RSS", "ours", "curl anchor");
-    const auto rss_row = [](const char* label, const CaseFigures& figures) {
-        std::printf("%-40s %10.1f MiB %10.1f MiB\n", label,
-                    static_cast<double>(figures.ours_rss_kib) / 1024,
-                    static_cast<double>(figures.anchor_rss_kib) / 1024);
-    };
-    rss_row("no-op", noop);
-    rss_row("cold", cold);
-    std::printf("(floor: the launcher's private %.1f MiB; no figure can be below it)\n",
-                static_cast<double>(std::max(noop.floor_rss_kib, cold.floor_rss_kib)) / 1024);
+    print_row({"no-op 10,000 recorded, 200 pages, time x curl", noop_ratio, "<= 1.10",
+               noop_ratio <= 1.1, seconds_pair(noop.ours_seconds, noop.anchor_seconds)});
+    print_row({"cold 1,000 x 64 KiB, 20 ms latency, x curl", speed(latency), ">= 3.00",
+               speed(latency) >= 3.0, seconds_pair(latency.ours_seconds, latency.anchor_seconds)});
 
-    std::error_code ignored;
-    fs::remove_all(work, ignored);
+    std::printf("\n%-44s %10s %10s   (goal: ours < 32 MiB)\n", "peak RSS", "ours", "curl");
+    const auto rss_row = [](const char* label, const CaseFigures& f) {
+        std::printf("%-44s %6.1f MiB %6.1f MiB   %s\n", label, mib(f.ours_rss_kib),
+                    mib(f.anchor_rss_kib), mib(f.ours_rss_kib) < 32 ? "met" : "MISSED");
+    };
+    rss_row("cold 10,000 x 16 B", cold_tiny);
+    rss_row("cold 1,000 x 1 MiB", cold_dumps);
+    rss_row("one 1 GiB version", one_huge);
+    rss_row("one 16 MiB version", one_medium);
+    rss_row("no-op", noop);
+    rss_row("cold 1,000 x 64 KiB, 20 ms latency", latency);
+    const double growth = mib(one_huge.ours_rss_kib) - mib(one_medium.ours_rss_kib);
+    std::printf("%-44s %6.1f MiB              %s (goal: within 5 MiB)\n",
+                "peak RSS, 1 GiB minus 16 MiB version", growth,
+                growth <= 5 && growth >= -5 ? "met" : "MISSED");
+    std::printf("(floor: the launcher's private %.1f MiB; no figure can be below it)\n",
+                mib(std::max({cold_tiny.floor_rss_kib, noop.floor_rss_kib})));
+
+    slow->reset();
+    server->reset();
+    if (!keep) {
+        std::error_code ignored;
+        fs::remove_all(work, ignored);
+    }
     return 0;
 }

@@ -4,7 +4,9 @@
 #include "api/http_exchange.h"
 #include "api/http_session.h"
 #include "api/json_member.h"
+#include "api/listing_fast_path.h"
 #include "api/query_encoding.h"
+#include "api/session_pool.h"
 #include "api/strict_json.h"
 #include "api/wire_decoding.h"
 
@@ -41,7 +43,8 @@ class StatusOnlyHandler final : public ResponseHandler {
 ApiClient::ApiClient(std::string base_url, std::optional<std::string> token, HttpOptions options)
     : base_url_(std::move(base_url)),
       token_(std::move(token)),
-      session_(std::make_unique<HttpSession>(options, ProxyEnvironment::from_process())) {}
+      sessions_(std::make_unique<SessionPool>(options, ProxyEnvironment::from_process())),
+      listing_fast_path_(std::make_unique<ListingFastPath>()) {}
 
 ApiClient ApiClient::new_client(std::string_view server_url, HttpOptions options) {
     return ApiClient{without_trailing_slashes(server_url), std::nullopt, options};
@@ -73,7 +76,7 @@ std::expected<ApiClient::JsonAnswer, std::string> ApiClient::fetch_strict_json(
     request.url = endpoint_url(path);
     request.token = token_;
     request.json_body = std::move(json_body);
-    auto answer = fetch_whole_answer(*session_, request);
+    auto answer = fetch_whole_answer(*sessions_, request);
     if (!answer) {
         return std::unexpected(std::move(answer.error()));
     }
@@ -82,6 +85,11 @@ std::expected<ApiClient::JsonAnswer, std::string> ApiClient::fetch_strict_json(
         return std::unexpected(decode_failure_text());
     }
     return JsonAnswer{answer->status, std::move(*body)};
+}
+
+std::expected<ExchangeEnd, ExchangeFailure> ApiClient::exchange(const HttpRequest& request,
+                                                                ResponseHandler& handler) {
+    return sessions_->exchange(request, handler);
 }
 
 std::expected<LoginResponse, std::string> ApiClient::login(std::string_view username,
@@ -100,7 +108,7 @@ std::expected<void, std::string> ApiClient::logout() {
     request.url = endpoint_url("auth/logout");
     request.token = token_;
     StatusOnlyHandler handler;
-    const auto end = session_->exchange(request, handler);
+    const auto end = exchange(request, handler);
     if (!end && !end.error().after_response_start) {
         return std::unexpected(network_error_text(end.error()));
     }
@@ -121,9 +129,14 @@ std::expected<BackupPage, std::string> ApiClient::list_backups(
     HttpRequest request;
     request.url = endpoint_url(backups_query_path(page, per_page, server_id, since));
     request.token = token_;
-    auto answer = fetch_whole_answer(*session_, request);
+    auto answer = fetch_whole_answer(*sessions_, request);
     if (!answer) {
         return std::unexpected(std::move(answer.error()));
+    }
+    if (is_success(answer->status)) {
+        if (auto page_read = listing_fast_path_->decode(answer->body, page, per_page)) {
+            return std::move(*page_read);
+        }
     }
     // Read as a generic value first: a repeated member keeps its last value.
     const auto value = parse_json(answer->body);

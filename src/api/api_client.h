@@ -15,17 +15,29 @@
 
 namespace zv {
 
+class DownloadSink;
 class HttpSession;
+class ListingFastPath;
+class ResponseHandler;
+class SessionPool;
+struct HttpRequest;
+struct ExchangeFailure;
+enum class ExchangeEnd;
 
 // The client of the central server's desktop API.
 //
-// Holds the base URL (trailing "/" removed), the optional bearer token and one
-// HTTP session whose connection is reused by the requests of this client.
+// Holds the base URL (trailing "/" removed), the optional bearer token and a
+// pool of HTTP sessions: requests made one after another reuse one kept-alive
+// connection; requests made at the same time (downloads of one run on several
+// threads) each use a connection of their own.
 // Every operation blocks the calling thread until the answer is read or the
 // exchange failed; none retries, logs or stores anything. A failure is exactly
 // one line of text (prefixes "Network error: ", "Parse error: ",
-// "Data parse error: ", "Download error: ", ...). One client is used by one
-// thread at a time. Move-only.
+// "Data parse error: ", "Download error: ", ...). A JSON answer is read up to
+// kMaxJsonAnswerBytes (16 MiB); a larger one fails with "Parse error: response
+// body too large (over 16 MiB)" before its "error" or data is looked at.
+// Thread-safe: operations may run on several threads at once. Move-only; not
+// to be moved while an operation runs.
 class ApiClient {
   public:
     // A client without token (sign-in only). `new` is a keyword in C++.
@@ -102,26 +114,34 @@ class ApiClient {
     //     BackupVersion (e.g. "missing field `file_hash`"); one bad element
     //     fails the whole page.
     // `meta` never fails: PageInfo takes defaults for what is missing.
+    // A well-formed page is decoded by ListingFastPath; everything else by
+    // the reference decoder, which words the failure.
     [[nodiscard]] std::expected<BackupPage, std::string> list_backups(
         std::uint32_t page, std::uint32_t per_page, std::optional<std::uint64_t> server_id,
         const std::optional<std::string>& since);
 
-    // GET backups/{version_id}/download, streamed to `destination_path`: the body
-    // goes to a hidden temporary file in the destination folder
-    // (partial_download_name) that is flushed to disk and renamed over the final
-    // name only once the whole body was written; on any failure the temporary
-    // file is removed and an existing file at the destination is left untouched.
-    // Gives the number of bytes written. Memory use does not grow with the size.
+    // GET backups/{version_id}/download, its body streamed into `sink` (see
+    // DownloadSink) as it arrives. Gives the number of bytes handed to the sink
+    // once the whole body was; what becomes of them is the sink's owner's
+    // business. Memory use does not grow with the size.
     // Failure texts, in the order they are decided:
     //   "Network error: " + description;
-    //   for a status outside 200-299 (nothing is created on disk): the body's
+    //   for a status outside 200-299 (the sink is not opened): the body's
     //     JSON string "error", else "HTTP {status} {reason}";
-    //   "Cannot create dir: " / "Cannot create file: " + system text (see
-    //     PartialFile, also for a second download of the same version into
-    //     the same folder at the same time);
-    //   "Write error: " + system text, or "Download error: request or response
-    //     body error" (the connection broke or stalled mid-body);
-    //   "Flush error: " + system text; "Write error: " + system text (rename).
+    //   the failure text of the sink's open();
+    //   per chunk, the failure text of the sink's write(), or "Download error:
+    //     request or response body error" (the connection broke or stalled
+    //     mid-body).
+    [[nodiscard]] std::expected<std::uint64_t, std::string> download_version(
+        std::uint64_t version_id, DownloadSink& sink);
+
+    // The same into a DownloadFile for `destination_path` that is committed
+    // (flushed to disk and renamed over the final name) once the whole body
+    // was written; on any failure the temporary file is removed and an existing
+    // file at the destination is left untouched. Failure texts: those above,
+    // with DownloadFile's texts for open and write ("Cannot create dir: ",
+    // "Cannot create file: ", "Write error: "), then "Flush error: " + system
+    // text, "Write error: " + system text (rename).
     [[nodiscard]] std::expected<std::uint64_t, std::string> download_version(
         std::uint64_t version_id, const std::string& destination_path);
 
@@ -136,10 +156,13 @@ class ApiClient {
     // the whole answer strictly; the first three failure texts of get_enveloped.
     [[nodiscard]] std::expected<JsonAnswer, std::string> fetch_strict_json(
         std::string_view path, std::optional<std::string> json_body);
+    [[nodiscard]] std::expected<ExchangeEnd, ExchangeFailure> exchange(const HttpRequest& request,
+                                                                       ResponseHandler& handler);
 
     std::string base_url_;
     std::optional<std::string> token_;
-    std::unique_ptr<HttpSession> session_;
+    std::unique_ptr<SessionPool> sessions_;
+    std::unique_ptr<ListingFastPath> listing_fast_path_;
 };
 
 }  // namespace zv

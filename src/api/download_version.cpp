@@ -1,12 +1,13 @@
 #include <optional>
 
 #include "api/api_client.h"
+#include "api/download_sink.h"
 #include "api/http_exchange.h"
 #include "api/http_session.h"
 #include "api/json_member.h"
-#include "api/partial_file.h"
 #include "api/reason_phrase.h"
 #include "api/strict_json.h"
+#include "platform/download_file.h"
 
 namespace zv {
 
@@ -20,30 +21,27 @@ bool is_success(int status) {
     return status >= 200 && status <= 299;
 }
 
-// Streams a successful answer into a PartialFile as it arrives, or keeps the
-// body of an error answer for its message. The file and its folders are made
-// only once the status is known to be a success.
+// Hands a successful answer's body to the sink as it arrives, or keeps the
+// body of an error answer for its message.
 class DownloadHandler final : public ResponseHandler {
   public:
-    DownloadHandler(const std::string& destination, std::uint64_t version_id)
-        : destination_(destination), version_id_(version_id) {}
+    explicit DownloadHandler(DownloadSink& sink) : sink_(sink) {}
 
     bool on_response_start(int status) override {
         status_ = status;
         if (!is_success(status)) {
             return true;
         }
-        auto file = PartialFile::create(destination_, version_id_);
-        if (!file) {
-            failure_ = std::move(file.error());
+        if (auto opened = sink_.open(); !opened) {
+            failure_ = std::move(opened.error());
             return false;
         }
-        file_.emplace(std::move(*file));
+        opened_ = true;
         return true;
     }
 
     bool on_body_chunk(std::string_view chunk) override {
-        if (!file_) {
+        if (!opened_) {
             if (error_body_.size() + chunk.size() > kMaxErrorBodyBytes) {
                 error_body_complete_ = false;
                 return false;
@@ -51,7 +49,7 @@ class DownloadHandler final : public ResponseHandler {
             error_body_.append(chunk);
             return true;
         }
-        if (auto written = file_->write(chunk); !written) {
+        if (auto written = sink_.write(chunk); !written) {
             failure_ = std::move(written.error());
             return false;
         }
@@ -60,10 +58,9 @@ class DownloadHandler final : public ResponseHandler {
     }
 
     [[nodiscard]] int status() const { return status_; }
-    [[nodiscard]] bool started_file() const { return file_.has_value(); }
+    [[nodiscard]] bool opened() const { return opened_; }
     [[nodiscard]] std::optional<std::string>& failure() { return failure_; }
     [[nodiscard]] std::uint64_t bytes() const { return bytes_; }
-    [[nodiscard]] PartialFile& file() { return *file_; }
 
     // The error text of an answer outside 200-299: its JSON "error" string, or
     // "HTTP {status} {reason}".
@@ -79,25 +76,49 @@ class DownloadHandler final : public ResponseHandler {
     }
 
   private:
-    const std::string& destination_;
-    std::uint64_t version_id_;
+    DownloadSink& sink_;
     int status_ = 0;
-    std::optional<PartialFile> file_;
+    bool opened_ = false;
     std::optional<std::string> failure_;
     std::uint64_t bytes_ = 0;
     std::string error_body_;
     bool error_body_complete_ = true;
 };
 
+// A sink that writes into a DownloadFile made when the body starts.
+class FileSink final : public DownloadSink {
+  public:
+    FileSink(const std::string& destination, std::uint64_t version_id)
+        : destination_(destination), version_id_(version_id) {}
+
+    std::expected<void, std::string> open() override {
+        auto file = DownloadFile::create(destination_, version_id_);
+        if (!file) {
+            return std::unexpected(std::move(file.error()));
+        }
+        file_.emplace(std::move(*file));
+        return {};
+    }
+    std::expected<void, std::string> write(std::string_view chunk) override {
+        return file_->write(chunk);
+    }
+    [[nodiscard]] std::optional<DownloadFile>& file() { return file_; }
+
+  private:
+    const std::string& destination_;
+    std::uint64_t version_id_;
+    std::optional<DownloadFile> file_;
+};
+
 }  // namespace
 
-std::expected<std::uint64_t, std::string> ApiClient::download_version(
-    std::uint64_t version_id, const std::string& destination_path) {
+std::expected<std::uint64_t, std::string> ApiClient::download_version(std::uint64_t version_id,
+                                                                      DownloadSink& sink) {
     HttpRequest request;
     request.url = endpoint_url("backups/" + std::to_string(version_id) + "/download");
     request.token = token_;
-    DownloadHandler handler{destination_path, version_id};
-    const auto end = session_->exchange(request, handler);
+    DownloadHandler handler{sink};
+    const auto end = exchange(request, handler);
     if (!end && !end.error().after_response_start) {
         return std::unexpected(network_error_text(end.error()));
     }
@@ -110,13 +131,23 @@ std::expected<std::uint64_t, std::string> ApiClient::download_version(
     if (!end) {
         return std::unexpected("Download error: " + end.error().description);
     }
-    if (!handler.started_file()) {
+    if (!handler.opened()) {
         return std::unexpected(std::string{"Download error: request or response body error"});
     }
-    if (auto committed = handler.file().commit(); !committed) {
+    return handler.bytes();
+}
+
+std::expected<std::uint64_t, std::string> ApiClient::download_version(
+    std::uint64_t version_id, const std::string& destination_path) {
+    FileSink sink{destination_path, version_id};
+    auto written = download_version(version_id, sink);
+    if (!written) {
+        return written;
+    }
+    if (auto committed = sink.file()->commit(); !committed) {
         return std::unexpected(std::move(committed.error()));
     }
-    return handler.bytes();
+    return written;
 }
 
 }  // namespace zv

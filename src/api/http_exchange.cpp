@@ -6,16 +6,26 @@ namespace {
 
 class BufferingHandler final : public ResponseHandler {
   public:
+    explicit BufferingHandler(std::size_t max_body) : max_body_(max_body) {}
+
     bool on_response_start(int status) override {
         answer.status = status;
         return true;
     }
     bool on_body_chunk(std::string_view chunk) override {
+        if (chunk.size() > max_body_ - answer.body.size()) {
+            too_large = true;
+            return false;
+        }
         answer.body.append(chunk);
         return true;
     }
 
     BufferedAnswer answer;
+    bool too_large = false;
+
+  private:
+    std::size_t max_body_;
 };
 
 }  // namespace
@@ -24,10 +34,15 @@ std::string network_error_text(const ExchangeFailure& failure) {
     return "Network error: " + failure.description;
 }
 
-std::expected<BufferedAnswer, std::string> fetch_whole_answer(HttpSession& session,
-                                                              const HttpRequest& request) {
-    BufferingHandler handler;
-    const auto end = session.exchange(request, handler);
+std::expected<BufferedAnswer, std::string> fetch_whole_answer(SessionPool& sessions,
+                                                              const HttpRequest& request,
+                                                              std::size_t max_body) {
+    BufferingHandler handler{max_body};
+    const auto end = sessions.exchange(request, handler);
+    if (handler.too_large) {
+        return std::unexpected("Parse error: response body too large (over " +
+                               std::to_string(max_body / (1024 * 1024)) + " MiB)");
+    }
     if (!end) {
         if (end.error().after_response_start) {
             return std::unexpected("Parse error: " + end.error().description);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 
 #include "api/http_session.h"
+#include "api/session_pool.h"
 
 namespace zv {
 
@@ -13,12 +15,20 @@ struct BufferedAnswer {
     std::string body;
 };
 
-// Sends `request` and reads the whole answer. Failure texts:
-// "Network error: " + description when the exchange failed before the answer
-// started; "Parse error: request or response body error" when its body broke
-// off. Not thread-safe (uses `session`).
+// The most of a JSON answer (sign-in, statistics, servers, a listing page) that
+// is read. Real answers are a few hundred KiB at most; one beyond this (a
+// wrong address pointing at a large file, a broken proxy) is refused before it
+// can fill the memory.
+inline constexpr std::size_t kMaxJsonAnswerBytes = 16 * 1024 * 1024;
+
+// Sends `request` and reads the whole answer, at most `max_body` bytes of it.
+// Failure texts: "Network error: " + description when the exchange failed
+// before the answer started; "Parse error: request or response body error"
+// when its body broke off; "Parse error: response body too large (over 16
+// MiB)" (the limit in MiB) when it holds more than `max_body` bytes, in which
+// case the rest is not read. Thread-safe (as `sessions`).
 [[nodiscard]] std::expected<BufferedAnswer, std::string> fetch_whole_answer(
-    HttpSession& session, const HttpRequest& request);
+    SessionPool& sessions, const HttpRequest& request, std::size_t max_body = kMaxJsonAnswerBytes);
 
 // "Network error: " + the failure's description.
 [[nodiscard]] std::string network_error_text(const ExchangeFailure& failure);

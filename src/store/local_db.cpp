@@ -32,6 +32,38 @@ std::expected<void, std::string> run_batch(sqlite3* db, std::string_view batch) 
     }
 }
 
+// Makes sure the totals of synced_files are kept. Asking costs one look at the
+// schema; only a file without the triggers (one made before they existed, or
+// whose synced_files was dropped and made again) has them made and its totals
+// counted afresh, all in one write transaction so that no row written by
+// another connection meanwhile is missed.
+std::expected<void, std::string> ensure_synced_totals(sqlite3* db) {
+    auto present = Statement::prepare(db, synced_totals_present);
+    if (!present) {
+        return std::unexpected(std::move(present.error()));
+    }
+    auto row = present->step();
+    if (!row) {
+        return std::unexpected(std::move(row.error()));
+    }
+    if (*row && present->integer(0).value_or(0) == synced_totals_trigger_count) {
+        return {};
+    }
+    present = std::unexpected(std::string("done"));  // ends its read before the write
+    if (auto begun = run_batch(db, "BEGIN IMMEDIATE;"); !begun) {
+        return begun;
+    }
+    if (auto made = run_batch(db, synced_totals_batch); !made) {
+        static_cast<void>(run_batch(db, "ROLLBACK;"));
+        return made;
+    }
+    if (auto committed = run_batch(db, "COMMIT;"); !committed) {
+        static_cast<void>(run_batch(db, "ROLLBACK;"));
+        return committed;
+    }
+    return {};
+}
+
 std::string key_file_beside(const std::string& db_file) {
     const std::filesystem::path folder = std::filesystem::path(db_file).parent_path();
     return (folder / "token.key").string();
@@ -40,17 +72,22 @@ std::string key_file_beside(const std::string& db_file) {
 }  // namespace
 
 LocalDb::LocalDb(sqlite3* handle, std::string path, std::unique_ptr<TokenProtector> protector)
-    : handle_(handle), path_(std::move(path)), protector_(std::move(protector)) {}
+    : handle_(handle),
+      statements_(std::make_unique<StatementCache>(handle)),
+      path_(std::move(path)),
+      protector_(std::move(protector)) {}
 
 LocalDb::LocalDb(LocalDb&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
+      statements_(std::move(other.statements_)),
       path_(std::move(other.path_)),
       protector_(std::move(other.protector_)) {}
 
 LocalDb& LocalDb::operator=(LocalDb&& other) noexcept {
     if (this != &other) {
-        sqlite3_close_v2(handle_);
+        close();
         handle_ = std::exchange(other.handle_, nullptr);
+        statements_ = std::move(other.statements_);
         path_ = std::move(other.path_);
         protector_ = std::move(other.protector_);
     }
@@ -58,7 +95,14 @@ LocalDb& LocalDb::operator=(LocalDb&& other) noexcept {
 }
 
 LocalDb::~LocalDb() {
+    close();
+}
+
+void LocalDb::close() noexcept {
+    // Kept statements would hold the connection open as a zombie.
+    statements_.reset();
     sqlite3_close_v2(handle_);
+    handle_ = nullptr;
 }
 
 std::expected<LocalDb, std::string> LocalDb::open(const std::string& path) {
@@ -92,11 +136,19 @@ std::expected<LocalDb, std::string> LocalDb::open(const std::string& path) {
     if (auto applied = run_batch(raw, schema_batch); !applied) {
         return std::unexpected(std::move(applied.error()));
     }
+    if (auto totals = ensure_synced_totals(raw); !totals) {
+        return std::unexpected(std::move(totals.error()));
+    }
     // In WAL mode, NORMAL keeps the file consistent after a crash or power loss and
     // only lets the last commits roll back; FULL would add a disk flush to every
     // commit, which a sync run making one commit per downloaded file pays dearly
     // for. A lost record only means that version is downloaded again.
-    if (auto tuned = run_batch(raw, "PRAGMA synchronous = NORMAL;"); !tuned) {
+    //
+    // recursive_triggers: INSERT OR REPLACE removes the row it replaces without
+    // firing its delete triggers unless this is on, and the totals of
+    // synced_files follow every removal through such a trigger.
+    if (auto tuned = run_batch(raw, "PRAGMA synchronous = NORMAL; PRAGMA recursive_triggers = ON;");
+        !tuned) {
         return std::unexpected(std::move(tuned.error()));
     }
     return db;

@@ -11,6 +11,8 @@ struct sqlite3;
 
 namespace zv {
 
+class StatementCache;
+
 // One open connection to local.db with the schema applied.
 //
 // Owns the SQLite handle; destroying (or moving from) it closes the connection.
@@ -20,7 +22,9 @@ class LocalDb {
   public:
     // Opens (creating when missing) the database at `path` and applies the schema
     // batch (WAL journal, tables and indexes, all "IF NOT EXISTS"), with a 5 s busy
-    // timeout. Missing parent folders are created first.
+    // timeout. Missing parent folders are created first. A file without the
+    // totals of synced_files (synced_totals, kept by triggers) gets them, filled
+    // from its rows, in one transaction.
     // Failure texts: "Invalid path: Cannot create DB directory: " + the system's
     // description (e.g. "Not a directory"); a file SQLite cannot open gives its
     // message + ": " + path (e.g. "unable to open database file: /x/local.db");
@@ -38,6 +42,9 @@ class LocalDb {
     // a live object; owned by this object.
     [[nodiscard]] sqlite3* handle() const { return handle_; }
 
+    // The statements this connection keeps prepared (see StatementCache).
+    [[nodiscard]] StatementCache& statements() const { return *statements_; }
+
     // Protects the desktop token stored in this database; its key file lies
     // beside the database file (token.key in the same folder).
     [[nodiscard]] const TokenProtector& token_protector() const { return *protector_; }
@@ -47,8 +54,10 @@ class LocalDb {
 
   private:
     LocalDb(sqlite3* handle, std::string path, std::unique_ptr<TokenProtector> protector);
+    void close() noexcept;
 
     sqlite3* handle_ = nullptr;
+    std::unique_ptr<StatementCache> statements_;  // finalised before handle_ closes
     std::string path_;
     std::unique_ptr<TokenProtector> protector_;
 };

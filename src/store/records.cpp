@@ -2,8 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "platform/local_time.h"
 #include "store/statement.h"
+#include "store/transaction.h"
 
 namespace zv {
 namespace {
@@ -80,39 +83,114 @@ std::expected<std::vector<Record>, std::string> collect(
     }
 }
 
-// The single integer of a one-row aggregate, or 0 on any failure.
-std::int64_t single_integer_or_zero(LocalDb& db, std::string_view sql) {
-    auto statement = Statement::prepare(db.handle(), sql);
+// The single integer of a one-row query; nothing when it fails or gives no row.
+std::optional<std::int64_t> single_integer(std::expected<Statement, std::string> statement) {
     if (!statement) {
-        return 0;
+        return std::nullopt;
     }
     const auto row = statement->step();
     if (!row || !*row) {
-        return 0;
+        return std::nullopt;
     }
-    return statement->integer(0).value_or(0);
+    auto value = statement->integer(0);
+    return value ? std::optional<std::int64_t>(*value) : std::nullopt;
+}
+
+// A total from the row the triggers keep, or else from the statement that
+// visits every row (a connection that lost the totals row). Naming
+// synced_files makes the quick read fail as the full one would when that table
+// is gone. Any failure gives 0.
+std::int64_t kept_total(LocalDb& db, std::string_view kept_sql, std::string_view full_sql) {
+    if (const auto kept = single_integer(db.statements().borrow(kept_sql))) {
+        return *kept;
+    }
+    return single_integer(Statement::prepare(db.handle(), full_sql)).value_or(0);
+}
+
+constexpr std::string_view record_sql =
+    "INSERT OR REPLACE INTO synced_files (version_id, server_id, server_name, "
+    "app_name, backup_type, file_name, file_size, file_hash, local_path, "
+    "synced_at, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'ok')";
+
+std::expected<void, std::string> insert_synced_file(LocalDb& db, const NewSyncedFile& file) {
+    return execute(db.statements(), record_sql, file.version_id, file.server_id, file.server_name,
+                   file.app_name, file.backup_type, file.file_name, file.file_size, file.file_hash,
+                   file.local_path, file.synced_at);
+}
+
+// How many version ids one query checks: a listing page's worth. Parameters
+// left over are bound NULL, which matches no row.
+constexpr int ids_per_check = 50;
+
+// "+status" keeps the planner on the unique index of version_id: without
+// statistics it would rather walk every 'ok' row of idx_synced_status_size.
+std::string synced_among_sql() {
+    std::string sql =
+        "SELECT version_id FROM synced_files WHERE +status = 'ok' AND version_id IN (";
+    for (int i = 1; i <= ids_per_check; ++i) {
+        sql += (i > 1 ? ", ?" : "?") + std::to_string(i);
+    }
+    sql += ")";
+    return sql;
 }
 
 }  // namespace
 
 std::expected<void, std::string> record_synced_file(LocalDb& db, const NewSyncedFile& file) {
-    return execute(db.handle(),
-                   "INSERT OR REPLACE INTO synced_files (version_id, server_id, server_name, "
-                   "app_name, backup_type, file_name, file_size, file_hash, local_path, "
-                   "synced_at, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'ok')",
-                   file.version_id, file.server_id, file.server_name, file.app_name,
-                   file.backup_type, file.file_name, file.file_size, file.file_hash,
-                   file.local_path, file.synced_at);
+    return insert_synced_file(db, file);
+}
+
+std::expected<void, std::string> record_synced_files(LocalDb& db,
+                                                     std::span<const NewSyncedFile> files) {
+    if (files.empty()) {
+        return {};
+    }
+    return in_transaction(db, [&]() -> std::expected<void, std::string> {
+        for (const NewSyncedFile& file : files) {
+            if (auto inserted = insert_synced_file(db, file); !inserted) {
+                return inserted;
+            }
+        }
+        return {};
+    });
 }
 
 bool is_version_synced(LocalDb& db, std::int64_t version_id) {
     auto statement = prepare_bound(
-        db.handle(), "SELECT 1 FROM synced_files WHERE version_id = ?1 AND status = 'ok'",
+        db.statements(), "SELECT 1 FROM synced_files WHERE version_id = ?1 AND status = 'ok'",
         version_id);
     if (!statement) {
         return false;
     }
     return statement->step().value_or(false);
+}
+
+std::unordered_set<std::int64_t> synced_versions_among(LocalDb& db,
+                                                       std::span<const std::int64_t> version_ids) {
+    static const std::string sql = synced_among_sql();
+    std::unordered_set<std::int64_t> synced;
+    for (std::size_t start = 0; start < version_ids.size(); start += ids_per_check) {
+        const auto chunk = version_ids.subspan(
+            start, std::min<std::size_t>(ids_per_check, version_ids.size() - start));
+        auto statement = db.statements().borrow(sql);
+        if (!statement) {
+            continue;  // as is_version_synced: a failed check counts as not synced
+        }
+        bool bound = true;
+        for (std::size_t i = 0; i < chunk.size() && bound; ++i) {
+            bound = statement->bind(static_cast<int>(i + 1), chunk[i]).has_value();
+        }
+        while (bound) {
+            const auto row = statement->step();
+            if (!row || !*row) {
+                break;
+            }
+            if (const auto id = statement->integer(0)) {
+                synced.insert(*id);
+            }
+        }
+    }
+    return synced;
 }
 
 std::expected<std::vector<SyncedFile>, std::string> list_synced_files(
@@ -129,12 +207,17 @@ std::expected<std::vector<SyncedFile>, std::string> list_synced_files(
 }
 
 std::int64_t count_synced_files(LocalDb& db) {
-    return single_integer_or_zero(db, "SELECT COUNT(*) FROM synced_files");
+    return kept_total(db,
+                      "SELECT file_count FROM synced_totals WHERE id = 1 "
+                      "AND NOT EXISTS (SELECT 1 FROM synced_files WHERE 0)",
+                      "SELECT COUNT(*) FROM synced_files");
 }
 
 std::int64_t total_synced_bytes(LocalDb& db) {
-    return single_integer_or_zero(
-        db, "SELECT COALESCE(SUM(file_size), 0) FROM synced_files WHERE status = 'ok'");
+    return kept_total(db,
+                      "SELECT ok_bytes FROM synced_totals WHERE id = 1 "
+                      "AND NOT EXISTS (SELECT 1 FROM synced_files WHERE 0)",
+                      "SELECT COALESCE(SUM(file_size), 0) FROM synced_files WHERE status = 'ok'");
 }
 
 std::expected<std::int64_t, std::string> start_sync_log(LocalDb& db) {

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "store/local_db.h"
@@ -61,8 +63,20 @@ struct SyncLogEntry {
 [[nodiscard]] std::expected<void, std::string> record_synced_file(LocalDb& db,
                                                                   const NewSyncedFile& file);
 
+// record_synced_file for each of `files`, in order, in one transaction: all
+// rows are written or none. Nothing happens for an empty list. Failure texts:
+// SQLite's error text (the transaction's, or the first failing insert's).
+[[nodiscard]] std::expected<void, std::string> record_synced_files(
+    LocalDb& db, std::span<const NewSyncedFile> files);
+
 // True when a row with this version_id and status 'ok' exists; any failure gives false.
 [[nodiscard]] bool is_version_synced(LocalDb& db, std::int64_t version_id);
+
+// The ids among `version_ids` for which is_version_synced is true, asked for a
+// listing page's worth of ids per query. A query that fails counts its ids as
+// not synced.
+[[nodiscard]] std::unordered_set<std::int64_t> synced_versions_among(
+    LocalDb& db, std::span<const std::int64_t> version_ids);
 
 // A page of synced files, newest synced_at first, optionally of one server.
 // A negative limit lists every row; a negative offset counts as 0.
@@ -71,10 +85,12 @@ struct SyncLogEntry {
 [[nodiscard]] std::expected<std::vector<SyncedFile>, std::string> list_synced_files(
     LocalDb& db, std::int64_t limit, std::int64_t offset, std::optional<std::int64_t> server_id);
 
-// Number of synced_files rows of any status; any failure gives 0.
+// Number of synced_files rows of any status; any failure gives 0. Read from the
+// totals the triggers keep (synced_totals), so it costs the same at any size.
 [[nodiscard]] std::int64_t count_synced_files(LocalDb& db);
 
-// Sum of file_size over rows with status 'ok' (0 when none); any failure gives 0.
+// Sum of file_size over rows with status 'ok' (0 when none); any failure gives
+// 0. Read from the kept totals as count_synced_files is.
 [[nodiscard]] std::int64_t total_synced_bytes(LocalDb& db);
 
 // Inserts a run's row with started_at = now (local time) and gives its id.

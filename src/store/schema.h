@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace zv {
@@ -60,6 +61,54 @@ CREATE TABLE IF NOT EXISTS sync_log_failures (
 CREATE TRIGGER IF NOT EXISTS sync_log_failures_follow_runs AFTER DELETE ON sync_log
 BEGIN
     DELETE FROM sync_log_failures WHERE log_id = old.id;
+END;
+)sql";
+
+// The totals of synced_files that the window asks for all the time (row count
+// and the bytes of the 'ok' rows), kept in one row by triggers, so that reading
+// them does not visit a million rows. The triggers fire for every insert,
+// delete and update, also the delete of a row that INSERT OR REPLACE replaces
+// (with recursive_triggers on, which every connection of ours sets).
+//
+// Made by LocalDb::open, in one transaction, whenever the file lacks one of the
+// triggers: then the row is counted afresh from the rows there are.
+inline constexpr std::string_view synced_totals_present =
+    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name IN "
+    "('synced_totals_after_insert', 'synced_totals_after_delete', "
+    "'synced_totals_after_update') AND tbl_name = 'synced_files'";
+inline constexpr std::int64_t synced_totals_trigger_count = 3;
+
+inline constexpr std::string_view synced_totals_batch = R"sql(
+CREATE TABLE IF NOT EXISTS synced_totals (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    file_count INTEGER NOT NULL,
+    ok_bytes INTEGER NOT NULL
+);
+DROP TRIGGER IF EXISTS synced_totals_after_insert;
+DROP TRIGGER IF EXISTS synced_totals_after_delete;
+DROP TRIGGER IF EXISTS synced_totals_after_update;
+DELETE FROM synced_totals;
+INSERT INTO synced_totals (id, file_count, ok_bytes)
+    SELECT 1, (SELECT COUNT(*) FROM synced_files),
+           (SELECT COALESCE(SUM(file_size), 0) FROM synced_files WHERE status = 'ok');
+CREATE TRIGGER synced_totals_after_insert AFTER INSERT ON synced_files
+BEGIN
+    UPDATE synced_totals SET file_count = file_count + 1,
+        ok_bytes = ok_bytes + CASE WHEN new.status = 'ok' THEN new.file_size ELSE 0 END
+    WHERE id = 1;
+END;
+CREATE TRIGGER synced_totals_after_delete AFTER DELETE ON synced_files
+BEGIN
+    UPDATE synced_totals SET file_count = file_count - 1,
+        ok_bytes = ok_bytes - CASE WHEN old.status = 'ok' THEN old.file_size ELSE 0 END
+    WHERE id = 1;
+END;
+CREATE TRIGGER synced_totals_after_update AFTER UPDATE OF status, file_size ON synced_files
+BEGIN
+    UPDATE synced_totals SET
+        ok_bytes = ok_bytes - CASE WHEN old.status = 'ok' THEN old.file_size ELSE 0 END
+                            + CASE WHEN new.status = 'ok' THEN new.file_size ELSE 0 END
+    WHERE id = 1;
 END;
 )sql";
 

@@ -53,19 +53,63 @@ std::expected<Statement, std::string> Statement::prepare(sqlite3* db, std::strin
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      slot_(std::exchange(other.slot_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        sqlite3_finalize(stmt_);
+        release();
         db_ = std::exchange(other.db_, nullptr);
         stmt_ = std::exchange(other.stmt_, nullptr);
+        slot_ = std::exchange(other.slot_, nullptr);
     }
     return *this;
 }
 
 Statement::~Statement() {
-    sqlite3_finalize(stmt_);
+    release();
+}
+
+void Statement::release() noexcept {
+    if (slot_ == nullptr) {
+        sqlite3_finalize(stmt_);
+    } else if (stmt_ != nullptr) {
+        // Back to the cache, ready for the next borrower.
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        slot_->borrowed = false;
+    }
+    stmt_ = nullptr;
+    slot_ = nullptr;
+}
+
+StatementCache::~StatementCache() {
+    for (auto& [sql, slot] : slots_) {
+        sqlite3_finalize(slot.stmt);
+    }
+}
+
+std::expected<Statement, std::string> StatementCache::borrow(std::string_view sql) {
+    auto found = slots_.find(sql);
+    if (found == slots_.end()) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                               SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            return std::unexpected(std::string(sqlite3_errmsg(db_)));
+        }
+        if (stmt == nullptr) {
+            return std::unexpected(std::string("empty statement"));
+        }
+        found = slots_.emplace(std::string(sql), Statement::Slot{stmt, false}).first;
+    }
+    Statement::Slot& slot = found->second;
+    if (slot.borrowed) {
+        return Statement::prepare(db_, sql);
+    }
+    slot.borrowed = true;
+    return Statement(db_, slot.stmt, &slot);
 }
 
 std::string Statement::error_text() const {

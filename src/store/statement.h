@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 struct sqlite3;
@@ -12,9 +13,11 @@ struct sqlite3_stmt;
 
 namespace zv {
 
-// One prepared SQLite statement, finalised when the object goes. Internal to
-// the store: the record and configuration functions prepare, run and drop one
-// of these per call, so nothing is cached between uses.
+class StatementCache;
+
+// One prepared SQLite statement, finalised when the object goes, or, when it
+// was borrowed from a StatementCache, reset and handed back. Internal to the
+// store.
 //
 // Every failure text is SQLite's message for the connection (sqlite3_errmsg),
 // except the column readers' type mismatches, which name the column.
@@ -59,21 +62,61 @@ class Statement {
         int index) const;
 
   private:
-    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    friend class StatementCache;
+    struct Slot {
+        sqlite3_stmt* stmt = nullptr;
+        bool borrowed = false;
+    };
+
+    Statement(sqlite3* db, sqlite3_stmt* stmt, Slot* slot = nullptr)
+        : db_(db), stmt_(stmt), slot_(slot) {}
+    void release() noexcept;
 
     [[nodiscard]] std::string type_mismatch(int index, std::string_view wanted) const;
     [[nodiscard]] std::string error_text() const;
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    Slot* slot_ = nullptr;  // set when borrowed from a cache
+};
+
+// The statements one connection keeps prepared for the calls it repeats many
+// times in a row (a sync run's per-version checks and inserts): preparing the
+// same SQL again for every call costs more than running it. A borrowed
+// statement comes back reset, with its parameters cleared. Owned by the
+// connection (LocalDb), which finalises them all before it closes; used by
+// the connection's one thread at a time. Not copyable or movable (borrowed
+// statements point into it).
+class StatementCache {
+  public:
+    explicit StatementCache(sqlite3* db) : db_(db) {}
+    ~StatementCache();
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+
+    // The kept statement for `sql` (prepared on first use), or, while that one
+    // is still borrowed, a statement of its own that is finalised as usual.
+    // Failure texts: SQLite's message, or "empty statement".
+    [[nodiscard]] std::expected<Statement, std::string> borrow(std::string_view sql);
+
+  private:
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+
+    sqlite3* db_;
+    // Node-based: the slots stay where they are while the map grows.
+    std::unordered_map<std::string, Statement::Slot, TextHash, std::equal_to<>> slots_;
 };
 
 // Prepares `sql` and binds `params` to ?1, ?2, ... in order (integers as
 // integers, texts as text). Failure texts: SQLite's message.
 template <typename... Params>
-[[nodiscard]] std::expected<Statement, std::string> prepare_bound(sqlite3* db, std::string_view sql,
-                                                                  const Params&... params) {
-    auto statement = Statement::prepare(db, sql);
+[[nodiscard]] std::expected<Statement, std::string> bind_all(
+    std::expected<Statement, std::string> statement, const Params&... params) {
     if (!statement) {
         return statement;
     }
@@ -87,10 +130,25 @@ template <typename... Params>
     return statement;
 }
 
-// Prepares `sql`, binds `params` as prepare_bound does and runs it to
-// completion, ignoring any rows. Failure texts: SQLite's message.
 template <typename... Params>
-[[nodiscard]] std::expected<void, std::string> execute(sqlite3* db, std::string_view sql,
+[[nodiscard]] std::expected<Statement, std::string> prepare_bound(sqlite3* db, std::string_view sql,
+                                                                  const Params&... params) {
+    return bind_all(Statement::prepare(db, sql), params...);
+}
+
+// The same with the statement borrowed from `cache`.
+template <typename... Params>
+[[nodiscard]] std::expected<Statement, std::string> prepare_bound(StatementCache& cache,
+                                                                  std::string_view sql,
+                                                                  const Params&... params) {
+    return bind_all(cache.borrow(sql), params...);
+}
+
+// Prepares `sql` (on a sqlite3*) or borrows it (from a StatementCache), binds
+// `params` as prepare_bound does and runs it to completion, ignoring any rows.
+// Failure texts: SQLite's message.
+template <typename Connection, typename... Params>
+[[nodiscard]] std::expected<void, std::string> execute(Connection&& db, std::string_view sql,
                                                        const Params&... params) {
     auto statement = prepare_bound(db, sql, params...);
     if (!statement) {

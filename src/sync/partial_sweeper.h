@@ -15,11 +15,8 @@ namespace zv {
 class PartialDownloadSweeper {
   public:
     // Call before every download into `folder`: the first call for a folder
-    // removes the temporary files directly inside it (regular files only, not
-    // below it; other names are left alone), later calls for the same folder do
-    // nothing.
-    // A missing folder or a file that cannot be removed is no error: the download
-    // does not depend on it, and a later run tries again.
+    // removes the leftovers directly inside it (remove_abandoned_downloads),
+    // later calls for the same folder do nothing.
     void before_download_into(const std::string& folder);
 
   private:

@@ -10,16 +10,19 @@ namespace zv {
 // run; `versions_known` and `bytes_known` grow as listing pages arrive, so a
 // bar may step back in proportion while the server is still being listed.
 struct SyncProgress {
-    // Versions whose download has ended, successfully or not.
+    // Versions whose download has ended, successfully (the file is final and
+    // recorded) or not.
     std::int64_t versions_done = 0;
     // Versions listed so far that the store does not record yet (to download).
     std::int64_t versions_known = 0;
-    // Bytes received so far by this run, downloads in flight included.
+    // Bytes received so far by this run, downloads in flight included (and the
+    // bytes of a download that failed half-way stay counted). Grows per received
+    // chunk.
     std::int64_t bytes_done = 0;
     // Sum of the listed `file_size` of the versions in `versions_known`.
     std::int64_t bytes_known = 0;
-    // File name (as the server sent it) of the download most recently started;
-    // empty before the first one.
+    // File name (as the server sent it) of the download most recently started
+    // (several run at once); empty before the first one.
     std::string current_file;
     // True in the run's last report, sent once as it ends (also when listing the
     // servers failed). A run that ends before it starts working (store, not
@@ -27,9 +30,11 @@ struct SyncProgress {
     bool finished = false;
 };
 
-// Receives a run's reports. Called on the run's own threads, never
-// concurrently with itself, as often as figures change (down to every received
-// chunk): it must return quickly and do its own throttling.
+// Receives a run's reports. Called on the run's own threads (the run lists on
+// one and downloads on several), never concurrently with itself, as often as
+// figures change (down to every received chunk of every download): it must
+// return quickly and do its own throttling. The report is only valid during
+// the call.
 using SyncProgressSink = std::function<void(const SyncProgress&)>;
 
 }  // namespace zv

@@ -1,8 +1,8 @@
 #include "sync/sync_run.h"
 
 #include <filesystem>
-#include <iostream>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "api/api_client.h"
+#include "api/download_sink.h"
+#include "platform/download_file.h"
 #include "platform/local_time.h"
 #include "store/config.h"
 #include "store/local_db.h"
@@ -17,7 +19,11 @@
 #include "store/run_failures.h"
 #include "store/store_paths.h"
 #include "sync/destination.h"
+#include "sync/group_committer.h"
 #include "sync/partial_sweeper.h"
+#include "sync/run_tally.h"
+#include "sync/transfer_pool.h"
+#include "sync/versions_in_flight.h"
 
 namespace zv {
 
@@ -26,12 +32,11 @@ namespace {
 constexpr std::uint32_t page_size = 50;
 constexpr std::int64_t kept_log_rows = 200;
 constexpr auto store_max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-
-void write_to_stderr(std::string_view line) {
-    // One write per line, so lines of concurrent writers do not interleave.
-    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
-    std::cerr.flush();
-}
+// Downloads at once: enough to hide a remote server's round trips and to keep
+// a fast link busy while files are flushed, few enough for any server.
+constexpr std::size_t parallel_downloads = 4;
+// Versions listed but not yet started: about two listing pages.
+constexpr std::size_t queued_downloads = 2 * page_size;
 
 // The server sends ids and sizes as unsigned 64-bit numbers; the store keeps
 // signed 64-bit ones. A value that does not fit is refused rather than wrapped
@@ -50,35 +55,77 @@ std::optional<std::string> unstorable_field(const ServerInfo& server,
     return std::nullopt;
 }
 
-// Adds an unsigned count to a signed total, saturating instead of overflowing.
-std::int64_t saturating_add(std::int64_t total, std::uint64_t amount) {
-    const auto room = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - total);
-    return amount >= room ? std::numeric_limits<std::int64_t>::max()
-                          : total + static_cast<std::int64_t>(amount);
-}
+// One version to download, as the listing thread hands it to a worker.
+struct VersionJob {
+    std::uint64_t sequence = 0;
+    std::int64_t server_id = 0;
+    std::string server_name;
+    BackupVersion version;
+    std::string destination;
+};
 
-// The state of one run between its start and its summary.
+// Takes a download's body into its temporary file (made once the answer is a
+// success) and tells the tally of every chunk.
+class RunSink final : public DownloadSink {
+  public:
+    RunSink(const VersionJob& job, RunTally& tally) : job_(job), tally_(tally) {}
+
+    std::expected<void, std::string> open() override {
+        auto file = DownloadFile::create(job_.destination, job_.version.version_id);
+        if (!file) {
+            return std::unexpected(std::move(file.error()));
+        }
+        file_.emplace(std::move(*file));
+        return {};
+    }
+
+    std::expected<void, std::string> write(std::string_view chunk) override {
+        if (auto written = file_->write(chunk); !written) {
+            return written;
+        }
+        tally_.received(chunk.size());
+        return {};
+    }
+
+    [[nodiscard]] std::optional<DownloadFile>& file() { return file_; }
+
+  private:
+    const VersionJob& job_;
+    RunTally& tally_;
+    std::optional<DownloadFile> file_;
+};
+
+// The state of one run between its start and its summary. The calling thread
+// lists, checks and hands versions to the download workers; the committer
+// makes finished downloads final. Both use the store under db_mutex_.
 class Run {
   public:
-    Run(const SyncEnvironment& env, LocalDb& db, ApiClient& client, std::string sync_folder,
+    Run(LocalDb& db, ApiClient& client, RunTally& tally, std::string sync_folder,
         std::optional<std::string> since)
-        : env_(env),
-          db_(db),
+        : db_(db),
           client_(client),
+          tally_(tally),
           sync_folder_(std::move(sync_folder)),
-          since_(std::move(since)) {}
+          since_(std::move(since)),
+          committer_(
+              db_, db_mutex_, tally_,
+              [this](std::uint64_t version_id, const std::string& destination) {
+                  in_flight_.resolve(version_id, destination);
+              },
+              GroupCommitter::Limits{}),
+          in_flight_([this] { committer_.hurry(); }),
+          workers_(parallel_downloads, queued_downloads,
+                   [this](VersionJob& job) { download(job); }) {}
 
     void sync_server(const ServerInfo& server) {
         for (std::uint32_t page = 1;; ++page) {
             auto listing = client_.list_backups(page, page_size, server.id, since_);
             if (!listing) {
-                log("[sync] Error fetching backups for " + server.name + ": " + listing.error() +
-                    "\n");
-                ++errors_;
+                tally_.listing_failed(server.name, listing.error());
                 return;
             }
             for (const BackupVersion* version : versions_to_download(server, listing->versions)) {
-                sync_version(server, *version);
+                start(server, *version);
             }
             // The run counts its own pages; the page figure the server returns is not used.
             const bool more = page < listing->page_info.pages && !listing->versions.empty() &&
@@ -89,127 +136,138 @@ class Run {
         }
     }
 
-    // Tells the progress sink where the run stands.
-    void report() const {
-        if (env_.progress) {
-            env_.progress(progress_);
-        }
-    }
+    // Also when the listing ends early (an exception): the committer must be
+    // done before in_flight_, which it tells, goes.
+    ~Run() { finish(); }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
 
-    // The last report of a run that got as far as listing.
-    void report_finished() {
-        progress_.finished = true;
-        report();
+    // Waits for every download to end and be committed.
+    void finish() {
+        workers_.finish();
+        committer_.drain();
     }
-
-    [[nodiscard]] SyncResult result(std::string message) const {
-        return SyncResult{files_, bytes_, errors_, std::move(message)};
-    }
-
-    [[nodiscard]] std::string summary() const {
-        return "Downloaded " + std::to_string(files_) + " file(s) (" + format_size(bytes_) +
-               ") \u2014 " + std::to_string(errors_) + " error(s)";
-    }
-
-    // The failure lines kept with the run's sync_log row.
-    [[nodiscard]] const std::vector<std::string>& failure_lines() const { return failure_lines_; }
 
   private:
     // The versions of one listing page that the store does not record, each
-    // once, in the page's order; they are announced to the progress sink
-    // before the first of them is downloaded. A version whose id or size the
-    // store cannot hold is kept: its download fails with the reason.
+    // once, in the page's order; they are announced to the tally before the
+    // first of them is downloaded. A version whose id or size the store cannot
+    // hold is kept: its download fails with the reason.
     std::vector<const BackupVersion*> versions_to_download(const ServerInfo& server,
                                                            const std::vector<BackupVersion>& page) {
-        std::vector<const BackupVersion*> wanted;
+        std::vector<const BackupVersion*> candidates;
+        std::vector<std::uint64_t> ids;
         std::unordered_set<std::uint64_t> seen;
         for (const BackupVersion& version : page) {
-            if (!seen.insert(version.version_id).second) {
+            if (seen.insert(version.version_id).second) {
+                candidates.push_back(&version);
+                ids.push_back(version.version_id);
+            }
+        }
+        // A version still in flight from an earlier page is checked once its
+        // outcome is in the store, as it would be after a one-by-one run.
+        in_flight_.wait_for_versions(ids);
+        std::vector<std::int64_t> storable_ids;
+        for (const BackupVersion* version : candidates) {
+            if (!unstorable_field(server, *version)) {
+                storable_ids.push_back(static_cast<std::int64_t>(version->version_id));
+            }
+        }
+        std::unordered_set<std::int64_t> synced;
+        {
+            std::lock_guard lock(db_mutex_);
+            synced = synced_versions_among(db_, storable_ids);
+        }
+        std::vector<const BackupVersion*> wanted;
+        std::uint64_t listed_bytes = 0;
+        for (const BackupVersion* version : candidates) {
+            const bool storable = !unstorable_field(server, *version);
+            if (storable && synced.contains(static_cast<std::int64_t>(version->version_id))) {
                 continue;
             }
-            const bool storable = !unstorable_field(server, version);
-            if (storable && is_version_synced(db_, static_cast<std::int64_t>(version.version_id))) {
-                continue;
-            }
-            wanted.push_back(&version);
-            ++progress_.versions_known;
-            progress_.bytes_known = saturating_add(progress_.bytes_known, version.file_size);
+            wanted.push_back(version);
+            listed_bytes += version->file_size;
         }
         if (!wanted.empty()) {
-            report();
+            tally_.listed(static_cast<std::int64_t>(wanted.size()), listed_bytes);
         }
         return wanted;
     }
 
-    void sync_version(const ServerInfo& server, const BackupVersion& version) {
-        const auto unstorable = unstorable_field(server, version);
-        progress_.current_file = version.file_name;
-        report();
-        const std::string destination = destination_path(
+    // Hands one version to the workers, or fails it at once.
+    void start(const ServerInfo& server, const BackupVersion& version) {
+        std::string destination = destination_path(
             sync_folder_,
             DestinationParts{server.name, version.app_name, version.created_at, version.file_name});
-        if (unstorable) {
-            download_failed(version, *unstorable);
+        if (const auto unstorable = unstorable_field(server, version)) {
+            tally_.started(version.file_name);
+            tally_.version_failed(version.version_id, *unstorable);
             return;
         }
         sweeper_.before_download_into(std::filesystem::path(destination).parent_path().string());
-        auto written = client_.download_version(version.version_id, destination);
-        if (!written) {
-            download_failed(version, written.error());
-            return;
-        }
-        ++files_;
-        bytes_ = saturating_add(bytes_, *written);
-        ++progress_.versions_done;
-        progress_.bytes_done = bytes_;
-        report();
-        // A failed insert is not counted: the version is simply downloaded again
-        // by a later run that lists it.
-        static_cast<void>(
-            record_synced_file(db_, NewSyncedFile{
-                                        .version_id = static_cast<std::int64_t>(version.version_id),
-                                        .server_id = static_cast<std::int64_t>(server.id),
-                                        .server_name = server.name,
-                                        .app_name = version.app_name,
-                                        .backup_type = version.backup_type,
-                                        .file_name = version.file_name,
-                                        .file_size = static_cast<std::int64_t>(version.file_size),
-                                        .file_hash = version.file_hash,
-                                        .local_path = destination,
-                                        .synced_at = local_time_now(),
-                                    }));
+        in_flight_.wait_for_destination(destination);
+        in_flight_.add(version.version_id, destination);
+        workers_.submit(VersionJob{.sequence = next_sequence_++,
+                                   .server_id = static_cast<std::int64_t>(server.id),
+                                   .server_name = server.name,
+                                   .version = version,
+                                   .destination = std::move(destination)});
     }
 
-    void download_failed(const BackupVersion& version, const std::string& error) {
-        log("[sync] Download failed for version " + std::to_string(version.version_id) + ": " +
-            error + "\n");
-        ++errors_;
-        ++progress_.versions_done;
-        report();
+    // On a worker thread.
+    void download(VersionJob& job) {
+        const BackupVersion& version = job.version;
+        try {
+            tally_.started(version.file_name);
+            RunSink sink{job, tally_};
+            auto written = client_.download_version(version.version_id, sink);
+            if (!written) {
+                fail(job, written.error());
+                return;
+            }
+            committer_.add(FinishedDownload{
+                .sequence = job.sequence,
+                .version_id = version.version_id,
+                .bytes = *written,
+                .file = std::move(*sink.file()),
+                .row =
+                    NewSyncedFile{
+                        .version_id = static_cast<std::int64_t>(version.version_id),
+                        .server_id = job.server_id,
+                        .server_name = job.server_name,
+                        .app_name = version.app_name,
+                        .backup_type = version.backup_type,
+                        .file_name = version.file_name,
+                        .file_size = static_cast<std::int64_t>(version.file_size),
+                        .file_hash = version.file_hash,
+                        .local_path = job.destination,
+                        .synced_at = {},
+                    },
+            });
+        } catch (...) {
+            // Only resource exhaustion gets here; the version fails, the run goes on.
+            fail(job, "Unknown error");
+        }
     }
 
-    void log(const std::string& line) {
-        if (failure_lines_.size() < kept_failure_lines_per_run) {
-            failure_lines_.push_back(line.substr(0, line.size() - (line.ends_with('\n') ? 1 : 0)));
-        }
-        if (env_.log) {
-            env_.log(line);
-        } else {
-            write_to_stderr(line);
-        }
+    void fail(const VersionJob& job, const std::string& error) {
+        tally_.version_failed(job.version.version_id, error);
+        in_flight_.resolve(job.version.version_id, job.destination);
     }
 
-    const SyncEnvironment& env_;
     LocalDb& db_;
+    std::mutex db_mutex_;  // guards db_ between the listing thread and the committer
     ApiClient& client_;
+    RunTally& tally_;
     const std::string sync_folder_;
     const std::optional<std::string> since_;
-    PartialDownloadSweeper sweeper_;
-    std::int64_t files_ = 0;
-    std::int64_t bytes_ = 0;
-    std::int64_t errors_ = 0;
-    SyncProgress progress_;
-    std::vector<std::string> failure_lines_;
+    PartialDownloadSweeper sweeper_;   // listing thread only
+    std::uint64_t next_sequence_ = 0;  // listing thread only
+    // Declared in the order they must start; they stop in the reverse order:
+    // the workers first (they hand work to the committer), then the committer.
+    GroupCommitter committer_;
+    VersionsInFlight in_flight_;
+    TransferPool<VersionJob> workers_;
 };
 
 bool absent_or_empty(const std::optional<std::string>& value) {
@@ -254,34 +312,38 @@ SyncResult run_sync(const SyncEnvironment& env) {
     const std::string listed_from = local_time_now();
     ApiClient client = ApiClient::with_token(*server_url, std::move(*token), env.http);
 
-    Run run(env, db, client, std::move(sync_folder), std::move(since));
-    run.report();
+    RunTally tally(env);
+    tally.report();
     auto servers = client.get_servers();
     if (!servers) {
         std::string message = "Failed to fetch servers: " + servers.error();
         static_cast<void>(finish_sync_log(db, log_id, 0, 0, 1, message));
-        run.report_finished();
+        tally.finish();
         return SyncResult{0, 0, 1, std::move(message)};
     }
 
-    for (const ServerInfo& server : *servers) {
-        run.sync_server(server);
+    {
+        Run run(db, client, tally, std::move(sync_folder), std::move(since));
+        for (const ServerInfo& server : *servers) {
+            run.sync_server(server);
+        }
+        run.finish();
     }
 
     // Failures of the bookkeeping below are ignored: the downloads already happened.
-    SyncResult result = run.result(run.summary());
+    SyncResult result = tally.result();
     // A run that failed a listing or a download keeps the previous since point, so
     // the next run is offered those versions again instead of skipping them for good.
     if (result.errors == 0) {
         static_cast<void>(set_config(db, config_key::last_sync_time, listed_from));
     }
     if (log_id != 0) {
-        static_cast<void>(record_run_failures(db, log_id, run.failure_lines()));
+        static_cast<void>(record_run_failures(db, log_id, tally.failure_lines()));
     }
     static_cast<void>(finish_sync_log(db, log_id, result.files_downloaded, result.bytes_downloaded,
                                       result.errors, result.message));
     static_cast<void>(prune_sync_log(db, kept_log_rows));
-    run.report_finished();
+    tally.finish();
     return result;
 }
 

@@ -16,7 +16,8 @@ struct SyncEnvironment {
     std::string db_path;            // path of local.db
     std::string default_sync_path;  // used when sync_path is not configured
     HttpOptions http;
-    // Receives each "[sync] ..." line, newline included. Defaults to standard error.
+    // Receives each "[sync] ..." line, newline included, never concurrently with
+    // itself. Defaults to standard error.
     std::function<void(std::string_view line)> log;
     // Receives the run's progress reports; may be empty.
     SyncProgressSink progress;
@@ -28,7 +29,15 @@ struct SyncEnvironment {
 
 // One sync run: lists every server's new backup versions and downloads each one
 // that is not yet recorded into {sync folder}/{server}/{app}/{date}/{file}.
-// Never fails; see SyncResult. A run without errors stores the local time at
+// Never fails; see SyncResult.
+//
+// Listing pages are asked for in order on the calling thread; up to four
+// versions download at once on threads of the run, and finished files are made
+// final (flushed, renamed, recorded) in groups while later ones download. The
+// result, the rows, the texts and the summary are those of a run that took the
+// versions one by one; only the order of the "[sync] ..." lines and of the rows'
+// synced_at may differ. A row is only ever written for a file that is complete
+// under its final name on the disk. A run without errors stores the local time at
 // which its listing began as last_sync_time (the next run's since value); a
 // run with errors leaves it as it was, so what failed is listed again. Does not serialise itself
 // against other runs: callers go through SyncCoordinator.

@@ -313,6 +313,35 @@ TEST(ApiClient, BodyThatBreaksOffIsABodyError) {
               "Parse error: request or response body error");
 }
 
+// A JSON answer is read only up to 16 MiB: a server (or a wrong address) that
+// sends more cannot fill the memory, whatever the status. The answer is a
+// valid start of JSON that would go on for 64 MiB; the client stops reading.
+TEST(ApiClient, JsonAnswersBeyondTheCapAreAParseError) {
+    constexpr std::size_t kSent = 64 * 1024 * 1024;
+    for (const int status : {200, 500}) {
+        SCOPED_TRACE(status);
+        ScriptedServer server;
+        server.answer([status](const httplib::Request&, httplib::Response& response) {
+            response.status = status;
+            response.set_content_provider(
+                kSent, "application/json",
+                [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    const std::string block(std::min<std::size_t>(length, 256 * 1024), ' ');
+                    if (offset == 0) {
+                        return sink.write("{\"data\":[", 9);
+                    }
+                    return sink.write(block.data(), block.size());
+                });
+        });
+        ApiClient client = ApiClient::with_token(server.base_url(), "tok");
+        const std::string too_large = "Parse error: response body too large (over 16 MiB)";
+        EXPECT_EQ(client.get_stats().error(), too_large);
+        EXPECT_EQ(client.get_servers().error(), too_large);
+        EXPECT_EQ(client.list_backups(1, 50, std::nullopt, std::nullopt).error(), too_large);
+        EXPECT_EQ(ApiClient::new_client(server.base_url()).login("u", "p", "l").error(), too_large);
+    }
+}
+
 // Redirects /r/N to /r/N-1 and so on; /r/0 answers the statistics.
 void serve_redirect_chain(ScriptedServer& server) {
     server.answer([](const httplib::Request& request, httplib::Response& response) {

@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "api/api_client.h"
-#include "api/partial_download.h"
-#include "api/partial_file.h"
 #include "api/scripted_server.h"
+#include "platform/download_file.h"
 
 namespace zv {
 namespace {
@@ -241,7 +240,7 @@ TEST_F(Download, FolderThatCannotBeMadeOrFileThatCannotBeCreated) {
 TEST_F(Download, SecondDownloadOfTheSameVersionIntoTheSameFolderIsRefused) {
     const fs::path destination = root_ / "db.sql";
     write_file(destination, "kept");
-    auto holder = PartialFile::create(destination.string(), 8);
+    auto holder = DownloadFile::create(destination.string(), 8);
     ASSERT_TRUE(holder) << holder.error();
     serve_content(server_, 100);
     EXPECT_EQ(client().download_version(8, destination.string()).error(),

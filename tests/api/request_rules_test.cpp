@@ -3,11 +3,11 @@
 #include <map>
 #include <string>
 
-#include "api/partial_download.h"
 #include "api/proxy_environment.h"
 #include "api/query_encoding.h"
 #include "api/reason_phrase.h"
 #include "api/request_check.h"
+#include "platform/download_file.h"
 
 namespace zv {
 namespace {

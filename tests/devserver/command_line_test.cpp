@@ -93,6 +93,14 @@ TEST(CommandLine, ReadsEveryOption) {
     EXPECT_TRUE(cl->help);
 }
 
+TEST(CommandLine, LatencyDelaysEveryAnswer) {
+    EXPECT_EQ(parse_command_line({})->config.latency_ms, 0u);
+    const auto cl = parse_command_line({"--latency-ms", "20"});
+    ASSERT_TRUE(cl) << cl.error();
+    EXPECT_EQ(cl->config.latency_ms, 20u);
+    EXPECT_EQ(parse_command_line({"--latency-ms", "-1"}).error(), "--latency-ms: not a number: -1");
+}
+
 TEST(CommandLine, SettingsFileAppliesWhereItStands) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("zv-devserver-settings-" + std::to_string(::getpid()) + ".json");

@@ -345,6 +345,23 @@ TEST_F(DevServerTest, DroppedDownloadSendsFullLengthThenFewerBytes) {
     EXPECT_EQ(server_->downloads_served(version.version_id), 1u);
 }
 
+// A distant server: every answer comes at least the latency late (only the
+// lower bound is certain on a busy machine).
+TEST(DevServerLatency, EveryAnswerWaitsTheLatency) {
+    Config config;
+    config.latency_ms = 60;
+    const auto server = start_server(std::move(config));
+    ASSERT_NE(server, nullptr);
+    httplib::Client client("127.0.0.1", server->port());
+    for (const char* path : {"servers", "stats"}) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto res = client.Get((std::string(kRoot) + path).c_str());
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 401);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60)) << path;
+    }
+}
+
 TEST_F(DevServerTest, StallsHoldTheAnswerAndEndWithTheServer) {
     const std::string token = login();
     const VersionRecord version = small_data_set().versions.at(0);

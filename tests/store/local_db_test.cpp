@@ -51,7 +51,11 @@ TEST(LocalDbOpen, FirstOpenCreatesFolderTablesIndexesAndWal) {
                     {"table", "sync_log"},
                     {"table", "sync_log_failures"},
                     {"trigger", "sync_log_failures_follow_runs"},
-                    {"table", "synced_files"}}));
+                    {"table", "synced_files"},
+                    {"table", "synced_totals"},
+                    {"trigger", "synced_totals_after_delete"},
+                    {"trigger", "synced_totals_after_insert"},
+                    {"trigger", "synced_totals_after_update"}}));
     // name, type, not null, default, primary key
     const auto columns = [&](const char* table) {
         return query(db->handle(), std::string("SELECT name, type, \"notnull\", dflt_value, pk "

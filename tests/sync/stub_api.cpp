@@ -7,7 +7,7 @@
 
 namespace zv::sync_test {
 
-StubApi::StubApi(nlohmann::json servers, ListingScript listing)
+StubApi::StubApi(nlohmann::json servers, ListingScript listing, DownloadScript download)
     : server_(std::make_unique<httplib::Server>()) {
     const std::string root = "/api/v1/desktop/";
     server_->Get(root + "servers", [servers](const httplib::Request&, httplib::Response& res) {
@@ -26,7 +26,10 @@ StubApi::StubApi(nlohmann::json servers, ListingScript listing)
             res.set_content(answer.body, "application/json");
         });
     server_->Get(root + R"(backups/(\d+)/download)",
-                 [](const httplib::Request& req, httplib::Response& res) {
+                 [download](const httplib::Request& req, httplib::Response& res) {
+                     if (download && download(std::stoull(req.matches[1].str()), res)) {
+                         return;
+                     }
                      res.set_content("content-" + req.matches[1].str(), "application/octet-stream");
                  });
     port_ = server_->bind_to_any_port("127.0.0.1");

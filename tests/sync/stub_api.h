@@ -12,15 +12,17 @@
 
 namespace httplib {
 class Server;
-}
+struct Response;
+}  // namespace httplib
 
 namespace zv::sync_test {
 
 // A scripted stand-in for the desktop API on 127.0.0.1, for listing shapes the
 // reference server never produces (an empty page before the last one, one
-// server's listing failing while another's works). It answers "servers" with a
-// fixed list, "backups" through a script, and every download with the bytes
-// "content-{version_id}". It checks no token.
+// server's listing failing while another's works, one download failing among
+// others). It answers "servers" with a fixed list, "backups" through a script,
+// and every download with the bytes "content-{version_id}" unless a download
+// script answers it. It checks no token.
 class StubApi {
   public:
     struct Answer {
@@ -30,7 +32,11 @@ class StubApi {
     // (server_id, page) -> the listing answer.
     using ListingScript = std::function<Answer(std::uint64_t server_id, std::uint32_t page)>;
 
-    StubApi(nlohmann::json servers, ListingScript listing);
+    // (version_id, response) -> true when it answered the download itself.
+    // Runs on the server's threads, several at once.
+    using DownloadScript = std::function<bool(std::uint64_t version_id, httplib::Response& res)>;
+
+    StubApi(nlohmann::json servers, ListingScript listing, DownloadScript download = {});
     ~StubApi();
     StubApi(const StubApi&) = delete;
     StubApi& operator=(const StubApi&) = delete;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/partial_download.h"
+#include "platform/download_file.h"
 #include "platform/file_lock.h"
 #include "store/config.h"
 #include "store/records.h"

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "devserver/dev_server.h"
@@ -18,14 +21,25 @@ using sync_test::make_version;
 using sync_test::SyncWorld;
 
 struct Reports {
+    std::atomic<bool> inside{false};
+    std::atomic<int> overlapping_calls{0};
     std::mutex mutex;
     std::vector<SyncProgress> all;  // guarded by mutex
 };
 
+// Records every report, and counts calls made while another was still inside
+// the sink (there must be none, whatever threads the run uses).
 SyncProgressSink recording_into(Reports& reports) {
     return [&reports](const SyncProgress& progress) {
-        std::lock_guard lock(reports.mutex);
-        reports.all.push_back(progress);
+        if (reports.inside.exchange(true)) {
+            ++reports.overlapping_calls;
+        }
+        {
+            std::lock_guard lock(reports.mutex);
+            reports.all.push_back(progress);
+        }
+        std::this_thread::yield();  // widens the window another call would need
+        reports.inside = false;
     };
 }
 
@@ -81,8 +95,36 @@ TEST(SyncProgressTest, ReportsCountOnlyWhatIsToDownloadAndEndOnce) {
         EXPECT_EQ(last.versions_done, 2);  // failed versions are handled too
         EXPECT_EQ(last.bytes_known, 5000);
         EXPECT_EQ(last.bytes_done, result.bytes_downloaded);
-        EXPECT_EQ(last.current_file, "three");
+        // The two downloads run side by side; either may have started last.
+        EXPECT_TRUE(last.current_file == "two" || last.current_file == "three")
+            << last.current_file;
     }
+}
+
+// Downloads run side by side; the bar still moves per received chunk, not only
+// per finished file, and the sink is never entered twice at once.
+TEST(SyncProgressTest, BytesGrowWhileDownloadsAreInFlight) {
+    SyncWorld world;
+    Reports reports;
+    world.env.progress = recording_into(reports);
+    constexpr std::uint64_t large = 6 * 1024 * 1024;
+    devserver::DataSet data{{make_server(1, "s")}, {make_version(1, 1, "a", "large", large)}};
+    for (std::uint64_t id = 2; id <= 9; ++id) {
+        data.versions.push_back(make_version(id, 1, "a", "small-" + std::to_string(id), 70000));
+    }
+    world.start_server(data);
+
+    const SyncResult result = world.run();
+    ASSERT_EQ(result.errors, 0);
+    EXPECT_EQ(reports.overlapping_calls.load(), 0);
+    expect_well_formed(reports.all);
+    const bool mid_file = std::any_of(reports.all.begin(), reports.all.end(), [&](const auto& r) {
+        return r.versions_done == 0 && r.bytes_done > 0 &&
+               r.bytes_done < static_cast<std::int64_t>(large);
+    });
+    EXPECT_TRUE(mid_file) << "no report while the first bytes were arriving";
+    EXPECT_EQ(reports.all.back().bytes_done, result.bytes_downloaded);
+    EXPECT_EQ(reports.all.back().versions_done, 9);
 }
 
 TEST(SyncProgressTest, RunsThatNeverStartSendNothingAndAFailedListingStillEnds) {

@@ -25,6 +25,11 @@ using sync_test::SyncWorld;
 
 constexpr const char* no_servers_message = "Downloaded 0 file(s) (0 B) \u2014 0 error(s)";
 
+std::vector<std::string> sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 std::vector<SyncedFile> synced_files(SyncWorld& world) {
     LocalDb db = world.db();
     auto files = list_synced_files(db, -1, 0, std::nullopt);
@@ -258,7 +263,8 @@ TEST_F(SyncRunTest, RefusedDownloadsAreLoggedCountedAndNotRecorded) {
     world.server->set_faults(faults);
 
     EXPECT_EQ(world.run(), (SyncResult{0, 0, 2, "Downloaded 0 file(s) (0 B) \u2014 2 error(s)"}));
-    EXPECT_EQ(world.log_lines(),
+    // Downloads run side by side: their lines come in the order they end.
+    EXPECT_EQ(sorted(world.log_lines()),
               (std::vector<std::string>{
                   "[sync] Download failed for version 7: Backup version not found\n",
                   "[sync] Download failed for version 8: Backup version not found\n"}));
@@ -269,7 +275,7 @@ TEST_F(SyncRunTest, RefusedDownloadsAreLoggedCountedAndNotRecorded) {
     const auto log = sync_log(world);
     ASSERT_EQ(log.size(), 1u);
     LocalDb db = world.db();
-    EXPECT_EQ(list_run_failures(db, log[0].id),
+    EXPECT_EQ(sorted(list_run_failures(db, log[0].id).value_or(std::vector<std::string>{})),
               (std::vector<std::string>{
                   "[sync] Download failed for version 7: Backup version not found",
                   "[sync] Download failed for version 8: Backup version not found"}));

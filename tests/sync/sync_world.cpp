@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "api/api_client.h"
-#include "api/partial_download.h"
+#include "platform/download_file.h"
 #include "store/config.h"
 
 namespace zv {

@@ -192,6 +192,8 @@ Result apply_option(const std::string& option, const std::string& value, Command
             return std::unexpected("--rate: must be at least 1 byte a second");
         }
         c.faults.download_bytes_per_second = bytes;
+    } else if (option == "--latency-ms") {
+        return assign(parse_number<std::uint32_t>(option, value), c.latency_ms);
     } else if (option == "--stall-after-bytes") {
         return assign(parse_size(option, value), c.faults.stall_after_bytes);
     } else {
@@ -270,6 +272,8 @@ Faults:
   --duplicate-members       answers write their "data" member twice
   --rate BYTES_PER_SECOND   downloads send at most this many bytes a second
                             (suffix K, M or G allowed)
+  --latency-ms N            answer every request N milliseconds late, as a
+                            distant server would (default 0)
 ENDPOINT is one of auth/login, auth/logout, stats, servers, backups, download.
   --help                    this text
 )";

@@ -80,7 +80,8 @@ class HttpDevServer final : public DevServer {
           password_(std::move(config.password)),
           data_(std::move(config.data)),
           faults_(std::move(config.faults)),
-          tokens_(config.token_lifetime_seconds) {}
+          tokens_(config.token_lifetime_seconds),
+          latency_(config.latency_ms) {}
 
     ~HttpDevServer() override { stop(); }
 
@@ -159,6 +160,8 @@ class HttpDevServer final : public DevServer {
     std::vector<RequestRecord> requests_;
     std::map<std::uint64_t, std::uint64_t> downloads_;
     std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> hashes_;
+
+    const std::chrono::milliseconds latency_;
 };
 
 std::expected<void, std::string> HttpDevServer::begin(int requested_port) {
@@ -295,6 +298,9 @@ bool HttpDevServer::intercepted(const httplib::Request& req, httplib::Response& 
         std::lock_guard lock(mutex_);
         requests_.push_back(std::move(record));
         faults = faults_;
+    }
+    if (latency_.count() > 0) {
+        std::this_thread::sleep_for(latency_);
     }
     if (endpoint.empty()) {
         return true;

@@ -117,6 +117,9 @@ struct Config {
     std::uint32_t token_lifetime_seconds = 24 * 3600;  // 0: tokens expire at once
     DataSet data;
     Faults faults;
+    // Every request waits this long before it is answered, as it would over a
+    // link to a distant server (benchmarks, tests of a remote server).
+    std::uint32_t latency_ms = 0;
 };
 
 // One observed request, for tests that check what the client sent.

@@ -1,4 +1,4 @@
-#include "api/partial_download.h"
+#include "platform/download_file.h"
 
 namespace zv {
 

@@ -1,0 +1,175 @@
+#include "sync/group_committer.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "platform/local_time.h"
+
+namespace zv {
+
+GroupCommitter::GroupCommitter(LocalDb& db, std::mutex& db_mutex, RunTally& tally,
+                               std::function<void(std::uint64_t, const std::string&)> resolved,
+                               Limits limits)
+    : db_(db),
+      db_mutex_(db_mutex),
+      tally_(tally),
+      resolved_(std::move(resolved)),
+      limits_(limits),
+      thread_([this] { run(); }) {}
+
+GroupCommitter::~GroupCommitter() {
+    drain();
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void GroupCommitter::add(FinishedDownload download) {
+    {
+        std::lock_guard lock(mutex_);
+        if (waiting_.empty()) {
+            oldest_ = std::chrono::steady_clock::now();
+        }
+        waiting_bytes_ += download.bytes;
+        waiting_.push_back(std::move(download));
+    }
+    changed_.notify_all();
+}
+
+void GroupCommitter::hurry() {
+    {
+        std::lock_guard lock(mutex_);
+        hurried_ = true;
+    }
+    changed_.notify_all();
+}
+
+void GroupCommitter::drain() {
+    std::unique_lock lock(mutex_);
+    draining_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return waiting_.empty() && !committing_; });
+    draining_ = false;
+}
+
+void GroupCommitter::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        const auto due = [this] {
+            return !waiting_.empty() &&
+                   (hurried_ || draining_ || waiting_.size() >= limits_.max_files ||
+                    waiting_bytes_ >= limits_.max_bytes ||
+                    std::chrono::steady_clock::now() - oldest_ >= limits_.max_wait);
+        };
+        if (!due()) {
+            if (stopping_) {
+                return;
+            }
+            if (waiting_.empty()) {
+                changed_.wait(lock);
+            } else {
+                changed_.wait_until(lock, oldest_ + limits_.max_wait);
+            }
+            continue;
+        }
+        std::vector<FinishedDownload> group = std::move(waiting_);
+        waiting_.clear();
+        waiting_bytes_ = 0;
+        hurried_ = false;
+        committing_ = true;
+        lock.unlock();
+        commit_or_fail(std::move(group));
+        lock.lock();
+        committing_ = false;
+        changed_.notify_all();
+    }
+}
+
+void GroupCommitter::commit_or_fail(std::vector<FinishedDownload> group) {
+    std::vector<std::pair<std::uint64_t, std::string>> versions;
+    for (const FinishedDownload& download : group) {
+        versions.emplace_back(download.version_id, download.file.destination());
+    }
+    try {
+        commit(std::move(group));
+    } catch (...) {
+        // Only resource exhaustion gets here. The group's files were dropped
+        // unpublished or stand complete without rows: downloaded again later.
+        for (const auto& [version_id, destination] : versions) {
+            tally_.version_failed(version_id, "Unknown error");
+            resolved_(version_id, destination);
+        }
+    }
+}
+
+void GroupCommitter::commit(std::vector<FinishedDownload> group) {
+    std::sort(group.begin(), group.end(), [](const FinishedDownload& a, const FinishedDownload& b) {
+        return a.sequence < b.sequence;
+    });
+    std::vector<std::optional<std::string>> failures(group.size());
+
+    std::vector<DownloadFile*> files;
+    files.reserve(group.size());
+    for (FinishedDownload& download : group) {
+        files.push_back(&download.file);
+    }
+    const auto flushed = flush_together(files);
+
+    // Listing order: of two files for one destination the later one stays.
+    std::set<std::string> folders;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        if (!flushed[i]) {
+            failures[i] = flushed[i].error();
+        } else if (auto published = group[i].file.publish(); !published) {
+            failures[i] = published.error();
+        } else {
+            folders.insert(
+                std::filesystem::path(group[i].file.destination()).parent_path().string());
+        }
+    }
+    const std::vector<std::string> folder_list(folders.begin(), folders.end());
+    const auto named = flush_folder_names(folder_list);
+    for (std::size_t f = 0; f < folder_list.size(); ++f) {
+        if (named[f]) {
+            continue;
+        }
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            if (!failures[i] &&
+                std::filesystem::path(group[i].file.destination()).parent_path().string() ==
+                    folder_list[f]) {
+                failures[i] = named[f].error();
+            }
+        }
+    }
+
+    std::vector<NewSyncedFile> rows;
+    const std::string synced_at = local_time_now();
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        if (!failures[i]) {
+            group[i].row.synced_at = synced_at;
+            rows.push_back(std::move(group[i].row));
+        }
+    }
+    {
+        // A failed write is not counted: the versions are simply downloaded
+        // again by a later run that lists them.
+        std::lock_guard lock(db_mutex_);
+        static_cast<void>(record_synced_files(db_, rows));
+    }
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        if (failures[i]) {
+            tally_.version_failed(group[i].version_id, *failures[i]);
+        } else {
+            tally_.downloaded(group[i].bytes);
+        }
+        resolved_(group[i].version_id, group[i].file.destination());
+    }
+}
+
+}  // namespace zv

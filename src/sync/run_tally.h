@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sync/sync_progress.h"
+#include "sync/sync_result.h"
+#include "sync/sync_run.h"
+
+namespace zv {
+
+// What one run has counted and told so far: the figures of its SyncResult, its
+// progress reports and its "[sync] ..." failure lines. Shared by the threads of
+// a run (the one that lists, the ones that download, the one that commits):
+// every call takes one mutex, and the log and the progress sink are called
+// under it, so neither is ever called concurrently with itself, and each report
+// carries the figures as they stand after the call. A report costs no
+// allocation. The environment must outlive the tally.
+class RunTally {
+  public:
+    explicit RunTally(const SyncEnvironment& env) : env_(env) {}
+
+    // Reports the figures as they stand.
+    void report();
+    // A listing page brought `versions` to download, of `bytes` listed bytes.
+    void listed(std::int64_t versions, std::uint64_t bytes);
+    // The download of a version named `file_name` (as the server sent it) began.
+    void started(const std::string& file_name);
+    // `bytes` more bytes of a download in flight arrived.
+    void received(std::uint64_t bytes);
+    // A version is downloaded and committed: `bytes` is its byte count.
+    void downloaded(std::uint64_t bytes);
+    // A version failed: "[sync] Download failed for version {id}: {error}".
+    void version_failed(std::uint64_t version_id, const std::string& error);
+    // A listing failed: "[sync] Error fetching backups for {server}: {error}".
+    void listing_failed(const std::string& server_name, const std::string& error);
+    // The run's last report.
+    void finish();
+
+    // The figures, with the summary "Downloaded {n} file(s) ({size}) — {e} error(s)".
+    [[nodiscard]] SyncResult result() const;
+    // The failure lines without their newline, the first kept_failure_lines_per_run.
+    [[nodiscard]] std::vector<std::string> failure_lines() const;
+
+  private:
+    void log(const std::string& line);  // requires mutex_
+    void report_locked();               // requires mutex_
+
+    const SyncEnvironment& env_;
+
+    mutable std::mutex mutex_;
+    // Guarded by mutex_:
+    std::int64_t files_ = 0;
+    std::int64_t bytes_ = 0;
+    std::int64_t errors_ = 0;
+    SyncProgress progress_;
+    std::vector<std::string> failure_lines_;
+};
+
+// Adds an unsigned count to a signed total, saturating instead of overflowing.
+[[nodiscard]] std::int64_t saturating_add(std::int64_t total, std::uint64_t amount);
+
+// Writes one line to standard error in one write, so that lines of concurrent
+// writers do not interleave.
+void write_to_stderr(std::string_view line);
+
+}  // namespace zv
