@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "store/schema.h"
@@ -29,6 +31,28 @@ std::expected<void, std::string> run_batch(sqlite3* db, std::string_view batch) 
         if (auto ran = (*statement)->run(); !ran) {
             return ran;
         }
+    }
+}
+
+// Switches the file to the WAL journal before the schema batch (whose own
+// pragma is then a no-op). On a new file two connections opening at once race
+// to make the switch, and SQLite answers the loser "database is locked" at
+// once, without waiting in the busy handler (it would hold a read lock while
+// waiting for a write lock). So the switch is retried here, for as long as
+// the busy timeout would have waited.
+std::expected<void, std::string> enter_wal_journal(sqlite3* db) {
+    using namespace std::chrono;
+    const auto give_up = steady_clock::now() + milliseconds(busy_timeout_ms);
+    for (;;) {
+        const int switched =
+            sqlite3_exec(db, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
+        if (switched == SQLITE_OK) {
+            return {};
+        }
+        if ((switched & 0xff) != SQLITE_BUSY || steady_clock::now() >= give_up) {
+            return std::unexpected(std::string(sqlite3_errmsg(db)));
+        }
+        std::this_thread::sleep_for(milliseconds(5));
     }
 }
 
@@ -133,6 +157,9 @@ std::expected<LocalDb, std::string> LocalDb::open(const std::string& path) {
     LocalDb db(raw, path, make_token_protector(key_file_beside(path)));
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, busy_timeout_ms);
+    if (auto wal = enter_wal_journal(raw); !wal) {
+        return std::unexpected(std::move(wal.error()));
+    }
     if (auto applied = run_batch(raw, schema_batch); !applied) {
         return std::unexpected(std::move(applied.error()));
     }

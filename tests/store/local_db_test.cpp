@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "store/config.h"
 #include "store/records.h"
@@ -141,6 +143,26 @@ TEST(LocalDbOpen, OpensBesideAWriterWithoutWaiting) {
     EXPECT_EQ(get_config(*reader, config_key::server_url), std::nullopt);
     testing::exec(writer->handle(), "COMMIT");
     EXPECT_EQ(get_config(*reader, config_key::server_url), "x");
+}
+
+TEST(LocalDbOpen, ConnectionsOpeningANewFileAtOnceAllSucceed) {
+    // The first open switches the file to WAL; racing openers once lost that
+    // switch with "database is locked" (two saves from the window at start-up).
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        testing::ScopedDataFolders folders;
+        std::vector<std::string> failures(4);
+        {
+            std::vector<std::jthread> openers;
+            for (auto& failure : failures) {
+                openers.emplace_back([&failure, &folders] {
+                    auto db = LocalDb::open(folders.db_file().string());
+                    failure = db ? "" : db.error();
+                });
+            }
+        }
+        EXPECT_EQ(failures, std::vector<std::string>(4));
+    }
 }
 
 TEST(LocalDbOpen, FailuresGiveTheirTextsAndLeaveFilesAlone) {
