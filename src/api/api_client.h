@@ -129,10 +129,10 @@ class ApiClient {
     // A sink that holds the beginning of the content (held_bytes() above 0)
     // is offered only the rest: the request carries "range: bytes={held}-";
     // a 206 answer whose Content-Range starts at `held` and runs to the end
-    // continues the held part (open(held)), a 200 answer brings the whole
-    // content (open(0)), and any other answer to it (416, a 206 with another
-    // range, another 2xx) is dropped for a second request of the whole
-    // content, answered as below. A refusal (another status outside 200-299)
+    // continues the held part (open(held)), a 200 answer without a
+    // Content-Range brings the whole content (open(0)), and any other answer
+    // to it (416, a 206 with another range, a 200 with a range, another 2xx)
+    // is dropped for a second request of the whole content, answered as below. A refusal (another status outside 200-299)
     // is not retried.
     // Failure texts, in the order they are decided:
     //   "Network error: " + description;

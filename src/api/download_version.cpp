@@ -72,9 +72,12 @@ class DownloadHandler final : public ResponseHandler {
         status_ = head.status;
         std::uint64_t offset = 0;
         if (range_from_) {
+            // A 200 is the whole content only without a Content-Range: some
+            // servers answer a range with 200 and the range's bytes.
+            const bool whole = status_ == 200 && !head.content_range;
             if (status_ == 206 && continues_at(head.content_range, *range_from_)) {
                 offset = *range_from_;
-            } else if (status_ != 200 && (status_ == 416 || is_success(status_))) {
+            } else if (!whole && (status_ == 416 || is_success(status_))) {
                 restart_ = true;
                 return false;
             }

@@ -102,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"rest_206", 206, "bytes 8-19/20", "89ABCDEFGHIJ", kHeld, 1},
         RangeCase{"rest_206_total_unknown", 206, "bytes 8-19/*", "89ABCDEFGHIJ", kHeld, 1},
         RangeCase{"whole_200", 200, std::nullopt, kContent, 0, 1},
+        RangeCase{"range_under_200", 200, "bytes 8-19/20", "89ABCDEFGHIJ", 0, 2},
         RangeCase{"not_satisfiable_416", 416, "bytes */20", "", 0, 2},
         RangeCase{"other_start_206", 206, "bytes 4-19/20", "456789ABCDEFGHIJ", 0, 2},
         RangeCase{"short_of_the_end_206", 206, "bytes 8-15/20", "89ABCDEF", 0, 2},
