@@ -4,19 +4,33 @@
 //
 //   curl -s -o FILE -H "Authorization: Bearer TOKEN" URL
 //
-// Each download runs in its own child process (this program re-executed with
-// --child, or curl), so the server's memory is not counted and the peak
-// resident memory is the downloader's own (wait4's ru_maxrss). Our downloads
-// end with the data flushed to disk (fdatasync) before the rename; curl's do
-// not, so the disk's flush cost is on our side only unless --dir points at a
-// tmpfs such as /dev/shm. For that reason a third figure is printed: curl
-// followed by `sync -d FILE` (the same durability as ours). Between downloads
-// the whole system is synced, outside the timing, so that one download's
-// write-back does not slow the next.
+// Beside plain download_version it measures fetch_version, the sync run's
+// download, with the SHA-256 check on (hashing in the same pass, compared with
+// the listed file_hash), flushed and renamed as the run does.
 //
-// Usage: download_bench [--dir FOLDER] [--rounds N] [--large-mib N]
-// Goal: our throughput at least 0.95 of curl's; peak memory independent of size.
+// Each download runs in its own child process (this program re-executed with
+// --child / --child-fetch, or curl), so the server's memory is not counted and
+// the peak resident memory is the downloader's own (wait4's ru_maxrss). Our
+// downloads end with the data flushed to disk (fdatasync) before the rename;
+// curl's do not, so the disk's flush cost is on our side only unless --dir
+// points at a tmpfs such as /dev/shm. For that reason a further figure is
+// printed: curl followed by `sync -d FILE` (the same durability as ours).
+// Between downloads the whole system is synced, outside the timing, so that one
+// download's write-back does not slow the next.
+//
+// Then resuming: the checked download broken off at --break-mib (the server
+// drops the connection there; the kept part is flushed and marked), then the
+// next fetch_version continues it (reading back and hashing the kept part,
+// fetching the rest with a range request), timed against starting the same
+// download from zero. The kept part is read back once from the page cache
+// (just written, as after a quick retry) and once from the disk (its pages
+// dropped with posix_fadvise first, as after a restart of the machine).
+//
+// Usage: download_bench [--dir FOLDER] [--rounds N] [--large-mib N] [--break-mib N]
+// Goal: our throughput at least 0.95 of curl's, also with the check on; peak
+// memory independent of size; resuming faster than starting again.
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,6 +47,8 @@
 
 #include "api/api_client.h"
 #include "devserver/dev_server.h"
+#include "platform/download_file.h"
+#include "sync/version_fetch.h"
 
 extern char** environ;
 
@@ -87,6 +103,47 @@ int child_download(const std::string& base_url, const std::string& token,
     return 0;
 }
 
+// The --child-fetch mode: one fetch_version (checked against `file_hash`, or
+// not when it is empty), then the flush and rename the run's committer does.
+// Exit 0 when the file is final, 3 when the download broke off (the part is
+// kept), 1 otherwise.
+int child_fetch(const std::string& base_url, const std::string& token, const std::string& version,
+                const std::string& destination, const std::string& file_size,
+                const std::string& file_hash) {
+    zv::ApiClient client = zv::ApiClient::with_token(base_url, token);
+    auto fetched = zv::fetch_version(client,
+                                     zv::VersionFetch{
+                                         .version_id = std::stoull(version),
+                                         .file_size = std::stoull(file_size),
+                                         .file_hash = file_hash,
+                                         .destination = destination,
+                                         .verify = !file_hash.empty(),
+                                     },
+                                     {});
+    if (!fetched) {
+        if (fetched.error().starts_with("Download error: ")) {
+            return 3;
+        }
+        std::fprintf(stderr, "fetch failed: %s\n", fetched.error().c_str());
+        return 1;
+    }
+    if (auto committed = fetched->file.commit(); !committed) {
+        std::fprintf(stderr, "commit failed: %s\n", committed.error().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// Drops the cached pages of `path` (written and flushed, so they are clean).
+void evict_from_cache(const fs::path& path) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        ::fdatasync(descriptor);
+        ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(descriptor);
+    }
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -122,9 +179,13 @@ int main(int argc, char** argv) {
     if (args.size() == 5 && args[0] == "--child") {
         return child_download(args[1], args[2], args[3], args[4]);
     }
+    if (args.size() == 7 && args[0] == "--child-fetch") {
+        return child_fetch(args[1], args[2], args[3], args[4], args[5], args[6]);
+    }
     fs::path folder = fs::temp_directory_path();
     int rounds = 3;
     std::uint64_t large_mib = 1024;
+    std::uint64_t break_mib = 900;
     for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
         if (args[i] == "--dir") {
             folder = args[i + 1];
@@ -132,9 +193,17 @@ int main(int argc, char** argv) {
             rounds = std::max(1, std::stoi(args[i + 1]));
         } else if (args[i] == "--large-mib") {
             large_mib = std::max<std::uint64_t>(1, std::stoull(args[i + 1]));
+        } else if (args[i] == "--break-mib") {
+            break_mib = std::stoull(args[i + 1]);
         }
     }
     const std::uint64_t large_bytes = large_mib * kMiB;
+    const std::uint64_t break_bytes = std::min(break_mib, large_mib) * kMiB;
+    if (break_bytes < zv::min_kept_bytes) {
+        std::fprintf(stderr, "--break-mib: a break below 8 MiB keeps nothing to resume\n");
+        return 2;
+    }
+    const std::string large_hash = zv::devserver::version_hash(kLargeVersion, large_bytes);
 
     zv::devserver::Config config;
     config.data = bench_data_set(large_bytes);
@@ -182,41 +251,49 @@ int main(int argc, char** argv) {
         return true;
     };
 
+    const auto fetch = [&](std::uint64_t version, std::uint64_t size, const std::string& hash) {
+        return run_child({self, "--child-fetch", base_url, token, std::to_string(version),
+                          ours_file.string(), std::to_string(size), hash});
+    };
+
     std::printf("download_bench: %llu MiB version from zorvane-devserver at %s, into %s\n",
                 static_cast<unsigned long long>(large_mib), base_url.c_str(),
                 folder.string().c_str());
-    std::vector<double> ours_mibs;
-    std::vector<double> curl_mibs;
-    std::vector<double> durable_mibs;
+    // The contenders of one round, in the order of their columns.
+    enum Who { plain, checked, plain_curl, durable_curl, contenders };
+    const char* const names[contenders] = {"download_version", "fetch_version + SHA-256", "curl",
+                                           "curl + sync -d"};
+    std::vector<double> mibs[contenders];
+    std::vector<double> checked_seconds;
     long ours_large_rss = 0;
     const double large_in_mib = static_cast<double>(large_bytes) / static_cast<double>(kMiB);
     for (int round = 1; round <= rounds; ++round) {
+        ChildFigures figures[contenders];
         // Rotate who goes first, so that none always meets the same state.
-        ChildFigures mine;
-        ChildFigures theirs;
-        ChildFigures durable;
-        for (int turn = 0; turn < 3; ++turn) {
-            const int who = (turn + round) % 3;
-            ChildFigures& figures = who == 0 ? mine : who == 1 ? theirs : durable;
-            figures = who == 0   ? ours(kLargeVersion)
-                      : who == 1 ? curl(kLargeVersion)
-                                 : curl_durable(kLargeVersion);
-            const fs::path& file = who == 0 ? ours_file : curl_file;
-            if (!check(figures, file, large_bytes, who == 0 ? "our" : "curl")) {
+        for (int turn = 0; turn < contenders; ++turn) {
+            const int who = (turn + round) % contenders;
+            figures[who] = who == plain        ? ours(kLargeVersion)
+                           : who == checked    ? fetch(kLargeVersion, large_bytes, large_hash)
+                           : who == plain_curl ? curl(kLargeVersion)
+                                               : curl_durable(kLargeVersion);
+            const bool by_us = who == plain || who == checked;
+            const fs::path& file = by_us ? ours_file : curl_file;
+            if (!check(figures[who], file, large_bytes, names[who])) {
                 return 1;
             }
             fs::remove(file);
             ::sync();
         }
-        ours_mibs.push_back(large_in_mib / mine.seconds);
-        curl_mibs.push_back(large_in_mib / theirs.seconds);
-        durable_mibs.push_back(large_in_mib / durable.seconds);
-        ours_large_rss = std::max(ours_large_rss, mine.peak_rss_kib);
-        std::printf(
-            "  round %d: download_version %.1f MiB/s (%.2f s), curl %.1f MiB/s (%.2f s), "
-            "curl + sync -d %.1f MiB/s (%.2f s)\n",
-            round, ours_mibs.back(), mine.seconds, curl_mibs.back(), theirs.seconds,
-            durable_mibs.back(), durable.seconds);
+        std::printf("  round %d:", round);
+        for (int who = 0; who < contenders; ++who) {
+            mibs[who].push_back(large_in_mib / figures[who].seconds);
+            std::printf("%s %s %.1f MiB/s (%.2f s)", who == 0 ? "" : ",", names[who],
+                        mibs[who].back(), figures[who].seconds);
+        }
+        std::printf("\n");
+        checked_seconds.push_back(figures[checked].seconds);
+        ours_large_rss =
+            std::max({ours_large_rss, figures[plain].peak_rss_kib, figures[checked].peak_rss_kib});
     }
     const ChildFigures small = ours(kSmallVersion);
     const bool small_ok = check(small, ours_file, 16 * kMiB, "our");
@@ -225,17 +302,62 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const double ours_median = median(ours_mibs);
-    const double curl_median = median(curl_mibs);
-    const double durable_median = median(durable_mibs);
+    double medians[contenders];
+    for (int who = 0; who < contenders; ++who) {
+        medians[who] = median(mibs[who]);
+    }
+    std::printf("throughput (median of %d):", rounds);
+    for (int who = 0; who < contenders; ++who) {
+        std::printf("%s %s %.1f MiB/s", who == 0 ? "" : ",", names[who], medians[who]);
+    }
+    std::printf("\n");
+    for (const Who who : {plain, checked}) {
+        std::printf("  %s: ratio to curl %.3f (goal >= 0.95), to curl + sync -d %.3f\n", names[who],
+                    medians[who] / medians[plain_curl], medians[who] / medians[durable_curl]);
+    }
     std::printf(
-        "throughput (median of %d): download_version %.1f MiB/s, curl %.1f MiB/s, "
-        "ratio %.3f (goal >= 0.95); curl + sync -d %.1f MiB/s, ratio %.3f\n",
-        rounds, ours_median, curl_median, ours_median / curl_median, durable_median,
-        ours_median / durable_median);
-    std::printf(
-        "peak resident memory of download_version: 16 MiB file %ld KiB, %llu MiB file "
+        "peak resident memory of our downloads: 16 MiB file %ld KiB, %llu MiB file "
         "%ld KiB\n",
         small.peak_rss_kib, static_cast<unsigned long long>(large_mib), ours_large_rss);
+
+    // Resuming at break_bytes against starting again (the checked rounds above).
+    const fs::path kept_file = folder / zv::partial_download_name(kLargeVersion);
+    std::vector<double> warm_seconds;
+    std::vector<double> cold_seconds;
+    for (int round = 1; round <= rounds; ++round) {
+        for (const bool cold : {false, true}) {
+            zv::devserver::Faults faults;
+            faults.drop_download_after_bytes = break_bytes;
+            (*server)->set_faults(faults);
+            const ChildFigures broken = fetch(kLargeVersion, large_bytes, large_hash);
+            (*server)->set_faults({});
+            std::error_code error;
+            if (broken.exit_code != 3 || fs::file_size(kept_file, error) != break_bytes) {
+                std::fprintf(stderr, "the broken download kept no %llu MiB part (exit %d)\n",
+                             static_cast<unsigned long long>(break_bytes / kMiB), broken.exit_code);
+                return 1;
+            }
+            ::sync();
+            if (cold) {
+                evict_from_cache(kept_file);
+            }
+            const ChildFigures resumed = fetch(kLargeVersion, large_bytes, large_hash);
+            if (!check(resumed, ours_file, large_bytes, "resumed") || fs::exists(kept_file)) {
+                return 1;
+            }
+            fs::remove(ours_file);
+            ::sync();
+            (cold ? cold_seconds : warm_seconds).push_back(resumed.seconds);
+        }
+        std::printf("  resume round %d: kept part cached %.2f s, kept part read from disk %.2f s\n",
+                    round, warm_seconds.back(), cold_seconds.back());
+    }
+    const double again = median(checked_seconds);
+    std::printf(
+        "resuming %llu MiB broken at %llu MiB (median of %d), checked: %.2f s with the kept part "
+        "cached, %.2f s read from disk; starting again %.2f s (%.1fx, %.1fx faster)\n",
+        static_cast<unsigned long long>(large_mib),
+        static_cast<unsigned long long>(break_bytes / kMiB), rounds, median(warm_seconds),
+        median(cold_seconds), again, again / median(warm_seconds), again / median(cold_seconds));
     return 0;
 }

@@ -34,7 +34,7 @@ std::string decode_failure_text() {
 // Ends the exchange as soon as the final status line and headers are in.
 class StatusOnlyHandler final : public ResponseHandler {
   public:
-    bool on_response_start(int /*status*/) override { return false; }
+    bool on_response_start(const ResponseHead& /*head*/) override { return false; }
     bool on_body_chunk(std::string_view /*chunk*/) override { return false; }
 };
 

@@ -121,9 +121,19 @@ class ApiClient {
         const std::optional<std::string>& since);
 
     // GET backups/{version_id}/download, its body streamed into `sink` (see
-    // DownloadSink) as it arrives. Gives the number of bytes handed to the sink
-    // once the whole body was; what becomes of them is the sink's owner's
-    // business. Memory use does not grow with the size.
+    // DownloadSink) as it arrives. Gives the length of the content the sink
+    // then holds (the bytes handed to it, plus the part it held when the body
+    // continued that) once the whole body was handed over; what becomes of
+    // them is the sink's owner's business. Memory use does not grow with the
+    // size.
+    // A sink that holds the beginning of the content (held_bytes() above 0)
+    // is offered only the rest: the request carries "range: bytes={held}-";
+    // a 206 answer whose Content-Range starts at `held` and runs to the end
+    // continues the held part (open(held)), a 200 answer without a
+    // Content-Range brings the whole content (open(0)), and any other answer
+    // to it (416, a 206 with another range, a 200 with a range, another 2xx)
+    // is dropped for a second request of the whole content, answered as below. A refusal (another status outside 200-299)
+    // is not retried.
     // Failure texts, in the order they are decided:
     //   "Network error: " + description;
     //   for a status outside 200-299 (the sink is not opened): the body's

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -14,12 +15,17 @@ namespace zv {
 // to what was written once the body is complete or has failed is the owner's
 // business: the client knows the network, not the disk.
 //
-// (A pass that hashes the body as it streams is a sink that hashes each chunk
-// and hands it on.)
+// A sink may already hold the beginning of the content (a download that broke
+// off earlier): held_bytes() says how much, and the client then asks the
+// server for the rest only. open(offset) tells where the body starts in the
+// content: at held_bytes() when the server sends only the rest, so the body
+// continues what the sink holds; at 0 when it sends the whole content, which
+// then replaces what the sink held.
 class DownloadSink {
   public:
     virtual ~DownloadSink() = default;
-    [[nodiscard]] virtual std::expected<void, std::string> open() = 0;
+    [[nodiscard]] virtual std::uint64_t held_bytes() const { return 0; }
+    [[nodiscard]] virtual std::expected<void, std::string> open(std::uint64_t offset) = 0;
     [[nodiscard]] virtual std::expected<void, std::string> write(std::string_view chunk) = 0;
 };
 

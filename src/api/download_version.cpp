@@ -1,6 +1,8 @@
+#include <charconv>
 #include <optional>
 
 #include "api/api_client.h"
+#include "api/ascii_case.h"
 #include "api/download_sink.h"
 #include "api/http_exchange.h"
 #include "api/http_session.h"
@@ -21,22 +23,74 @@ bool is_success(int status) {
     return status >= 200 && status <= 299;
 }
 
+// Whether a 206 answer's Content-Range ("bytes {first}-{last}/{total}")
+// carries exactly the rest of the content from `offset`: it starts there and
+// runs to the end (the total may be unknown, "*").
+bool continues_at(const std::optional<std::string>& content_range, std::uint64_t offset) {
+    if (!content_range) {
+        return false;
+    }
+    std::string_view text = *content_range;
+    constexpr std::string_view kUnit = "bytes ";
+    if (!starts_with_ignoring_case(text, kUnit)) {
+        return false;
+    }
+    text.remove_prefix(kUnit.size());
+    const auto number = [&text](char until) -> std::optional<std::uint64_t> {
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || end == text.data() + text.size() || *end != until) {
+            return std::nullopt;
+        }
+        text.remove_prefix(static_cast<std::size_t>(end - text.data()) + 1);
+        return value;
+    };
+    const auto first = number('-');
+    const auto last = number('/');
+    if (!first || !last || *first != offset || *last < *first) {
+        return false;
+    }
+    if (text == "*") {
+        return true;
+    }
+    std::uint64_t total = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), total);
+    return error == std::errc() && end == text.data() + text.size() && *last + 1 == total;
+}
+
 // Hands a successful answer's body to the sink as it arrives, or keeps the
-// body of an error answer for its message.
+// body of an error answer for its message. When the request asked for the
+// content from `range_from` on, only a 206 that continues there or a 200 with
+// the whole content is taken; any other answer is left for a request of the
+// whole content (restart()).
 class DownloadHandler final : public ResponseHandler {
   public:
-    explicit DownloadHandler(DownloadSink& sink) : sink_(sink) {}
+    DownloadHandler(DownloadSink& sink, std::optional<std::uint64_t> range_from)
+        : sink_(sink), range_from_(range_from) {}
 
-    bool on_response_start(int status) override {
-        status_ = status;
-        if (!is_success(status)) {
+    bool on_response_start(const ResponseHead& head) override {
+        status_ = head.status;
+        std::uint64_t offset = 0;
+        if (range_from_) {
+            // A 200 is the whole content only without a Content-Range: some
+            // servers answer a range with 200 and the range's bytes.
+            const bool whole = status_ == 200 && !head.content_range;
+            if (status_ == 206 && continues_at(head.content_range, *range_from_)) {
+                offset = *range_from_;
+            } else if (!whole && (status_ == 416 || is_success(status_))) {
+                restart_ = true;
+                return false;
+            }
+        }
+        if (!is_success(status_)) {
             return true;
         }
-        if (auto opened = sink_.open(); !opened) {
+        if (auto opened = sink_.open(offset); !opened) {
             failure_ = std::move(opened.error());
             return false;
         }
         opened_ = true;
+        bytes_ = offset;
         return true;
     }
 
@@ -59,6 +113,7 @@ class DownloadHandler final : public ResponseHandler {
 
     [[nodiscard]] int status() const { return status_; }
     [[nodiscard]] bool opened() const { return opened_; }
+    [[nodiscard]] bool restart() const { return restart_; }
     [[nodiscard]] std::optional<std::string>& failure() { return failure_; }
     [[nodiscard]] std::uint64_t bytes() const { return bytes_; }
 
@@ -77,8 +132,10 @@ class DownloadHandler final : public ResponseHandler {
 
   private:
     DownloadSink& sink_;
+    const std::optional<std::uint64_t> range_from_;
     int status_ = 0;
     bool opened_ = false;
+    bool restart_ = false;
     std::optional<std::string> failure_;
     std::uint64_t bytes_ = 0;
     std::string error_body_;
@@ -91,7 +148,8 @@ class FileSink final : public DownloadSink {
     FileSink(const std::string& destination, std::uint64_t version_id)
         : destination_(destination), version_id_(version_id) {}
 
-    std::expected<void, std::string> open() override {
+    std::expected<void, std::string> open(std::uint64_t /*offset*/) override {
+        // Holds nothing, so the body is always the whole content.
         auto file = DownloadFile::create(destination_, version_id_);
         if (!file) {
             return std::unexpected(std::move(file.error()));
@@ -117,24 +175,34 @@ std::expected<std::uint64_t, std::string> ApiClient::download_version(std::uint6
     HttpRequest request;
     request.url = endpoint_url("backups/" + std::to_string(version_id) + "/download");
     request.token = token_;
-    DownloadHandler handler{sink};
-    const auto end = exchange(request, handler);
-    if (!end && !end.error().after_response_start) {
-        return std::unexpected(network_error_text(end.error()));
+    if (const std::uint64_t held = sink.held_bytes(); held > 0) {
+        request.range_from = held;
     }
-    if (!is_success(handler.status())) {
-        return std::unexpected(handler.error_answer_text(end && *end == ExchangeEnd::complete));
+    for (;;) {
+        DownloadHandler handler{sink, request.range_from};
+        const auto end = exchange(request, handler);
+        if (handler.restart()) {
+            // The server will not continue there: ask for the whole content.
+            request.range_from.reset();
+            continue;
+        }
+        if (!end && !end.error().after_response_start) {
+            return std::unexpected(network_error_text(end.error()));
+        }
+        if (!is_success(handler.status())) {
+            return std::unexpected(handler.error_answer_text(end && *end == ExchangeEnd::complete));
+        }
+        if (handler.failure()) {
+            return std::unexpected(std::move(*handler.failure()));
+        }
+        if (!end) {
+            return std::unexpected("Download error: " + end.error().description);
+        }
+        if (!handler.opened()) {
+            return std::unexpected(std::string{"Download error: request or response body error"});
+        }
+        return handler.bytes();
     }
-    if (handler.failure()) {
-        return std::unexpected(std::move(*handler.failure()));
-    }
-    if (!end) {
-        return std::unexpected("Download error: " + end.error().description);
-    }
-    if (!handler.opened()) {
-        return std::unexpected(std::string{"Download error: request or response body error"});
-    }
-    return handler.bytes();
 }
 
 std::expected<std::uint64_t, std::string> ApiClient::download_version(

@@ -8,8 +8,8 @@ class BufferingHandler final : public ResponseHandler {
   public:
     explicit BufferingHandler(std::size_t max_body) : max_body_(max_body) {}
 
-    bool on_response_start(int status) override {
-        answer.status = status;
+    bool on_response_start(const ResponseHead& head) override {
+        answer.status = head.status;
         return true;
     }
     bool on_body_chunk(std::string_view chunk) override {

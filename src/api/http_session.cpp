@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "api/ascii_case.h"
 #include "api/client_failure.h"
@@ -21,6 +23,19 @@ namespace {
 // for a download; the memory stays constant whatever the file size.
 constexpr long kReceiveBufferBytes = 512L * 1024L;
 constexpr long kMaxRedirects = 10;
+constexpr std::string_view kContentRange = "content-range:";
+
+// A header value without the blanks and line end around it.
+std::string trimmed(std::string_view value) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!value.empty() && blank(value.front())) {
+        value.remove_prefix(1);
+    }
+    while (!value.empty() && blank(value.back())) {
+        value.remove_suffix(1);
+    }
+    return std::string(value);
+}
 
 void init_curl_once() {
     // curl_global_init is not thread-safe on every libcurl we may meet; run it
@@ -55,13 +70,14 @@ struct Exchange {
     ResponseHandler* handler = nullptr;
     int block_status = 0;
     bool block_has_location = false;
+    std::optional<std::string> block_content_range;
     bool started = false;
     bool stopped = false;
 
     // Starts the final answer; false when the handler wants to stop.
     bool start(int status) {
         started = true;
-        if (!handler->on_response_start(status)) {
+        if (!handler->on_response_start(ResponseHead{status, block_content_range})) {
             stopped = true;
             return false;
         }
@@ -83,6 +99,7 @@ struct Exchange {
             const auto space = line.find(' ');
             block_status = 0;
             block_has_location = false;
+            block_content_range.reset();
             if (space != std::string_view::npos && line.size() >= space + 4) {
                 for (std::size_t i = space + 1; i < space + 4; ++i) {
                     const char digit = line[i];
@@ -96,6 +113,10 @@ struct Exchange {
         }
         if (starts_with_ignoring_case(line, "location:")) {
             block_has_location = true;
+            return true;
+        }
+        if (starts_with_ignoring_case(line, kContentRange)) {
+            block_content_range = trimmed(line.substr(kContentRange.size()));
             return true;
         }
         if (line != "\r\n" && line != "\n") {
@@ -201,6 +222,10 @@ std::expected<ExchangeEnd, ExchangeFailure> HttpSession::exchange(const HttpRequ
     bool headers_ok = append(headers, "accept: */*");
     if (request.token) {
         headers_ok = headers_ok && append(headers, "authorization: Bearer " + *request.token);
+    }
+    if (request.range_from) {
+        headers_ok = headers_ok &&
+                     append(headers, "range: bytes=" + std::to_string(*request.range_from) + "-");
     }
     if (request.method == HttpRequest::Method::post) {
         // libcurl would add "Expect: 100-continue" to larger bodies and a form

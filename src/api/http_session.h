@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -20,6 +21,16 @@ struct HttpRequest {
     // A POST's JSON text, sent with "content-type: application/json". A POST
     // without it sends an empty body and no content type.
     std::optional<std::string> json_body;
+    // Sent as "range: bytes={range_from}-": only the content from that offset
+    // on is wanted (a download that continues a kept part).
+    std::optional<std::uint64_t> range_from;
+};
+
+// The start of the final answer: its status and the headers a handler may need.
+struct ResponseHead {
+    int status = 0;
+    // The "Content-Range" header's value, blanks around it removed, when sent.
+    std::optional<std::string> content_range;
 };
 
 // Receives one answer as it arrives. Only the final answer reaches the handler:
@@ -29,7 +40,7 @@ class ResponseHandler {
     virtual ~ResponseHandler() = default;
     // The final answer's status line and headers have arrived. Return false to
     // end the exchange here (the connection is then closed, not reused).
-    [[nodiscard]] virtual bool on_response_start(int status) = 0;
+    [[nodiscard]] virtual bool on_response_start(const ResponseHead& head) = 0;
     // The next chunk of the final answer's body, in order. Return false to end
     // the exchange here.
     [[nodiscard]] virtual bool on_body_chunk(std::string_view chunk) = 0;
@@ -55,7 +66,8 @@ struct ExchangeFailure {
 // Every request: TLS peer and host verification on (system CA store); proxy
 // from ProxyEnvironment read at construction; redirects followed (http/https
 // only) at most 10 times, "Authorization" not sent on to another host, port or
-// scheme; header "accept: */*"; no user-agent, no accept-encoding; the
+// scheme; header "accept: */*" (and "range" when asked); no user-agent, no
+// accept-encoding; the
 // connect and stall limits of HttpOptions; no total time limit.
 //
 // Failure descriptions (ExchangeFailure::description), before the answer starts:

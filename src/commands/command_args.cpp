@@ -128,18 +128,38 @@ std::expected<std::uint32_t, std::string> CommandArgs::u32(std::string_view key)
     return std::unexpected(failure(key, invalid_type(v, "u32")));
 }
 
+bool CommandArgs::absent_or_null(std::string_view key) const {
+    if (bytes_payload_) {
+        return false;  // find() words the bytes-payload failure
+    }
+    if (!args_.is_object()) {
+        return true;
+    }
+    const auto it = args_.find(key);
+    return it == args_.end() || it->is_null();
+}
+
 std::expected<std::optional<std::int64_t>, std::string> CommandArgs::optional_i64(
     std::string_view key) const {
-    if (!bytes_payload_) {
-        if (!args_.is_object()) {
-            return std::nullopt;
-        }
-        const auto it = args_.find(key);
-        if (it == args_.end() || it->is_null()) {
-            return std::nullopt;
-        }
+    if (absent_or_null(key)) {
+        return std::nullopt;
     }
     return i64(key);
+}
+
+std::expected<std::optional<bool>, std::string> CommandArgs::optional_bool(
+    std::string_view key) const {
+    if (absent_or_null(key)) {
+        return std::nullopt;
+    }
+    const auto value = find(key);
+    if (!value) {
+        return std::unexpected(value.error());
+    }
+    if (!(*value)->is_boolean()) {
+        return std::unexpected(failure(key, invalid_type(**value, "a boolean")));
+    }
+    return (*value)->get<bool>();
 }
 
 }  // namespace zv

@@ -22,7 +22,7 @@ namespace zv {
 //   "invalid type: {found}, expected {type}"                  (wrong JSON type)
 //   "invalid value: integer `{n}`, expected {type}"           (integer out of range)
 // with {found} one of: null, boolean `true`, integer `5`, floating point `10.5`,
-// string "x", sequence, map; and {type} one of: a string, i64, u32.
+// string "x", sequence, map; and {type} one of: a string, i64, u32, a boolean.
 //
 // Keys that are not asked for are ignored. Holds references to the call's
 // arguments and the command name: both must outlive the reader. Not thread-safe
@@ -40,8 +40,14 @@ class CommandArgs {
     // Absent or null gives nullopt; anything else must be an i64.
     [[nodiscard]] std::expected<std::optional<std::int64_t>, std::string> optional_i64(
         std::string_view key) const;
+    // Absent or null gives nullopt; anything else must be a JSON boolean.
+    [[nodiscard]] std::expected<std::optional<bool>, std::string> optional_bool(
+        std::string_view key) const;
 
   private:
+    // True when `key` is absent or null (and the payload is an object or
+    // anything else that counts as one without keys).
+    [[nodiscard]] bool absent_or_null(std::string_view key) const;
     // The value under `key`, or the missing-key / bytes-payload failure.
     [[nodiscard]] std::expected<const nlohmann::json*, std::string> find(
         std::string_view key) const;

@@ -1,8 +1,8 @@
 #include "commands/connection_commands.h"
 
-#include <array>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "api/api_client.h"
 #include "commands/command_answer.h"
@@ -65,6 +65,7 @@ std::expected<AppConfig, std::string> load_app_config(const KnownFolders& folder
     config.is_authenticated = token.has_value() && !token->empty();
     config.token_expires_at = get_config(*db, config_key::token_expires_at);
     config.last_sync_time = get_config(*db, config_key::last_sync_time);
+    config.verify_downloads = read_verify_downloads(get_config(*db, config_key::verify_downloads));
     return config;
 }
 
@@ -91,6 +92,10 @@ CommandAnswer save_app_config(const CommandServices& services, const CommandCall
     if (!interval) {
         return std::unexpected(interval.error());
     }
+    const auto verify = args.optional_bool("verifyDownloads");
+    if (!verify) {
+        return std::unexpected(verify.error());
+    }
 
     const auto login = sign_in(*request, services.http);
     if (!login) {
@@ -103,14 +108,17 @@ CommandAnswer save_app_config(const CommandServices& services, const CommandCall
             return std::unexpected(db.error());
         }
         const std::string interval_text = std::to_string(*interval);
-        const std::array<std::pair<std::string_view, std::string_view>, 6> writes{{
+        std::vector<std::pair<std::string_view, std::string_view>> writes{
             {config_key::server_url, request->server_url},
             {config_key::username, request->username},
             {config_key::sync_path, *sync_path},
             {config_key::interval_minutes, interval_text},
             {config_key::desktop_token, login->token},
             {config_key::token_expires_at, login->expires_at},
-        }};
+        };
+        if (*verify) {
+            writes.emplace_back(config_key::verify_downloads, verify_downloads_text(**verify));
+        }
         // One transaction: a concurrent save or sync run never sees the token of
         // one sign-in beside the server URL of another.
         const auto saved = in_transaction(*db, [&]() -> std::expected<void, std::string> {

@@ -12,10 +12,11 @@ namespace zv {
 // The label every sign-in sends with the user name and password.
 inline constexpr std::string_view sign_in_label = "Desktop Sync Agent";
 
-// The configuration load: reads the seven AppConfig fields from a new
+// The configuration load: reads the eight AppConfig fields from a new
 // connection (server_url and username "" when absent, sync_path the default
 // sync folder when absent, interval_minutes 15 when absent or unreadable,
-// is_authenticated = desktop_token present and not empty).
+// is_authenticated = desktop_token present and not empty, verify_downloads
+// true unless the key holds "false").
 // Failure texts: "DB error: " + the store's text (only the open can fail).
 // Thread-safe: each call uses its own connection.
 [[nodiscard]] std::expected<AppConfig, std::string> load_app_config(const KnownFolders& folders);
@@ -28,10 +29,12 @@ inline constexpr std::string_view sign_in_label = "Desktop Sync Agent";
 // Failure texts: argument decoding; the sign-in's failure text unchanged.
 [[nodiscard]] CommandAnswer authenticate(const CommandServices& services, const CommandCall& call);
 
-// serverUrl, username, password, syncPath, intervalMinutes -> AppConfig after the save.
+// serverUrl, username, password, syncPath, intervalMinutes, and optionally
+// verifyDownloads (a boolean; absent or null leaves the stored setting as it
+// is) -> AppConfig after the save.
 // Signs in first; only on success writes server_url, username, sync_path,
-// interval_minutes, desktop_token, token_expires_at in one transaction, so that
-// other connections see all six or none.
+// interval_minutes, desktop_token, token_expires_at (and verify_downloads when
+// given) in one transaction, so that other connections see all of them or none.
 // Failure texts: argument decoding; the sign-in's failure text; "DB error: " + text;
 // the store's text of a failed write (nothing of this save is then kept).
 [[nodiscard]] CommandAnswer save_app_config(const CommandServices& services,

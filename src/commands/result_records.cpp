@@ -13,6 +13,7 @@ nlohmann::ordered_json to_json(const AppConfig& config) {
     out["is_authenticated"] = config.is_authenticated;
     out["token_expires_at"] = optional_text(config.token_expires_at);
     out["last_sync_time"] = optional_text(config.last_sync_time);
+    out["verify_downloads"] = config.verify_downloads;
     return out;
 }
 

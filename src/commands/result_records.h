@@ -19,6 +19,10 @@ struct AppConfig {
     bool is_authenticated = false;
     std::optional<std::string> token_expires_at;
     std::optional<std::string> last_sync_time;
+    // Whether downloads are checked against the server's file_hash (key
+    // verify_downloads; true when absent). Last, after the fields every
+    // caller knows.
+    bool verify_downloads = true;
 
     bool operator==(const AppConfig&) const = default;
 };

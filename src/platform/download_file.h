@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +20,21 @@ namespace zv {
 // True when `file_name` (a name, not a path) is such a temporary file.
 [[nodiscard]] bool is_partial_download_name(std::string_view file_name);
 
+// The version id in such a name; nullopt for any other name and for digits
+// beyond 64 bits.
+[[nodiscard]] std::optional<std::uint64_t> partial_download_version(std::string_view file_name);
+
+// What a download that broke off recorded on the temporary file it kept (see
+// DownloadFile::keep): the first `bytes` bytes are on the disk (flushed before
+// the record was made, so they survive a power loss), and `tag` is the
+// caller's note of what they are the beginning of.
+struct KeptMark {
+    std::uint64_t bytes = 0;
+    std::string tag;
+
+    bool operator==(const KeptMark&) const = default;
+};
+
 // The file a download is written to before it takes its final name: a hidden
 // temporary file (partial_download_name) in the destination's folder. The
 // caller decides when the file is final: flush() puts every written byte on
@@ -31,23 +48,34 @@ namespace zv {
 // Two downloads of the same version into the same folder at the same time do
 // not share the temporary file: the second one fails to create it.
 //
-// (A download that resumes an interrupted one would open the same temporary
-// file without truncating it; a pass that hashes what is written sits in
-// front of write(). Neither is built here.)
+// A download that breaks off may keep() its temporary file instead, and a later
+// one continue it: open_kept() opens it as it is, truncate() cuts it back to
+// what can be trusted, and writing goes on at its end. read_at() reads back
+// what it holds (to hash the kept part).
 //
 // Failure texts, each followed by the operating system's description:
-//   create():  "Cannot create dir: " (making the destination's folders),
-//              "Cannot create file: " (the destination is a folder, the
-//              temporary file cannot be made, or another download holds it);
-//   write():   "Write error: ";
-//   flush():   "Flush error: ";
-//   publish(): "Write error: " (renaming over the destination), "Flush error: "
-//              (closing).
+//   create():    "Cannot create dir: " (making the destination's folders),
+//                "Cannot create file: " (the destination is a folder, the
+//                temporary file cannot be made, or another download holds it);
+//   open_kept(): "Cannot create file: " (the kept file cannot be opened, or
+//                another download holds it);
+//   write(), truncate(): "Write error: ";
+//   read_at():   "Read error: ";
+//   flush():     "Flush error: ";
+//   publish():   "Write error: " (renaming over the destination), "Flush error: "
+//                (closing).
 // Not thread-safe; move-only (owns the open file). Different objects may be
 // used on different threads at once.
 class DownloadFile {
   public:
     [[nodiscard]] static std::expected<DownloadFile, std::string> create(
+        const std::string& destination_path, std::uint64_t version_id);
+
+    // The temporary file an earlier download of `version_id` into the folder
+    // of `destination_path` kept, opened and locked as it is (size() is its
+    // length, kept_mark() its record); nullopt when there is none (nor when
+    // its name holds anything but a regular file).
+    [[nodiscard]] static std::expected<std::optional<DownloadFile>, std::string> open_kept(
         const std::string& destination_path, std::uint64_t version_id);
 
     DownloadFile(DownloadFile&& other) noexcept;
@@ -59,10 +87,32 @@ class DownloadFile {
     // Appends the whole chunk.
     [[nodiscard]] std::expected<void, std::string> write(std::string_view chunk);
 
+    // Cuts the file to its first `length` bytes (at most size()); writing goes
+    // on from there. A kept mark that covers more than `length` bytes is
+    // dropped, since what follows will be other bytes.
+    [[nodiscard]] std::expected<void, std::string> truncate(std::uint64_t length);
+
+    // Reads up to buffer.size() bytes from `offset`; gives how many were read
+    // (0 at the end).
+    [[nodiscard]] std::expected<std::size_t, std::string> read_at(std::uint64_t offset,
+                                                                  std::span<char> buffer);
+
+    // Closes the file and leaves it in place for a later download to continue.
+    // With a `tag`, first puts every written byte on the disk and then records
+    // KeptMark{size(), tag} on the file (an extended attribute); a file system
+    // that keeps no such attributes, or a failing flush, leaves the file
+    // without a new mark. Without a tag the file and any earlier mark stay as
+    // they are. The object is empty afterwards.
+    void keep(const std::optional<std::string>& tag);
+
+    // The mark read by open_kept(), or recorded since; nullopt when none.
+    [[nodiscard]] const std::optional<KeptMark>& kept_mark() const { return mark_; }
+
     // Puts every byte written so far on the disk.
     [[nodiscard]] std::expected<void, std::string> flush();
 
-    // Renames the file over its destination and closes it. Call after flush().
+    // Renames the file over its destination and closes it (a kept mark is
+    // removed first: it describes a partial file). Call after flush().
     [[nodiscard]] std::expected<void, std::string> publish();
 
     // flush(), then publish().
@@ -74,12 +124,14 @@ class DownloadFile {
   private:
     DownloadFile(int descriptor, std::string temporary_path, std::string destination_path);
     void discard() noexcept;
+    void drop_mark() noexcept;
 
     int descriptor_ = -1;
     std::string temporary_path_;
     std::string destination_path_;
     std::uint64_t written_bytes_ = 0;
     std::uint64_t writeback_started_ = 0;  // bytes handed to the disk's writeback so far
+    std::optional<KeptMark> mark_;
 };
 
 // flush() of every file in `files`, all at once: the disk then serves the
@@ -96,10 +148,21 @@ class DownloadFile {
 [[nodiscard]] std::vector<std::expected<void, std::string>> flush_folder_names(
     std::span<const std::string> folders);
 
-// Removes the temporary files (is_partial_download_name) that downloads cut off
-// by a killed process left directly in `folder` (regular files only, not below
-// it; other names are left alone). A file that a live DownloadFile holds is left
-// alone. A missing folder or a file that cannot be removed is no error.
-void remove_abandoned_downloads(const std::string& folder);
+// A temporary file (is_partial_download_name) that no live download holds: left
+// by a download that kept it, or by one whose process was killed.
+struct LeftoverDownload {
+    std::string path;
+    std::optional<std::uint64_t> version_id;  // partial_download_version of its name
+    std::uint64_t size = 0;
+    std::filesystem::file_time_type modified;  // last written
+};
+
+// The leftovers directly in `folder` (regular files only, not below it; other
+// names are left alone). A missing or unreadable folder gives none.
+[[nodiscard]] std::vector<LeftoverDownload> leftover_downloads(const std::string& folder);
+
+// Removes the leftover at `path`, unless a live download holds it by now. A
+// file that cannot be removed is no error.
+void remove_leftover_download(const std::string& path);
 
 }  // namespace zv

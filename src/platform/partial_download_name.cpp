@@ -1,3 +1,5 @@
+#include <charconv>
+
 #include "platform/download_file.h"
 
 namespace zv {
@@ -14,19 +16,42 @@ std::string partial_download_name(std::uint64_t version_id) {
     return name;
 }
 
-bool is_partial_download_name(std::string_view file_name) {
+namespace {
+
+// The digits between prefix and suffix; nullopt when the name is not of that form.
+std::optional<std::string_view> version_digits(std::string_view file_name) {
     if (file_name.size() <= kPrefix.size() + kSuffix.size() || !file_name.starts_with(kPrefix) ||
         !file_name.ends_with(kSuffix)) {
-        return false;
+        return std::nullopt;
     }
     const std::string_view digits =
         file_name.substr(kPrefix.size(), file_name.size() - kPrefix.size() - kSuffix.size());
     for (const char c : digits) {
         if (c < '0' || c > '9') {
-            return false;
+            return std::nullopt;
         }
     }
-    return true;
+    return digits;
+}
+
+}  // namespace
+
+bool is_partial_download_name(std::string_view file_name) {
+    return version_digits(file_name).has_value();
+}
+
+std::optional<std::uint64_t> partial_download_version(std::string_view file_name) {
+    const auto digits = version_digits(file_name);
+    if (!digits) {
+        return std::nullopt;
+    }
+    std::uint64_t version_id = 0;
+    const auto [end, error] =
+        std::from_chars(digits->data(), digits->data() + digits->size(), version_id);
+    if (error != std::errc() || end != digits->data() + digits->size()) {
+        return std::nullopt;
+    }
+    return version_id;
 }
 
 }  // namespace zv

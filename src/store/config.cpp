@@ -78,4 +78,12 @@ std::uint64_t read_interval_minutes_u64(const std::optional<std::string>& text) 
     return read_interval<std::uint64_t>(text);
 }
 
+bool read_verify_downloads(const std::optional<std::string>& text) {
+    return text != verify_downloads_text(false);
+}
+
+std::string_view verify_downloads_text(bool verify) {
+    return verify ? "true" : "false";
+}
+
 }  // namespace zv

@@ -20,6 +20,8 @@ inline constexpr std::string_view desktop_token = "desktop_token";
 inline constexpr std::string_view token_expires_at = "token_expires_at";
 inline constexpr std::string_view last_sync_time = "last_sync_time";
 inline constexpr std::string_view last_sync_message = "last_sync_message";
+// Whether downloads are checked against the server's file_hash: "true" or "false".
+inline constexpr std::string_view verify_downloads = "verify_downloads";
 }  // namespace config_key
 
 // The interval used whenever interval_minutes is absent or unreadable.
@@ -45,5 +47,12 @@ inline constexpr std::uint32_t default_interval_minutes = 15;
 // (absent, empty, "-5", " 5", "5.0", overflow) gives 15.
 [[nodiscard]] std::uint32_t read_interval_minutes_u32(const std::optional<std::string>& text);
 [[nodiscard]] std::uint64_t read_interval_minutes_u64(const std::optional<std::string>& text);
+
+// Reader of verify_downloads: only the text "false" turns checking off;
+// absent (the default), "true" and anything else keep it on, so that a damaged
+// value never silently stops the checks.
+[[nodiscard]] bool read_verify_downloads(const std::optional<std::string>& text);
+// The stored form of the setting: "true" or "false".
+[[nodiscard]] std::string_view verify_downloads_text(bool verify);
 
 }  // namespace zv

@@ -1,12 +1,25 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <unordered_set>
 
 namespace zv {
 
-// Removes the hidden temporary files (is_partial_download_name) that a download
-// cut off by a killed earlier run left behind, in the folders this run writes to.
+// A kept temporary file that has not been continued for this long is given up.
+inline constexpr std::chrono::hours kept_download_lifetime{7 * 24};
+
+// Removes the hidden temporary files (is_partial_download_name) that earlier
+// runs left behind, in the folders this run writes to: those of downloads cut
+// off by a killed run, and those that broke off and were kept for a later
+// download to continue (fetch_version) once that is no longer wanted.
+//
+// A leftover stays only while it may still be continued: it holds at least
+// min_kept_bytes, was last written less than kept_download_lifetime ago, and
+// its version is not recorded as downloaded. Every other leftover goes.
 //
 // Removing them is safe because runs on one local.db never overlap
 // (SyncCoordinator); in addition a file that a live download holds locked is
@@ -14,12 +27,19 @@ namespace zv {
 // One sweeper lives for one run and is used by that run's thread only.
 class PartialDownloadSweeper {
   public:
+    // Gives which of the version ids the store records as downloaded.
+    using RecordedAmong =
+        std::function<std::unordered_set<std::int64_t>(std::span<const std::int64_t>)>;
+
+    explicit PartialDownloadSweeper(RecordedAmong recorded) : recorded_(std::move(recorded)) {}
+
     // Call before every download into `folder`: the first call for a folder
-    // removes the leftovers directly inside it (remove_abandoned_downloads),
-    // later calls for the same folder do nothing.
+    // sweeps the leftovers directly inside it, later calls for the same
+    // folder do nothing.
     void before_download_into(const std::string& folder);
 
   private:
+    RecordedAmong recorded_;
     std::unordered_set<std::string> swept_;
 };
 

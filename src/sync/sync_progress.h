@@ -17,7 +17,8 @@ struct SyncProgress {
     std::int64_t versions_known = 0;
     // Bytes received so far by this run, downloads in flight included (and the
     // bytes of a download that failed half-way stay counted). Grows per received
-    // chunk.
+    // chunk; a download that continues a part kept by an earlier run counts
+    // that part once the server agreed to send the rest.
     std::int64_t bytes_done = 0;
     // Sum of the listed `file_size` of the versions in `versions_known`.
     std::int64_t bytes_known = 0;

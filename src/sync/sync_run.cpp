@@ -4,13 +4,13 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "api/api_client.h"
-#include "api/download_sink.h"
 #include "platform/download_file.h"
 #include "platform/local_time.h"
 #include "store/config.h"
@@ -23,6 +23,7 @@
 #include "sync/partial_sweeper.h"
 #include "sync/run_tally.h"
 #include "sync/transfer_pool.h"
+#include "sync/version_fetch.h"
 #include "sync/versions_in_flight.h"
 
 namespace zv {
@@ -64,49 +65,23 @@ struct VersionJob {
     std::string destination;
 };
 
-// Takes a download's body into its temporary file (made once the answer is a
-// success) and tells the tally of every chunk.
-class RunSink final : public DownloadSink {
-  public:
-    RunSink(const VersionJob& job, RunTally& tally) : job_(job), tally_(tally) {}
-
-    std::expected<void, std::string> open() override {
-        auto file = DownloadFile::create(job_.destination, job_.version.version_id);
-        if (!file) {
-            return std::unexpected(std::move(file.error()));
-        }
-        file_.emplace(std::move(*file));
-        return {};
-    }
-
-    std::expected<void, std::string> write(std::string_view chunk) override {
-        if (auto written = file_->write(chunk); !written) {
-            return written;
-        }
-        tally_.received(chunk.size());
-        return {};
-    }
-
-    [[nodiscard]] std::optional<DownloadFile>& file() { return file_; }
-
-  private:
-    const VersionJob& job_;
-    RunTally& tally_;
-    std::optional<DownloadFile> file_;
-};
-
 // The state of one run between its start and its summary. The calling thread
 // lists, checks and hands versions to the download workers; the committer
 // makes finished downloads final. Both use the store under db_mutex_.
 class Run {
   public:
     Run(LocalDb& db, ApiClient& client, RunTally& tally, std::string sync_folder,
-        std::optional<std::string> since)
+        std::optional<std::string> since, bool verify_downloads)
         : db_(db),
           client_(client),
           tally_(tally),
           sync_folder_(std::move(sync_folder)),
           since_(std::move(since)),
+          verify_downloads_(verify_downloads),
+          sweeper_([this](std::span<const std::int64_t> ids) {
+              std::lock_guard lock(db_mutex_);
+              return synced_versions_among(db_, ids);
+          }),
           committer_(
               db_, db_mutex_, tally_,
               [this](std::uint64_t version_id, const std::string& destination) {
@@ -219,17 +194,24 @@ class Run {
         const BackupVersion& version = job.version;
         try {
             tally_.started(version.file_name);
-            RunSink sink{job, tally_};
-            auto written = client_.download_version(version.version_id, sink);
-            if (!written) {
-                fail(job, written.error());
+            auto fetched = fetch_version(client_,
+                                         VersionFetch{
+                                             .version_id = version.version_id,
+                                             .file_size = version.file_size,
+                                             .file_hash = version.file_hash,
+                                             .destination = job.destination,
+                                             .verify = verify_downloads_,
+                                         },
+                                         [this](std::uint64_t bytes) { tally_.received(bytes); });
+            if (!fetched) {
+                fail(job, fetched.error());
                 return;
             }
             committer_.add(FinishedDownload{
                 .sequence = job.sequence,
                 .version_id = version.version_id,
-                .bytes = *written,
-                .file = std::move(*sink.file()),
+                .bytes = fetched->bytes,
+                .file = std::move(fetched->file),
                 .row =
                     NewSyncedFile{
                         .version_id = static_cast<std::int64_t>(version.version_id),
@@ -261,6 +243,7 @@ class Run {
     RunTally& tally_;
     const std::string sync_folder_;
     const std::optional<std::string> since_;
+    const bool verify_downloads_;
     PartialDownloadSweeper sweeper_;   // listing thread only
     std::uint64_t next_sequence_ = 0;  // listing thread only
     // Declared in the order they must start; they stop in the reverse order:
@@ -304,6 +287,8 @@ SyncResult run_sync(const SyncEnvironment& env) {
     }
     std::string sync_folder = get_config(db, config_key::sync_path).value_or(env.default_sync_path);
     auto since = get_config(db, config_key::last_sync_time);
+    const bool verify_downloads =
+        read_verify_downloads(get_config(db, config_key::verify_downloads));
 
     const std::int64_t log_id = start_sync_log(db).value_or(0);
     // The next run lists versions since this moment, the start of this run's
@@ -323,7 +308,7 @@ SyncResult run_sync(const SyncEnvironment& env) {
     }
 
     {
-        Run run(db, client, tally, std::move(sync_folder), std::move(since));
+        Run run(db, client, tally, std::move(sync_folder), std::move(since), verify_downloads);
         for (const ServerInfo& server : *servers) {
             run.sync_server(server);
         }

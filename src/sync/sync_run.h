@@ -37,7 +37,12 @@ struct SyncEnvironment {
 // result, the rows, the texts and the summary are those of a run that took the
 // versions one by one; only the order of the "[sync] ..." lines and of the rows'
 // synced_at may differ. A row is only ever written for a file that is complete
-// under its final name on the disk. A run without errors stores the local time at
+// under its final name on the disk, and, while the setting verify_downloads
+// is on (its default), only for one whose SHA-256 matched the version's
+// file_hash when that is a SHA-256 (fetch_version: a mismatch fails the
+// version and leaves no file). A large download that broke off is continued by
+// the next run rather than started again (fetch_version); its byte count is
+// the whole file's. A run without errors stores the local time at
 // which its listing began as last_sync_time (the next run's since value); a
 // run with errors leaves it as it was, so what failed is listed again. Does not serialise itself
 // against other runs: callers go through SyncCoordinator.

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/api_client.h"
@@ -26,8 +28,8 @@ nlohmann::json save_args(std::string_view url, std::string_view password, std::s
 }
 
 const std::vector<std::string> app_config_keys = {
-    "server_url",       "username",         "sync_path",     "interval_minutes",
-    "is_authenticated", "token_expires_at", "last_sync_time"};
+    "server_url",       "username",         "sync_path",      "interval_minutes",
+    "is_authenticated", "token_expires_at", "last_sync_time", "verify_downloads"};
 
 TEST(GetAppConfig, FreshDatabaseGivesTheDefaults) {
     CommandHarness harness;
@@ -39,7 +41,8 @@ TEST(GetAppConfig, FreshDatabaseGivesTheDefaults) {
                                              {"interval_minutes", 15},
                                              {"is_authenticated", false},
                                              {"token_expires_at", nullptr},
-                                             {"last_sync_time", nullptr}};
+                                             {"last_sync_time", nullptr},
+                                             {"verify_downloads", true}};
     EXPECT_EQ(config, expected);
     EXPECT_EQ(config["sync_path"],
               (harness.home().home() / "Documents" / "ZorvaneBackups").string());
@@ -85,7 +88,8 @@ TEST(GetAppConfig, StoredValuesAreAnsweredAsTheyAre) {
         {"interval_minutes", 15},
         {"is_authenticated", false},  // an empty token is no sign-in
         {"token_expires_at", "not a date"},
-        {"last_sync_time", "2024-05-01 10:00:00"}};
+        {"last_sync_time", "2024-05-01 10:00:00"},
+        {"verify_downloads", true}};
     EXPECT_EQ(harness.ok("get_app_config"), expected);
 
     {
@@ -93,6 +97,19 @@ TEST(GetAppConfig, StoredValuesAreAnsweredAsTheyAre) {
         ASSERT_TRUE(set_config(db, config_key::desktop_token, "t"));
     }
     EXPECT_EQ(harness.ok("get_app_config")["is_authenticated"], true);
+}
+
+TEST(GetAppConfig, OnlyAStoredFalseTurnsTheChecksOff) {
+    CommandHarness harness;
+    for (const auto& [stored, verify] : std::vector<std::pair<std::string, bool>>{
+             {"false", false}, {"true", true}, {"False", true}, {"0", true}, {"", true}}) {
+        SCOPED_TRACE("stored \"" + stored + "\"");
+        {
+            auto db = harness.open_store();
+            ASSERT_TRUE(set_config(db, config_key::verify_downloads, stored));
+        }
+        EXPECT_EQ(harness.ok("get_app_config")["verify_downloads"], verify);
+    }
 }
 
 TEST(StoreCommands, StoreThatCannotOpenIsADbError) {
@@ -165,6 +182,45 @@ TEST(SaveAppConfig, SaveThenDisconnectRoundTrip) {
     EXPECT_EQ(status["last_sync_time"], nullptr);
     EXPECT_EQ(status["last_message"], nullptr);
     EXPECT_EQ(harness.error("fetch_stats"), "Not authenticated");
+}
+
+// verifyDownloads is optional: a caller that does not know it leaves the
+// stored setting as it is; one that sends it saves it with the rest.
+TEST(SaveAppConfig, VerifyDownloadsIsSavedWithTheRestOnlyWhenSent) {
+    CommandHarness harness;
+    const auto server = start_dev_server();
+    const std::string folder = (harness.home().root() / "sync").string();
+    const auto save = [&](std::optional<nlohmann::json> verify) {
+        nlohmann::json args = save_args(server->base_url(), "demo-password", folder, 15);
+        if (verify) {
+            args["verifyDownloads"] = *verify;
+        }
+        const Served saved = harness.dispatch_json("save_app_config", std::move(args));
+        EXPECT_TRUE(saved.answer && saved.answer->has_value()) << saved.answer->error();
+        return saved.answer && saved.answer->has_value() ? **saved.answer
+                                                         : nlohmann::ordered_json();
+    };
+    const auto stored = [&] {
+        auto db = harness.open_store();
+        return get_config(db, config_key::verify_downloads);
+    };
+
+    EXPECT_EQ(save(std::nullopt)["verify_downloads"], true);
+    EXPECT_EQ(stored(), std::nullopt) << "absent: nothing written, the default holds";
+    EXPECT_EQ(save(false)["verify_downloads"], false);
+    EXPECT_EQ(stored(), "false");
+    EXPECT_EQ(save(nullptr)["verify_downloads"], false) << "null leaves it as it was";
+    EXPECT_EQ(save(std::nullopt)["verify_downloads"], false);
+    EXPECT_EQ(save(true)["verify_downloads"], true);
+    EXPECT_EQ(stored(), "true");
+    EXPECT_EQ(harness.ok("get_app_config")["verify_downloads"], true);
+
+    // A refused sign-in saves none of it.
+    nlohmann::json refused = save_args(server->base_url(), "wrong", folder, 15);
+    refused["verifyDownloads"] = false;
+    const Served answer = harness.dispatch_json("save_app_config", std::move(refused));
+    ASSERT_TRUE(answer.answer && !answer.answer->has_value());
+    EXPECT_EQ(stored(), "true");
 }
 
 TEST(SaveAppConfig, FailedSignInKeepsTheStoredConnection) {

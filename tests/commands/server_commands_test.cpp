@@ -127,6 +127,37 @@ TEST(TriggerSync, DownloadsAndIsLoggedLikeAnyRun) {
     EXPECT_EQ(harness.ok("trigger_sync")["files_downloaded"], 0);
 }
 
+// The setting saved through save_app_config is what the next run follows.
+TEST(TriggerSync, FollowsTheSavedVerifyDownloadsSetting) {
+    CommandHarness harness;
+    const auto server = start_dev_server();
+    const std::string folder = (harness.home().root() / "sync").string();
+    harness.sign_in(*server, folder);
+    devserver::Faults faults;
+    faults.wrong_hash_versions = {3};
+    server->set_faults(faults);
+
+    const auto checked = harness.ok("trigger_sync");
+    EXPECT_EQ(checked["files_downloaded"], 11);
+    EXPECT_EQ(checked["errors"], 1);
+    const auto lines = harness.sync_log_lines();
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_TRUE(lines[0].starts_with("[sync] Download failed for version 3: Checksum mismatch: "))
+        << lines[0];
+
+    const Served saved =
+        harness.dispatch_json("save_app_config", {{"serverUrl", server->base_url()},
+                                                  {"username", "demo"},
+                                                  {"password", "demo-password"},
+                                                  {"syncPath", folder},
+                                                  {"intervalMinutes", 15},
+                                                  {"verifyDownloads", false}});
+    ASSERT_TRUE(saved.answer && saved.answer->has_value());
+    const auto unchecked = harness.ok("trigger_sync");
+    EXPECT_EQ(unchecked["files_downloaded"], 1);
+    EXPECT_EQ(unchecked["errors"], 0);
+}
+
 TEST(TriggerSync, NeverFailsAsACommand) {
     CommandHarness harness;
     // Fresh database: the run's own not-configured outcome, as a success.

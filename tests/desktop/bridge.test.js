@@ -43,6 +43,7 @@ test('invoke answers a command with its JSON result', async () => {
     'is_authenticated',
     'token_expires_at',
     'last_sync_time',
+    'verify_downloads',
   ]);
   assert.equal(config.server_url, desktop.devserver.url);
   assert.equal(config.is_authenticated, true);

@@ -61,6 +61,10 @@ TEST(CommandLine, ReadsEveryOption) {
                                         "--duplicate-members",
                                         "--rate",
                                         "8K",
+                                        "--wrong-hash",
+                                        "7,9",
+                                        "--wrong-hash=12",
+                                        "--ignore-range",
                                         "--help"});
     ASSERT_TRUE(cl) << cl.error();
     EXPECT_EQ(cl->config.host, "0.0.0.0");
@@ -90,6 +94,8 @@ TEST(CommandLine, ReadsEveryOption) {
     EXPECT_EQ(f.stall_after_bytes, 100u);
     EXPECT_TRUE(f.duplicate_members);
     EXPECT_EQ(f.download_bytes_per_second, 8192u);
+    EXPECT_EQ(f.wrong_hash_versions, (std::set<std::uint64_t>{7, 9, 12}));
+    EXPECT_TRUE(f.ignore_range);
     EXPECT_TRUE(cl->help);
 }
 
@@ -131,6 +137,8 @@ TEST(CommandLine, RefusesBadArguments) {
          "download)"},
         {{"--rate", "0"}, "--rate: must be at least 1 byte a second"},
         {{"--rate", "fast"}, "--rate: not a size: fast"},
+        {{"--wrong-hash", "7,,9"}, "--wrong-hash: not a number: "},
+        {{"--wrong-hash", "x"}, "--wrong-hash: not a number: x"},
         {{"--frobnicate", "1"}, "unknown option --frobnicate"},
         {{"--port"}, "--port: missing value"},
         {{"stray"}, "unexpected argument stray"},

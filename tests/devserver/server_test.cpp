@@ -2,6 +2,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
@@ -278,6 +279,72 @@ TEST_F(DevServerTest, DownloadStreamsTheVersionContent) {
     const auto unknown_path = get("nowhere", token);
     EXPECT_EQ(unknown_path->status, 404);
     EXPECT_EQ(unknown_path->body, R"({"error":"Not found"})");
+}
+
+TEST_F(DevServerTest, RangesAreServedRefusedPastTheEndOrIgnoredOnRequest) {
+    const std::string token = login();
+    const VersionRecord version = small_data_set().versions.at(0);
+    const std::string path = url("backups/" + std::to_string(version.version_id) + "/download");
+    const std::string size = std::to_string(version.file_size);
+    const std::string content = version_content(version.version_id, version.file_size);
+    const auto ranged = [&](const std::string& range) {
+        return client_->Get(path.c_str(), {{"Authorization", "Bearer " + token}, {"Range", range}});
+    };
+
+    const auto rest = ranged("bytes=100-");
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->status, 206);
+    EXPECT_EQ(rest->get_header_value("Content-Range"),
+              "bytes 100-" + std::to_string(version.file_size - 1) + "/" + size);
+    EXPECT_EQ(rest->body, content.substr(100));
+    const auto middle = ranged("bytes=10-19");
+    EXPECT_EQ(middle->status, 206);
+    EXPECT_EQ(middle->body, content.substr(10, 10));
+
+    const auto past_end = ranged("bytes=" + size + "-");
+    EXPECT_EQ(past_end->status, 416);
+    EXPECT_EQ(past_end->get_header_value("Content-Range"), "bytes */" + size);
+    EXPECT_EQ(past_end->body, R"({"error":"Range not satisfiable"})");
+    EXPECT_EQ(server_->downloads_served(version.version_id), 2u) << "a 416 sends no content";
+
+    Faults faults;
+    faults.ignore_range = true;
+    server_->set_faults(faults);
+    const auto ignored = ranged("bytes=100-");
+    EXPECT_EQ(ignored->status, 200);
+    EXPECT_EQ(ignored->get_header_value("Content-Range"), "");
+    EXPECT_EQ(ignored->body, content);
+}
+
+TEST_F(DevServerTest, WrongHashAndChangedContentFaultsChangeWhatIsListedAndSent) {
+    const std::string token = login();
+    const DataSet data = small_data_set();
+    const VersionRecord& wrong = data.versions.at(0);
+    const VersionRecord& changed = data.versions.at(1);
+    Faults faults;
+    faults.wrong_hash_versions = {wrong.version_id};
+    faults.changed_content = {changed.version_id};
+    server_->set_faults(faults);
+
+    std::map<std::uint64_t, std::string> listed;
+    const json listing = get_json("backups?page=1&per_page=100", token);
+    for (const json& version : listing.at("data")) {
+        listed[version.at("version_id").get<std::uint64_t>()] = version.at("file_hash");
+    }
+    const std::string right = version_hash(wrong.version_id, wrong.file_size);
+    ASSERT_EQ(listed.at(wrong.version_id).size(), 64u);
+    EXPECT_NE(listed.at(wrong.version_id), right);
+    EXPECT_EQ(listed.at(wrong.version_id).substr(0, 63), right.substr(0, 63));
+    EXPECT_EQ(get("backups/" + std::to_string(wrong.version_id) + "/download", token)->body,
+              version_content(wrong.version_id, wrong.file_size));
+
+    const std::uint64_t other = changed.version_id ^ changed_content_bit;
+    EXPECT_EQ(listed.at(changed.version_id), version_hash(other, changed.file_size));
+    EXPECT_EQ(get("backups/" + std::to_string(changed.version_id) + "/download", token)->body,
+              version_content(other, changed.file_size));
+    const VersionRecord& untouched = data.versions.at(2);
+    EXPECT_EQ(listed.at(untouched.version_id),
+              version_hash(untouched.version_id, untouched.file_size));
 }
 
 TEST_F(DevServerTest, CannedAnswersReplaceEndpointsUntilCleared) {

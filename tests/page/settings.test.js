@@ -85,9 +85,39 @@ describe('settings', () => {
       password: 'secret',
       syncPath: '/srv/zorvane backups',
       intervalMinutes: 15,
+      verifyDownloads: true,
     } });
     assert.equal(calls[1].name, 'get_app_config', 'the settings are loaded again');
     assert.equal((await form(page)).password, '');
+  });
+
+  test('the checksum checkbox shows verify_downloads and is sent with the save', async () => {
+    const checked = (page) => page.$eval('#cfg-verify-downloads', (box) => box.checked);
+    // Saves, waits for the settings to be loaded again, and gives what was sent.
+    const savedVerify = async (page) => {
+      await standIn.clearCalls(page);
+      await driver.typeInto(page, '#cfg-password', 'secret');
+      await page.click('#settings-save-btn');
+      await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.name === 'get_sync_status'));
+      return (await standIn.callsOf(page, 'save_app_config'))[0].args.verifyDownloads;
+    };
+
+    const page = await settingsPageWith({
+      get_app_config: { ok: { ...fixtures.connectedConfig, verify_downloads: false } },
+    });
+    assert.equal(await page.$eval('label:has(#cfg-verify-downloads)', (label) => label.textContent.trim()),
+      "Verify downloads against the server's checksums");
+    assert.equal(await checked(page), false);
+    assert.equal(await savedVerify(page), false);
+
+    await page.click('#cfg-verify-downloads');
+    assert.equal(await savedVerify(page), true);
+    assert.equal(await checked(page), false, 'the reload shows what the core answers');
+
+    // A core that does not answer the member leaves the box on, its default.
+    await standIn.setAnswer(page, 'get_app_config', { ok: { ...fixtures.connectedConfig } });
+    await page.evaluate(() => loadSettings());
+    assert.equal(await checked(page), true);
   });
 
   test('a refused save shows "Error: " and the text, keeps the password and sends no notice', async () => {

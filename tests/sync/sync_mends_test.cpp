@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -19,48 +18,16 @@
 #include "sync/sync_coordinator.h"
 #include "sync/sync_world.h"
 
-extern char** environ;
-
 namespace zv {
 namespace {
 
 using namespace std::chrono_literals;
+using sync_test::eventually;
 using sync_test::make_server;
 using sync_test::make_version;
+using sync_test::spawn_child_run;
 using sync_test::SyncWorld;
-
-// Polls `condition` until it holds or `limit` passes; gives whether it held.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-// Starts sync_test_child on the world's database; gives its process id.
-pid_t spawn_child_run(const SyncWorld& world) {
-    std::string program = ZV_SYNC_TEST_CHILD;
-    std::string db = world.env.db_path;
-    std::string default_sync = world.env.default_sync_path;
-    char* argv[] = {program.data(), db.data(), default_sync.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
-        ADD_FAILURE() << "cannot start " << program;
-    }
-    return pid;
-}
-
-int wait_for_exit_code(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
+using sync_test::wait_for_exit_code;
 
 // Three versions spread over two folders, content checked after every run.
 devserver::DataSet three_versions() {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -24,14 +23,14 @@
 #include "sync/sync_coordinator.h"
 #include "sync/sync_world.h"
 
-extern char** environ;
-
 namespace zv {
 namespace {
 
 using namespace std::chrono_literals;
+using sync_test::eventually;
 using sync_test::make_server;
 using sync_test::make_version;
+using sync_test::spawn_child_run;
 using sync_test::StubApi;
 using sync_test::SyncWorld;
 
@@ -180,29 +179,6 @@ TEST(SyncParallel, AVersionListedAgainWhileInFlightIsDownloadedOnce) {
     EXPECT_EQ(world.run(), (SyncResult{1, 9, 0, "Downloaded 1 file(s) (9 B) \u2014 0 error(s)"}));
     EXPECT_EQ(served.load(), 1);
     EXPECT_EQ(synced_files(world).size(), 1u);
-}
-
-pid_t spawn_child_run(const SyncWorld& world) {
-    std::string program = ZV_SYNC_TEST_CHILD;
-    std::string db = world.env.db_path;
-    std::string default_sync = world.env.default_sync_path;
-    char* argv[] = {program.data(), db.data(), default_sync.data(), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
-        ADD_FAILURE() << "cannot start " << program;
-    }
-    return pid;
-}
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 // A run killed while some of its downloads are committed, some finished but

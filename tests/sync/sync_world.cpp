@@ -1,15 +1,22 @@
 #include "sync/sync_world.h"
 
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "api/api_client.h"
 #include "platform/download_file.h"
 #include "store/config.h"
+
+extern char** environ;
 
 namespace zv {
 void PrintTo(const SyncResult& result, std::ostream* out) {
@@ -124,6 +131,38 @@ std::vector<std::string> partial_files_below(const std::filesystem::path& root) 
         }
     }
     return partial;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+pid_t spawn_child_run(const SyncWorld& world) {
+    std::string program = ZV_SYNC_TEST_CHILD;
+    std::string db = world.env.db_path;
+    std::string default_sync = world.env.default_sync_path;
+    char* argv[] = {program.data(), db.data(), default_sync.data(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        ADD_FAILURE() << "cannot start " << program;
+        return -1;
+    }
+    return pid;
+}
+
+int wait_for_exit_code(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
 }
 
 }  // namespace zv::sync_test

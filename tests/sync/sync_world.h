@@ -1,7 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -69,5 +73,16 @@ class SyncWorld {
 
 // Every temporary download file (is_partial_download_name) below `root`.
 [[nodiscard]] std::vector<std::string> partial_files_below(const std::filesystem::path& root);
+
+// Polls `condition` until it holds or `limit` passes; gives whether it held.
+[[nodiscard]] bool eventually(const std::function<bool()>& condition,
+                              std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// Starts sync_test_child (one coordinated run in a process of its own) on the
+// world's database; gives its process id, or -1 (with a test failure).
+[[nodiscard]] pid_t spawn_child_run(const SyncWorld& world);
+
+// Waits for `pid` to end; its exit code, or -1 when it did not exit normally.
+[[nodiscard]] int wait_for_exit_code(pid_t pid);
 
 }  // namespace zv::sync_test

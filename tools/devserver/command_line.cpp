@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -194,6 +195,17 @@ Result apply_option(const std::string& option, const std::string& value, Command
         c.faults.download_bytes_per_second = bytes;
     } else if (option == "--latency-ms") {
         return assign(parse_number<std::uint32_t>(option, value), c.latency_ms);
+    } else if (option == "--wrong-hash") {
+        // A comma-separated list of version ids.
+        for (std::size_t start = 0; start <= value.size();) {
+            const auto comma = std::min(value.find(',', start), value.size());
+            auto id = parse_number<std::uint64_t>(option, value.substr(start, comma - start));
+            if (!id) {
+                return std::unexpected(id.error());
+            }
+            c.faults.wrong_hash_versions.insert(*id);
+            start = comma + 1;
+        }
     } else if (option == "--stall-after-bytes") {
         return assign(parse_size(option, value), c.faults.stall_after_bytes);
     } else {
@@ -214,6 +226,10 @@ std::expected<CommandLine, std::string> parse_command_line(const std::vector<std
         }
         if (arg == "--duplicate-members") {
             cl.config.faults.duplicate_members = true;
+            continue;
+        }
+        if (arg == "--ignore-range") {
+            cl.config.faults.ignore_range = true;
             continue;
         }
         // Both "--option value" and "--option=value".
@@ -274,6 +290,10 @@ Faults:
                             (suffix K, M or G allowed)
   --latency-ms N            answer every request N milliseconds late, as a
                             distant server would (default 0)
+  --wrong-hash ID[,ID...]   list these versions with a wrong file_hash (a
+                            well-formed SHA-256 that is not their content's);
+                            repeatable
+  --ignore-range            downloads ignore "Range" and send everything (200)
 ENDPOINT is one of auth/login, auth/logout, stats, servers, backups, download.
   --help                    this text
 )";

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "accepted_connections.h"
+#include "byte_range.h"
 #include "listing.h"
 #include "token_store.h"
 #include "wire_json.h"
@@ -61,9 +62,26 @@ void answer(httplib::Response& res, int status, const std::string& body,
     res.set_content(body, content_type);
 }
 
-// State that one download carries from chunk to chunk.
+// The id whose generated content a version has now.
+std::uint64_t content_id(std::uint64_t version_id, const Faults& faults) {
+    return faults.changed_content.contains(version_id) ? version_id ^ changed_content_bit
+                                                       : version_id;
+}
+
+// A well-formed SHA-256 that is not the content's: the last hex digit changed.
+std::string wrong_hash(std::string hash) {
+    if (!hash.empty()) {
+        hash.back() = hash.back() == '0' ? '1' : '0';
+    }
+    return hash;
+}
+
+// State that one download carries from chunk to chunk. Offsets given to the
+// content provider count from the start of this answer's body, which holds
+// the content from `first` on.
 struct DownloadState {
-    std::uint64_t version_id = 0;
+    std::uint64_t content_id = 0;
+    std::uint64_t first = 0;
     std::optional<std::uint64_t> drop_after;
     std::optional<std::uint64_t> stall_after;
     std::uint32_t stall_seconds = 0;
@@ -426,27 +444,31 @@ void HttpDevServer::backups(const httplib::Request& req, httplib::Response& res)
     }
     ListingPage page;
     std::map<std::uint64_t, ServerRecord> servers;
-    bool duplicate = false;
+    Faults faults;
     {
         std::lock_guard lock(mutex_);
         page = select_page(data_.versions, *query);
         for (const ServerRecord& s : data_.servers) {
             servers.emplace(s.id, s);
         }
-        duplicate = faults_.duplicate_members;
+        faults = faults_;
     }
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const VersionRecord& v : page.versions) {
         const auto server = servers.find(v.server_id);
-        list.push_back(backup_version_json(v, server == servers.end() ? nullptr : &server->second,
-                                           memoised_hash(v.version_id, v.file_size)));
+        std::string hash = memoised_hash(content_id(v.version_id, faults), v.file_size);
+        if (faults.wrong_hash_versions.contains(v.version_id)) {
+            hash = wrong_hash(std::move(hash));
+        }
+        list.push_back(
+            backup_version_json(v, server == servers.end() ? nullptr : &server->second, hash));
     }
     nlohmann::ordered_json meta;
     meta["total"] = page.total;
     meta["page"] = query->page;
     meta["per_page"] = query->per_page;
     meta["pages"] = page.pages;
-    answer(res, 200, listing_text(list, meta, duplicate));
+    answer(res, 200, listing_text(list, meta, faults.duplicate_members));
 }
 
 void HttpDevServer::download(const httplib::Request& req, httplib::Response& res) {
@@ -458,6 +480,7 @@ void HttpDevServer::download(const httplib::Request& req, httplib::Response& res
 
     auto state = std::make_shared<DownloadState>();
     std::optional<std::uint64_t> size;
+    bool ignore_range = false;
     {
         std::lock_guard lock(mutex_);
         if (parsed) {
@@ -466,30 +489,53 @@ void HttpDevServer::download(const httplib::Request& req, httplib::Response& res
                              [id](const VersionRecord& v) { return v.version_id == id; });
             if (it != data_.versions.end()) {
                 size = it->file_size;
-                ++downloads_[id];
             }
         }
-        state->version_id = id;
+        state->content_id = content_id(id, faults_);
         state->drop_after = faults_.drop_download_after_bytes;
         state->bytes_per_second = faults_.download_bytes_per_second;
         if (faults_.stall_endpoint == "download") {
             state->stall_after = faults_.stall_after_bytes;
             state->stall_seconds = faults_.stall_seconds;
         }
+        ignore_range = faults_.ignore_range;
     }
     if (!size) {
         answer(res, 404, error_text("Backup version not found"));
         return;
     }
+    // httplib would cut the body again by the request's ranges; the body
+    // below is already the range that was asked for.
+    const std::string range_header = req.get_header_value("Range");
+    const_cast<httplib::Request&>(req).ranges.clear();
+    const ByteRange range = ignore_range ? ByteRange{} : byte_range_for(range_header, *size);
+    if (range.answer == ByteRange::Answer::unsatisfiable) {
+        res.set_header("Content-Range", "bytes */" + std::to_string(*size));
+        answer(res, 416, error_text("Range not satisfiable"));
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        ++downloads_[id];
+    }
+    std::uint64_t length = *size;
     res.status = 200;
-    if (*size == 0) {
+    if (range.answer == ByteRange::Answer::part) {
+        res.status = 206;
+        state->first = range.first;
+        length = range.length;
+        res.set_header("Content-Range", "bytes " + std::to_string(range.first) + "-" +
+                                            std::to_string(range.first + range.length - 1) + "/" +
+                                            std::to_string(*size));
+    }
+    if (length == 0) {
         res.set_content("", "application/octet-stream");
         return;
     }
     res.set_content_provider(
-        *size, "application/octet-stream",
-        [this, state](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            return send_chunk(*state, offset, length, sink);
+        length, "application/octet-stream",
+        [this, state](std::size_t offset, std::size_t chunk, httplib::DataSink& sink) {
+            return send_chunk(*state, offset, chunk, sink);
         });
 }
 
@@ -525,7 +571,7 @@ bool HttpDevServer::send_chunk(DownloadState& state, std::uint64_t offset, std::
             n = std::min(n, *limit - offset);
         }
     }
-    fill_content(state.version_id, offset, state.block.data(), n);
+    fill_content(state.content_id, state.first + offset, state.block.data(), n);
     return sink.write(state.block.data(), n);
 }
 

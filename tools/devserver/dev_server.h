@@ -5,6 +5,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,10 @@ void fill_content(std::uint64_t version_id, std::uint64_t offset, char* out, std
 // Lower-case hex SHA-256 of version_content(version_id, size), computed streaming.
 [[nodiscard]] std::string version_hash(std::uint64_t version_id, std::uint64_t size);
 
+// A version listed in Faults::changed_content has the content (and the hash)
+// that version_id ^ changed_content_bit would have.
+inline constexpr std::uint64_t changed_content_bit = 1ULL << 63U;
+
 // Faults that tests switch on. Each applies to every matching request until cleared.
 struct Faults {
     // Answer `endpoint` ("auth/login", "auth/logout", "stats", "servers", "backups",
@@ -107,6 +112,15 @@ struct Faults {
     // Downloads send their body at no more than this many bytes a second (a
     // slow link, so that a download can be watched or interrupted halfway).
     std::optional<std::uint64_t> download_bytes_per_second;
+    // The listing gives these versions a wrong file_hash (the right one with
+    // its last hex digit changed), so that a download checked against it fails.
+    std::set<std::uint64_t> wrong_hash_versions;
+    // Downloads ignore "Range" and always send the whole content with 200, as
+    // a server without range support does.
+    bool ignore_range = false;
+    // These versions now have other content (changed_content_bit), listed with
+    // its hash, as if the server's stored file had been replaced.
+    std::set<std::uint64_t> changed_content;
 };
 
 struct Config {
@@ -138,7 +152,9 @@ struct RequestRecord {
 //
 // The desktop API under "/api/v1/desktop/": POST auth/login, POST auth/logout,
 // GET stats, GET servers, GET backups?page=&per_page=&server_id=&since=,
-// GET backups/{version_id}/download. Every endpoint but login needs
+// GET backups/{version_id}/download (a single "Range" is served: 206 with
+// Content-Range, or 416 with "Content-Range: bytes */{size}" for a range past
+// the end; see byte_range_for). Every endpoint but login needs
 // "Authorization: Bearer {token}" with a token from login that is neither expired
 // nor revoked. Refusals are JSON {"error": "..."}:
 //   400 "Invalid request body", "username and password are required",
@@ -146,6 +162,7 @@ struct RequestRecord {
 //   401 "Invalid username or password", "Authentication required",
 //       "Invalid or expired token"
 //   404 "Backup version not found", "Not found"
+//   416 "Range not satisfiable"
 // A listing page beyond the last is an empty "data" array; "meta" holds total,
 // page, per_page and pages (at least 1).
 class DevServer {
@@ -169,8 +186,9 @@ class DevServer {
     [[nodiscard]] virtual std::vector<RequestRecord> requests() const = 0;
     virtual void clear_requests() = 0;
 
-    // Number of downloads of `version_id` answered with 200 so far (counted when the
-    // headers are sent, so a dropped or stalled download counts too).
+    // Number of downloads of `version_id` answered with content so far, 200 or
+    // 206 (counted when the headers are sent, so a dropped or stalled download
+    // counts too).
     [[nodiscard]] virtual std::uint64_t downloads_served(std::uint64_t version_id) const = 0;
 
     virtual void stop() = 0;

@@ -17,6 +17,9 @@ async function loadSettingsFields() {
     document.getElementById('cfg-username').value = String(config.username);
     document.getElementById('cfg-sync-path').value = String(config.sync_path);
     document.getElementById('cfg-interval').value = String(config.interval_minutes);
+    // On unless the core says off (a core without the setting checks nothing
+    // the box could change, and its default is on).
+    document.getElementById('cfg-verify-downloads').checked = config.verify_downloads !== false;
     if (config.is_authenticated) {
       document.getElementById('settings-username').textContent = String(config.username);
       document.getElementById('settings-token-expiry').textContent =
@@ -49,6 +52,7 @@ async function saveSettings() {
       password: password.value,
       syncPath: document.getElementById('cfg-sync-path').value,
       intervalMinutes: intervalFrom(document.getElementById('cfg-interval').value),
+      verifyDownloads: document.getElementById('cfg-verify-downloads').checked,
     });
     password.value = '';
     loadSettings();

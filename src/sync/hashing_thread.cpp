@@ -1,0 +1,93 @@
+#include "sync/hashing_thread.h"
+
+#include <utility>
+
+namespace zv {
+
+namespace {
+
+constexpr std::size_t kBlockBytes = 1024 * 1024;
+constexpr std::size_t kBlocks = 3;
+
+std::string empty_block() {
+    std::string block;
+    block.reserve(kBlockBytes);
+    return block;
+}
+
+}  // namespace
+
+HashingThread::HashingThread() = default;
+
+HashingThread::~HashingThread() {
+    stop();
+}
+
+void HashingThread::stop() {
+    if (!thread_.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void HashingThread::update(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const std::size_t room = kBlockBytes - filling_.size();
+        const std::string_view piece = bytes.substr(0, room);
+        filling_.append(piece);
+        bytes.remove_prefix(piece.size());
+        if (filling_.size() == kBlockBytes) {
+            hand_over();
+        }
+    }
+}
+
+void HashingThread::hand_over() {
+    if (!thread_.joinable()) {
+        // Only a stream longer than one block gets the thread: for a small
+        // file, starting one would cost more than hashing it here.
+        for (std::size_t i = 1; i < kBlocks; ++i) {
+            free_.push_back(empty_block());
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    std::unique_lock lock(mutex_);
+    queued_.push_back(std::move(filling_));
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !free_.empty(); });
+    filling_ = std::move(free_.back());
+    free_.pop_back();
+    filling_.clear();
+}
+
+std::expected<std::string, std::string> HashingThread::hex_digest() {
+    // The thread hashes what is queued before it ends; the last block is
+    // hashed here.
+    stop();
+    hash_.update(filling_);
+    return hash_.hex_digest();
+}
+
+void HashingThread::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+        if (queued_.empty()) {
+            return;
+        }
+        std::string block = std::move(queued_.front());
+        queued_.pop_front();
+        lock.unlock();
+        hash_.update(block);
+        lock.lock();
+        free_.push_back(std::move(block));
+        changed_.notify_all();
+    }
+}
+
+}  // namespace zv

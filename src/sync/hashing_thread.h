@@ -1,0 +1,61 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "sync/sha256.h"
+
+namespace zv {
+
+// The SHA-256 of a stream, computed on a thread of its own while the caller
+// goes on: hashing a download on the thread that receives and writes it would
+// add its time to the download's; beside it, it overlaps with both.
+//
+// update() copies the bytes into one of a few fixed blocks and returns; it
+// waits only when every block is still being hashed, so the memory stays
+// bounded (three blocks of 1 MiB) and the hashing never falls far behind.
+// hex_digest() waits for the thread to hash everything handed over. The
+// thread starts with the second block: a stream of one block (a small file)
+// is hashed by hex_digest() on the caller's thread.
+// Failure text of hex_digest(): Sha256's. Used by one thread at a time; not
+// movable (the thread holds its address).
+class HashingThread {
+  public:
+    HashingThread();
+    ~HashingThread();
+    HashingThread(const HashingThread&) = delete;
+    HashingThread& operator=(const HashingThread&) = delete;
+
+    // Adds the next piece of the stream.
+    void update(std::string_view bytes);
+
+    // The digest of everything added, as 64 lower-case hex digits. Ends the
+    // stream: call once.
+    [[nodiscard]] std::expected<std::string, std::string> hex_digest();
+
+  private:
+    void hand_over();  // queues filling_ and takes a free block
+    void stop();       // lets the thread hash what is queued, and joins it
+    void run();
+
+    Sha256 hash_;          // the thread's alone until it has stopped
+    std::string filling_;  // the caller's: the block being filled
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Guarded by mutex_:
+    std::deque<std::string> queued_;
+    std::vector<std::string> free_;
+    bool stopping_ = false;
+
+    std::thread thread_;  // started by the first hand_over()
+};
+
+}  // namespace zv

@@ -1,0 +1,191 @@
+#include "sync/version_fetch.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "api/download_sink.h"
+#include "sync/expected_checksum.h"
+#include "sync/hashing_thread.h"
+
+namespace zv {
+
+namespace {
+
+constexpr std::size_t kReadBackBlock = 1024 * 1024;
+
+// What a kept file's mark says it is the beginning of.
+std::string kept_tag(const VersionFetch& version) {
+    return std::to_string(version.file_size) + " " + version.file_hash;
+}
+
+// The length of `kept` a download may continue (see fetch_version), or 0.
+std::uint64_t trusted_length(const DownloadFile& kept, bool checked, const std::string& tag) {
+    const std::optional<KeptMark>& mark = kept.kept_mark();
+    std::uint64_t trusted = 0;
+    if (mark && mark->tag != tag) {
+        trusted = 0;
+    } else if (checked) {
+        trusted = kept.size();
+    } else if (mark && mark->bytes <= kept.size()) {
+        trusted = mark->bytes;
+    }
+    return trusted >= min_kept_bytes ? trusted : 0;
+}
+
+// Takes the body into the version's temporary file: the kept one, continued or
+// started over, or a new one made once the answer is a success.
+class FetchSink final : public DownloadSink {
+  public:
+    // Hashes what it takes when `hashed`.
+    FetchSink(const VersionFetch& version, std::optional<DownloadFile> kept, bool hashed,
+              const FetchProgress& progress)
+        : version_(version), file_(std::move(kept)), progress_(progress) {
+        if (hashed) {
+            hash_.emplace();
+        }
+    }
+
+    // Offers the first `length` bytes of the kept file to the server to
+    // continue. The digest must cover the whole file, so they are hashed now,
+    // before the rest arrives; a part that cannot be read back is not offered.
+    void offer_kept_part(std::uint64_t length) {
+        if (hash_) {
+            std::vector<char> block(kReadBackBlock);
+            for (std::uint64_t offset = 0; offset < length;) {
+                const auto want = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(block.size(), length - offset));
+                const auto read = file_->read_at(offset, std::span<char>(block.data(), want));
+                if (!read || *read == 0) {
+                    hash_.emplace();
+                    return;
+                }
+                hash_->update(std::string_view(block.data(), *read));
+                offset += *read;
+            }
+        }
+        held_ = length;
+    }
+
+    std::uint64_t held_bytes() const override { return held_; }
+
+    std::expected<void, std::string> open(std::uint64_t offset) override {
+        auto opened = offset > 0 ? continue_at(offset) : start_over();
+        if (!opened) {
+            failed_itself_ = true;
+            return opened;
+        }
+        opened_ = true;
+        return {};
+    }
+
+    std::expected<void, std::string> write(std::string_view chunk) override {
+        if (auto written = file_->write(chunk); !written) {
+            failed_itself_ = true;
+            return written;
+        }
+        if (hash_) {
+            hash_->update(chunk);
+        }
+        if (progress_) {
+            progress_(chunk.size());
+        }
+        return {};
+    }
+
+    // Decides what becomes of the temporary file after a failed download.
+    void after_failure(const std::string& tag) {
+        if (!file_) {
+            return;
+        }
+        if (!opened_) {
+            // A kept file the answer never reached stays as it was.
+            file_->keep(std::nullopt);
+        } else if (!failed_itself_ && file_->size() >= min_kept_bytes) {
+            // The connection broke. The file gets a new mark only when all of
+            // it is known to be this version's and ours to vouch for.
+            file_->keep(content_vouched_ ? std::optional<std::string>(tag) : std::nullopt);
+        }
+        // Otherwise it is dropped: DownloadFile removes it.
+    }
+
+    [[nodiscard]] std::optional<DownloadFile>& file() { return file_; }
+    [[nodiscard]] std::optional<HashingThread>& hash() { return hash_; }
+
+  private:
+    std::expected<void, std::string> continue_at(std::uint64_t offset) {
+        // What lies beyond the trusted length (written after the mark) goes.
+        if (auto cut = file_->truncate(offset); !cut) {
+            return cut;
+        }
+        content_vouched_ = file_->kept_mark() && file_->kept_mark()->bytes == offset;
+        if (progress_) {
+            progress_(offset);
+        }
+        return {};
+    }
+
+    std::expected<void, std::string> start_over() {
+        if (hash_ && held_ > 0) {
+            hash_.emplace();  // the kept part's hash is no use now
+        }
+        content_vouched_ = true;
+        if (file_) {
+            return file_->truncate(0);
+        }
+        auto file = DownloadFile::create(version_.destination, version_.version_id);
+        if (!file) {
+            return std::unexpected(std::move(file.error()));
+        }
+        file_.emplace(std::move(*file));
+        return {};
+    }
+
+    const VersionFetch& version_;
+    std::optional<DownloadFile> file_;
+    std::uint64_t held_ = 0;
+    std::optional<HashingThread> hash_;
+    const FetchProgress& progress_;
+    bool opened_ = false;
+    bool failed_itself_ = false;
+    bool content_vouched_ = false;
+};
+
+}  // namespace
+
+std::expected<FetchedFile, std::string> fetch_version(ApiClient& client,
+                                                      const VersionFetch& version,
+                                                      const FetchProgress& progress) {
+    const std::optional<ExpectedChecksum> checksum =
+        version.verify ? ExpectedChecksum::from_file_hash(version.file_hash) : std::nullopt;
+    const std::string tag = kept_tag(version);
+
+    auto kept = DownloadFile::open_kept(version.destination, version.version_id);
+    if (!kept) {
+        return std::unexpected(std::move(kept.error()));
+    }
+    const std::uint64_t trusted = *kept ? trusted_length(**kept, checksum.has_value(), tag) : 0;
+    FetchSink sink{version, std::move(*kept), checksum.has_value(), progress};
+    if (trusted > 0) {
+        sink.offer_kept_part(trusted);
+    }
+    const auto bytes = client.download_version(version.version_id, sink);
+    if (!bytes) {
+        sink.after_failure(tag);
+        return std::unexpected(bytes.error());
+    }
+    if (checksum) {
+        const auto actual = sink.hash()->hex_digest();
+        if (!actual) {
+            return std::unexpected(actual.error());
+        }
+        if (!checksum->matches(*actual)) {
+            return std::unexpected(checksum->mismatch_text(*actual));
+        }
+    }
+    return FetchedFile{std::move(*sink.file()), *bytes};
+}
+
+}  // namespace zv

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "api/api_client.h"
+#include "platform/download_file.h"
+
+namespace zv {
+
+// A download that breaks off after at least this many bytes keeps its
+// temporary file for the next attempt to continue; a shorter one is not worth
+// it. The next attempt continues only a kept part at least this long.
+inline constexpr std::uint64_t min_kept_bytes = 8ULL * 1024ULL * 1024ULL;
+
+// One version to fetch, as listed.
+struct VersionFetch {
+    std::uint64_t version_id = 0;
+    std::uint64_t file_size = 0;  // as listed
+    std::string file_hash;        // as listed
+    std::string destination;
+    // Check the content against file_hash when that is a SHA-256
+    // (ExpectedChecksum); the setting verify_downloads.
+    bool verify = true;
+};
+
+// A version whose whole content is in its temporary file (checked, when it
+// could be), not yet flushed nor given its final name.
+struct FetchedFile {
+    DownloadFile file;
+    std::uint64_t bytes = 0;  // the content's length, a continued part included
+};
+
+// Told of the bytes that join the file as they do: each received chunk, and
+// the kept part once the server agreed to continue it.
+using FetchProgress = std::function<void(std::uint64_t bytes)>;
+
+// Downloads one version into its temporary file (DownloadFile) beside the
+// destination, hashing it with SHA-256 in the same pass when it is to be
+// checked, and compares the digest before the file may take its final name.
+//
+// Continuing a download that broke off. A download that breaks off (the
+// connection drops or stalls) after at least min_kept_bytes keeps its
+// temporary file: it is flushed and marked (DownloadFile::keep) with the
+// listed file_size and file_hash. The next fetch of the version into the same
+// folder continues the kept file from the length it can trust, if that is at
+// least min_kept_bytes:
+//   - when the content is to be checked, the whole kept length: whatever a
+//     killed process or a power loss left in it, the SHA-256 of the whole file
+//     (the kept part is read back and hashed first) finds a wrong byte, and the
+//     version then fails as any mismatch does;
+//   - otherwise only the length its mark vouches for, which was on the disk
+//     before the mark was made; a file without a mark (its process was killed,
+//     or the file system keeps no marks) starts over;
+//   - never when the mark was made for another file_size or file_hash (the
+//     server's file changed).
+// The rest is asked for with a range request (ApiClient::download_version);
+// an answer that does not continue the kept part starts the file over.
+//
+// Failure texts, in the order they are decided:
+//   DownloadFile::open_kept's ("Cannot create file: another download of this
+//     version is writing to this folder", ...);
+//   ApiClient::download_version's, with DownloadFile's for the file;
+//   "Checksum error: cannot compute SHA-256";
+//   "Checksum mismatch: expected {expected}, got {actual}" (ExpectedChecksum).
+// On every failure the temporary file is removed, except for a break after
+// min_kept_bytes, and except that a kept file the answer never reached (a
+// refusal, no answer) stays as it was. A file already at the destination is
+// never touched. Blocking; thread-safe for different versions (`client` is).
+[[nodiscard]] std::expected<FetchedFile, std::string> fetch_version(ApiClient& client,
+                                                                    const VersionFetch& version,
+                                                                    const FetchProgress& progress);
+
+}  // namespace zv

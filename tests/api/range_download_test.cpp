@@ -1,0 +1,133 @@
+// A download that continues a part its sink already holds: which answers to
+// the range request are taken, and which start the content over.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/api_client.h"
+#include "api/download_sink.h"
+#include "api/scripted_server.h"
+
+namespace zv {
+namespace {
+
+using testing::ScriptedServer;
+
+const std::string kContent = "0123456789ABCDEFGHIJ";
+constexpr std::uint64_t kHeld = 8;
+
+// Holds the first kHeld bytes of kContent and records where each body started.
+class HoldingSink final : public DownloadSink {
+  public:
+    explicit HoldingSink(std::uint64_t held) : held_(held), content_(kContent.substr(0, held)) {}
+
+    std::uint64_t held_bytes() const override { return held_; }
+    std::expected<void, std::string> open(std::uint64_t offset) override {
+        opened_at.push_back(offset);
+        content_.resize(offset);
+        return {};
+    }
+    std::expected<void, std::string> write(std::string_view chunk) override {
+        content_.append(chunk);
+        return {};
+    }
+
+    std::vector<std::uint64_t> opened_at;
+    [[nodiscard]] const std::string& content() const { return content_; }
+
+  private:
+    std::uint64_t held_;
+    std::string content_;
+};
+
+struct RangeCase {
+    const char* name;
+    int status;  // the answer to the range request
+    std::optional<std::string> content_range;
+    std::string body;
+    std::uint64_t opened_at;  // where the body taken starts in the content
+    std::size_t requests;     // 2: the whole content was asked for again
+};
+
+// Answers requests without a range with the whole content, and range requests
+// with `answer`, exactly (httplib would cut a body by the request's range
+// itself).
+ScriptedServer::Handler serve(std::function<void(httplib::Response&)> answer) {
+    return [answer](const httplib::Request& request, httplib::Response& response) {
+        if (!request.has_header("Range")) {
+            response.set_content(kContent, "application/octet-stream");
+            return;
+        }
+        const_cast<httplib::Request&>(request).ranges.clear();
+        answer(response);
+    };
+}
+
+class RangeAnswer : public ::testing::TestWithParam<RangeCase> {};
+
+TEST_P(RangeAnswer, ContinuesOnlyTheExactRestElseStartsOver) {
+    const RangeCase& row = GetParam();
+    ScriptedServer server;
+    server.answer(serve([&row](httplib::Response& response) {
+        response.status = row.status;
+        if (row.content_range) {
+            response.set_header("Content-Range", *row.content_range);
+        }
+        response.set_content(row.body, "application/octet-stream");
+    }));
+    HoldingSink sink{kHeld};
+    ApiClient client = ApiClient::with_token(server.base_url(), "tok");
+    const auto bytes = client.download_version(5, sink);
+
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(*bytes, kContent.size());
+    EXPECT_EQ(sink.content(), kContent);
+    const auto received = server.received();
+    ASSERT_EQ(received.size(), row.requests);
+    EXPECT_EQ(received[0].header("range"), "bytes=8-");
+    EXPECT_EQ(sink.opened_at, std::vector<std::uint64_t>{row.opened_at});
+    if (row.requests == 2) {
+        EXPECT_EQ(received[1].header("range"), std::nullopt);
+        EXPECT_EQ(received[1].header("authorization"), "Bearer tok");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RangeAnswer,
+    ::testing::Values(
+        RangeCase{"rest_206", 206, "bytes 8-19/20", "89ABCDEFGHIJ", kHeld, 1},
+        RangeCase{"rest_206_total_unknown", 206, "bytes 8-19/*", "89ABCDEFGHIJ", kHeld, 1},
+        RangeCase{"whole_200", 200, std::nullopt, kContent, 0, 1},
+        RangeCase{"range_under_200", 200, "bytes 8-19/20", "89ABCDEFGHIJ", 0, 2},
+        RangeCase{"not_satisfiable_416", 416, "bytes */20", "", 0, 2},
+        RangeCase{"other_start_206", 206, "bytes 4-19/20", "456789ABCDEFGHIJ", 0, 2},
+        RangeCase{"short_of_the_end_206", 206, "bytes 8-15/20", "89ABCDEF", 0, 2},
+        RangeCase{"no_content_range_206", 206, std::nullopt, "89ABCDEFGHIJ", 0, 2},
+        RangeCase{"unreadable_content_range_206", 206, "bytes 8-x/20", "89ABCDEFGHIJ", 0, 2},
+        RangeCase{"no_content_204", 204, std::nullopt, "", 0, 2}),
+    [](const auto& row) { return std::string{row.param.name}; });
+
+TEST(RangeRequest, ARefusalIsNotRetriedAndASinkHoldingNothingAsksForEverything) {
+    ScriptedServer server;
+    server.answer(serve([](httplib::Response& response) {
+        response.status = 404;
+        response.set_content(R"({"error":"Backup version not found"})", "application/json");
+    }));
+    ApiClient client = ApiClient::with_token(server.base_url(), "tok");
+    HoldingSink holding{kHeld};
+    EXPECT_EQ(client.download_version(5, holding).error(), "Backup version not found");
+    EXPECT_TRUE(holding.opened_at.empty());
+    ASSERT_EQ(server.received().size(), 1U);
+
+    HoldingSink empty{0};
+    EXPECT_EQ(client.download_version(5, empty).value_or(0), kContent.size());
+    EXPECT_EQ(server.received().at(1).header("range"), std::nullopt);
+    EXPECT_EQ(empty.content(), kContent);
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,148 @@
+// A download's temporary file kept for a later download to continue: its mark,
+// reopening it as it is, cutting it back, and finding the leftovers of ended
+// downloads.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/download_file.h"
+#include "support/scoped_data_folders.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::string content(static_cast<std::size_t>(fs::file_size(path)), '\0');
+    std::ifstream in{path, std::ios::binary};
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    return content;
+}
+
+bool has_any_attribute(const fs::path& path) {
+    return ::listxattr(path.c_str(), nullptr, 0) > 0;
+}
+
+class KeptDownload : public ::testing::Test {
+  protected:
+    testing::ScopedDataFolders folders;
+    const fs::path folder = folders.root() / "sync";
+    const fs::path destination = folder / "db.sql";
+    const fs::path partial = folder / partial_download_name(7);
+
+    // A download of version 7 that wrote `content` and broke off.
+    void keep(const std::string& content, const std::optional<std::string>& tag) {
+        auto file = DownloadFile::create(destination.string(), 7);
+        ASSERT_TRUE(file) << file.error();
+        ASSERT_TRUE(file->write(content));
+        file->keep(tag);
+    }
+
+    std::optional<DownloadFile> reopen() {
+        auto kept = DownloadFile::open_kept(destination.string(), 7);
+        EXPECT_TRUE(kept) << kept.error();
+        return kept ? std::move(*kept) : std::nullopt;
+    }
+};
+
+TEST_F(KeptDownload, AMarkedPartReopensAsItIsAndContinues) {
+    keep("first part", "10 sha");
+    EXPECT_EQ(read_file(partial), "first part");
+    auto kept = reopen();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size(), 10U);
+    EXPECT_EQ(kept->kept_mark(), (KeptMark{10, "10 sha"}));
+    std::string back(8, '\0');
+    EXPECT_EQ(kept->read_at(4, back), 6U);
+    EXPECT_EQ(back.substr(0, 6), "t part");
+
+    ASSERT_TRUE(kept->write(", then the rest"));
+    ASSERT_TRUE(kept->commit());
+    EXPECT_EQ(read_file(destination), "first part, then the rest");
+    EXPECT_FALSE(has_any_attribute(destination)) << "the mark went with the file";
+    EXPECT_FALSE(fs::exists(partial));
+}
+
+TEST_F(KeptDownload, CuttingBelowTheMarkDropsItAndKeepingWithoutATagLeavesTheOld) {
+    keep("0123456789", "old");
+    {
+        auto kept = reopen();
+        ASSERT_TRUE(kept);
+        ASSERT_TRUE(kept->truncate(12));  // beyond the end: nothing to cut
+        EXPECT_EQ(kept->size(), 10U);
+        ASSERT_TRUE(kept->write("ab"));
+        kept->keep(std::nullopt);
+    }
+    {
+        auto kept = reopen();
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(read_file(partial), "0123456789ab");
+        EXPECT_EQ(kept->kept_mark(), (KeptMark{10, "old"}));
+        ASSERT_TRUE(kept->truncate(4));
+        EXPECT_EQ(kept->kept_mark(), std::nullopt);
+        ASSERT_TRUE(kept->write("XY"));
+        kept->keep(std::nullopt);
+    }
+    auto kept = reopen();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(read_file(partial), "0123XY");
+    EXPECT_EQ(kept->kept_mark(), std::nullopt);
+}
+
+TEST_F(KeptDownload, NothingKeptUnlessARegularFileThatNoLiveDownloadHolds) {
+    fs::create_directories(folder);
+    EXPECT_FALSE(reopen().has_value());
+    EXPECT_FALSE(DownloadFile::open_kept((folders.root() / "missing" / "f").string(), 7)
+                     .value_or(std::nullopt)
+                     .has_value());
+    fs::create_directory(partial);
+    EXPECT_FALSE(reopen().has_value());
+    fs::remove(partial);
+    ASSERT_EQ(::mkfifo(partial.c_str(), 0600), 0);
+    EXPECT_FALSE(reopen().has_value());
+    fs::remove(partial);
+
+    auto live = DownloadFile::create(destination.string(), 7);
+    ASSERT_TRUE(live) << live.error();
+    EXPECT_EQ(DownloadFile::open_kept(destination.string(), 7).error(),
+              "Cannot create file: another download of this version is writing to this folder");
+    // A part dropped without keep() is removed as before.
+    live = std::unexpected(std::string("dropped"));
+    EXPECT_FALSE(fs::exists(partial));
+}
+
+TEST_F(KeptDownload, LeftoversAreTheUnheldPartialFilesOfTheFolder) {
+    keep("kept for later", "tag");
+    fs::create_directory(folder / partial_download_name(8));
+    std::ofstream(folder / "notes.tmp") << "not ours";
+    std::ofstream(folder / ".zorvane-partial-99999999999999999999.tmp") << "beyond 64 bits";
+    auto live = DownloadFile::create((folder / "other.sql").string(), 9);
+    ASSERT_TRUE(live) << live.error();
+    const auto written = fs::last_write_time(partial);
+
+    auto leftovers = leftover_downloads(folder.string());
+    std::sort(leftovers.begin(), leftovers.end(),
+              [](const auto& a, const auto& b) { return a.path < b.path; });
+    ASSERT_EQ(leftovers.size(), 2U);
+    EXPECT_EQ(leftovers[0].path, partial.string());
+    EXPECT_EQ(leftovers[0].version_id, 7U);
+    EXPECT_EQ(leftovers[0].size, 14U);
+    EXPECT_EQ(leftovers[0].modified, written);
+    EXPECT_EQ(leftovers[1].version_id, std::nullopt);
+
+    remove_leftover_download(partial.string());
+    remove_leftover_download((folder / partial_download_name(9)).string());
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_TRUE(fs::exists(folder / partial_download_name(9))) << "held by a live download";
+    EXPECT_TRUE(leftover_downloads((folders.root() / "missing").string()).empty());
+}
+
+}  // namespace
+}  // namespace zv
