@@ -171,6 +171,10 @@ test('the run with failed downloads opens to show its failure lines', async () =
   await shoot(desktop, 'log-failures');
   await desktop.resize(960, 640);
   await shoot(desktop, 'log-failures');
+  // The chevron that opens the row stays beside its badge.
+  const [badge, chevron] = await page.$$eval('#log-tbody tr.has-failures td:nth-child(5) > *',
+    (parts) => parts.map((part) => part.getBoundingClientRect().toJSON()));
+  assert.ok(chevron.top < badge.bottom && chevron.left >= badge.right, JSON.stringify({ badge, chevron }));
 
   // Enter on the focused row closes it again.
   await page.focus('#log-tbody tr.has-failures');
