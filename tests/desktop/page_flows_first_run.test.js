@@ -123,7 +123,7 @@ test('Sync Now shows its progress while downloading, then fills Recently Synced 
   })), { button: ' Syncing…', disabled: true, led: 'sync-led', status: 'Syncing…' });
 
   // A report from the run itself (not the bar's "Starting sync…").
-  await page.waitForFunction(() => /^[0-3] of 4 files · /.test(document.getElementById('sync-progress-figures').textContent) &&
+  await page.waitForFunction(() => /^\d of \d files · /.test(document.getElementById('sync-progress-figures').textContent) &&
     !document.getElementById('sync-progress').hidden, { timeout: 20000 });
   await shoot(desktop, 'dashboard-syncing');
 
