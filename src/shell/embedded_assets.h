@@ -15,7 +15,8 @@ struct EmbeddedAsset {
 };
 
 // The files under ui/ that the build compiled into the executable (Qt
-// resources under ":/ui", compressed). Nothing is read from disk.
+// resources under ":/ui", compressed where that pays), index.html as the build
+// made it, loading its scripts joined into js/page.js. Nothing is read from disk.
 //
 // Paths are relative to ui/ with "/" separators ("index.html",
 // "bridge/zorvane-bridge.js"). Only a path that names an embedded file is

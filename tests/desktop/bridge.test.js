@@ -16,23 +16,6 @@ after(async () => {
   await desktop?.stop();
 });
 
-// The visible message box of the dialog service, as an X window id.
-async function dialogBox() {
-  return waitFor(
-    async () => {
-      const found = await desktop.x11('xdotool', ['search', '--onlyvisible', '--name', '^Zorvane Backup Manager$']);
-      return found.stdout.trim().split('\n').filter(Boolean)[0];
-    },
-    { what: 'the message box' },
-  );
-}
-
-async function pressInDialog(key) {
-  const box = await dialogBox();
-  await desktop.x11('xdotool', ['windowfocus', '--sync', box]);
-  await desktop.x11('xdotool', ['key', '--clearmodifiers', key]);
-}
-
 test('invoke answers a command with its JSON result', async () => {
   const config = await desktop.invoke('get_app_config');
   assert.deepEqual(Object.keys(config), [
@@ -156,7 +139,7 @@ test('dialog.message and alert show a native box; alert returns at once', async 
   assert.equal(returned, 'sent');
   await delay(300);
   assert.equal(await desktop.page.evaluate(() => window.__messageClosed), false);
-  await pressInDialog('Return');
+  await desktop.answerMessageBox('Return');
   await desktop.page.waitForFunction(() => window.__messageClosed === true, { timeout: 10000 });
 
   // alert(): undefined at once, the box still open, the page still running.
@@ -165,11 +148,9 @@ test('dialog.message and alert show a native box; alert returns at once', async 
     return { isUndefined: value === undefined, after: 1 + 1 };
   });
   assert.deepEqual(alertResult, { isUndefined: true, after: 2 });
-  await dialogBox();
-  await pressInDialog('Return');
-  await waitFor(async () => !(await desktop.x11('xdotool', ['search', '--onlyvisible', '--name', '^Zorvane Backup Manager$'])).stdout.trim(), {
-    what: 'the box to close',
-  });
+  await desktop.messageBox();
+  await desktop.answerMessageBox('Return');
+  await desktop.noMessageBox();
 });
 
 test('confirm returns a promise of the answer: OK is true, Cancel (Escape) is false', async () => {
@@ -186,7 +167,7 @@ test('confirm returns a promise of the answer: OK is true, Cancel (Escape) is fa
       return answer instanceof Promise;
     });
     assert.equal(isPromise, true);
-    await pressInDialog(key);
+    await desktop.answerMessageBox(key);
     await desktop.page.waitForFunction(() => window.__answer !== undefined, { timeout: 10000 });
     assert.equal(await desktop.page.evaluate(() => window.__answer), expected, key);
   }

@@ -1,4 +1,5 @@
-// Every file under ui/ is embedded, byte for byte, and nothing else is found.
+// Every file under ui/ is embedded, byte for byte (index.html as built with its
+// scripts joined), and nothing else is found.
 
 #include "shell/embedded_assets.h"
 
@@ -7,31 +8,39 @@
 #include <QFile>
 #include <QStringList>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace zv {
 namespace {
 
-QStringList listed_files() {
+// The build's list: each embedded path and the file it was compiled from.
+std::map<QString, QString> listed_files() {
     std::ifstream list(ZV_EMBEDDED_LIST);
-    QStringList files;
+    std::map<QString, QString> files;
     for (std::string line; std::getline(list, line);) {
-        if (!line.empty()) {
-            files.append(QString::fromStdString(line));
+        const auto tab = line.find('\t');
+        if (tab != std::string::npos) {
+            files.emplace(QString::fromStdString(line.substr(0, tab)),
+                          QString::fromStdString(line.substr(tab + 1)));
         }
     }
-    files.sort();
     return files;
 }
 
 TEST(EmbeddedAssets, HoldEveryFileUnderUiWithItsBytesAndType) {
     const EmbeddedAssets assets;
-    const QStringList files = listed_files();
+    const auto files = listed_files();
     ASSERT_TRUE(files.contains(QStringLiteral("index.html")));
-    EXPECT_EQ(assets.paths(), files);
-    for (const QString& path : files) {
-        QFile source(QStringLiteral(ZV_UI_ROOT "/") + path);
-        ASSERT_TRUE(source.open(QIODevice::ReadOnly)) << path.toStdString();
+    ASSERT_TRUE(files.contains(QStringLiteral("js/page.js")));
+    QStringList paths;
+    for (const auto& [path, from] : files) {
+        paths.append(path);
+    }
+    EXPECT_EQ(assets.paths(), paths);
+    for (const auto& [path, from] : files) {
+        QFile source(from);
+        ASSERT_TRUE(source.open(QIODevice::ReadOnly)) << from.toStdString();
         const auto asset = assets.find(path);
         ASSERT_TRUE(asset) << path.toStdString();
         EXPECT_EQ(asset->bytes, source.readAll()) << path.toStdString();

@@ -54,8 +54,13 @@ test('every embedded file is served with the content type of its extension', asy
     json: 'application/json',
     txt: 'text/plain',
   };
-  const files = fs.readFileSync(program('ZV_EMBEDDED_ASSETS'), 'utf8').split('\n').filter(Boolean);
+  // Each line: the embedded path, a tab, the file it was compiled from.
+  const listed = fs.readFileSync(program('ZV_EMBEDDED_ASSETS'), 'utf8').split('\n').filter(Boolean)
+    .map((line) => line.split('\t'));
+  const sources = new Map(listed);
+  const files = [...sources.keys()];
   assert.ok(files.includes('index.html'));
+  assert.ok(files.includes('js/page.js'));
   assert.ok(files.includes('bridge/zorvane-bridge.js'));
   // Each file is asked for by the page itself, as a subresource of its own
   // origin (fetch() is refused for custom schemes; XMLHttpRequest is not).
@@ -88,7 +93,7 @@ test('every embedded file is served with the content type of its extension', asy
     const extension = file.split('.').pop().toLowerCase();
     const expected = types[extension] || 'application/octet-stream';
     assert.equal(answer.type.split(';')[0], expected, file);
-    assert.equal(answer.size, fs.statSync(`${__dirname}/../../ui/${file}`).size, file);
+    assert.equal(answer.size, fs.statSync(sources.get(file)).size, file);
   }
 });
 

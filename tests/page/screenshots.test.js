@@ -10,6 +10,7 @@ const { testOutputDir } = require('./support/browser');
 const { standIn } = require('./support/stand_in_core');
 const driver = require('./support/page_driver');
 const fixtures = require('./support/fixtures');
+const { layoutProblems } = require('./support/layout_checks');
 
 const SIZES = [{ width: 1320, height: 820 }, { width: 960, height: 640 }];
 
@@ -29,46 +30,6 @@ function busyAnswers() {
     get_disk_usage: { ok: { local_files: 1234567, local_bytes: 9876543210987, sync_path: '/home/demo/Documents/ZorvaneBackups/with/a/rather/long/folder/name/for/testing' } },
     get_sync_status: { ok: { ...fixtures.status, last_message: 'Downloaded 1,234 file(s) (98.76 GB) — 17 error(s) while syncing the very large nightly set' } },
   });
-}
-
-// Elements whose text must fit their box, and elements that may cut it with an ellipsis.
-const MUST_FIT = [
-  '.nav-item', '.sidebar-name', '.sidebar-version', '.btn', '.page-title', '.stat-label', '.stat-value', '.stat-sub',
-  '.card-head', '.table th', '.badge', '.field label', '.files-count', '.pager-info', '.splash-status', '.splash-title',
-  '.splash-version', '.setup-head', '#sync-progress-figures',
-].join(', ');
-
-async function layoutProblems(page) {
-  return page.evaluate((mustFit) => {
-    const problems = [];
-    const shown = (element) => element.getClientRects().length > 0;
-    const root = document.documentElement;
-    if (root.scrollWidth > root.clientWidth) problems.push(`the window scrolls sideways (${root.scrollWidth} > ${root.clientWidth})`);
-    const content = document.querySelector('.content');
-    if (shown(content) && content.scrollWidth > content.clientWidth) problems.push(`the content area scrolls sideways (${content.scrollWidth} > ${content.clientWidth})`);
-    for (const element of document.querySelectorAll(mustFit)) {
-      if (!shown(element)) continue;
-      if (element.scrollWidth > element.clientWidth + 1 || element.scrollHeight > element.clientHeight + 1) {
-        problems.push(`"${element.textContent.trim().slice(0, 40)}" (${element.className || element.id}) overflows its box`);
-      }
-    }
-    // Neighbours in a row must not run into each other.
-    for (const row of ['.topbar', '.tool-row', '.pager', '.stat-cards', '.button-row', '.field-row', '.splash-loader', '.splash']) {
-      for (const container of document.querySelectorAll(row)) {
-        const boxes = [...container.children].filter((child) => shown(child) && getComputedStyle(child).position !== 'absolute')
-          .map((child) => [child, child.getBoundingClientRect()]);
-        for (let i = 0; i < boxes.length; i++) {
-          for (let j = i + 1; j < boxes.length; j++) {
-            const [a, ra] = boxes[i];
-            const [b, rb] = boxes[j];
-            const overlap = ra.left < rb.right - 0.5 && rb.left < ra.right - 0.5 && ra.top < rb.bottom - 0.5 && rb.top < ra.bottom - 0.5;
-            if (overlap) problems.push(`${a.className || a.id} overlaps ${b.className || b.id} in ${row}`);
-          }
-        }
-      }
-    }
-    return problems;
-  }, MUST_FIT);
 }
 
 describe('screenshots', () => {

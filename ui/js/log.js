@@ -22,8 +22,9 @@ async function loadLogRuns() {
 function logRow(run) {
   const errors = toInteger(run.errors);
   const finished = run.finished_at ? fmtDate(run.finished_at) : el('span', { className: 'muted', text: '—' });
+  // The badge keeps its chevron beside it also in the narrowest window.
   const errorsCell = errors > 0
-    ? cell(badge(`${errors} errors`, 'red'), icon('fa-chevron-right', 'toggle-icon'))
+    ? el('td', { className: 'nowrap' }, badge(`${errors} errors`, 'red'), icon('fa-chevron-right', 'toggle-icon'))
     : cell(badge('0', 'green'));
   const row = el('tr', { className: 'log-run' },
     el('td', { className: 'nowrap', text: fmtDate(run.started_at) }),

@@ -22,6 +22,9 @@ function wirePage() {
 
   new ResizeObserver(fitStatValues).observe(document.querySelector('.stat-cards'));
 
+  // Pictures first seen after the splash are asked for once the page has loaded.
+  window.addEventListener('load', () => document.documentElement.classList.add('loaded'), { once: true });
+
   listenQuietly('sync-completed', (event) => onSyncCompleted(event.payload));
   listenQuietly('sync-progress', (event) => showSyncProgress(event.payload));
 }

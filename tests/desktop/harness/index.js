@@ -12,6 +12,7 @@
 //                                     //   (null: none; default ['--seed','1'])
 //     config: { intervalMinutes: 0 }, // save_app_config against that devserver
 //                                     //   before the program starts (null: fresh store)
+//     syncFirst: true,                // and one trigger_sync after it (default false)
 //   });
 //   desktop.page                      // puppeteer Page of window main, index.html loaded
 //   await desktop.invoke('get_sync_status')       // a command through the bridge;
@@ -21,6 +22,10 @@
 //   desktop.tray.ask('tooltip')      // a watcher command -> its JSON answer
 //   await desktop.windowId()         // the X window of window main
 //   await desktop.screenshot('name') // PNG in the build tree's test output; returns the path
+//   await desktop.resize(960, 640)    // window main to that size, once the page has it
+//   await desktop.messageBox()        // X window id of the open native message box
+//   await desktop.answerMessageBox('Return')  // a key into it (Return: OK, Escape: Cancel)
+//   await desktop.noMessageBox()      // true once no native message box is open
 //   desktop.exited                    // Promise of { code, signal }
 //   await desktop.exitWithin(10000)   // { code, signal }, or 'still running' after 10 s
 //   desktop.stderr()                  // what the program printed on standard error so far
@@ -291,13 +296,20 @@ async function connectPage(port, child) {
   return { browser, page };
 }
 
+// The visible message boxes of the dialog page service (titled with the
+// product's name, which window main's own title only begins with).
+async function openMessageBoxes(env) {
+  const found = await run('xdotool', ['search', '--onlyvisible', '--name', '^Zorvane Backup Manager$'], { env });
+  return found.stdout.trim().split('\n').filter(Boolean);
+}
+
 function outputFolder() {
   const folder = process.env.ZV_TEST_OUTPUT || path.join(os.tmpdir(), 'zorvane-desktop-tests');
   fs.mkdirSync(folder, { recursive: true });
   return folder;
 }
 
-async function startDesktop({ tray = false, devserver = ['--seed', '1'], config = null, env: extraEnv = {} } = {}) {
+async function startDesktop({ tray = false, devserver = ['--seed', '1'], config = null, syncFirst = false, env: extraEnv = {} } = {}) {
   const started = [];
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvane-desktop-'));
   const paths = {
@@ -355,6 +367,15 @@ async function startDesktop({ tray = false, devserver = ['--seed', '1'], config 
         throw new Error(`save_app_config failed: ${saved.stderr}`);
       }
     }
+    if (syncFirst) {
+      if (!config) {
+        throw new Error('syncFirst needs a config');
+      }
+      const synced = await run(program('ZV_INVOKE_BIN'), ['trigger_sync', '{}'], { env });
+      if (synced.code !== 0) {
+        throw new Error(`trigger_sync failed: ${synced.stderr}`);
+      }
+    }
     const watcher = tray ? await startTrayWatcher(env) : null;
     if (watcher) {
       started.push(watcher);
@@ -409,6 +430,23 @@ async function startDesktop({ tray = false, devserver = ['--seed', '1'], config 
         return found;
       },
       x11: (command, args) => run(command, args, { env }),
+      resize: async (width, height) => {
+        const id = await desktop.windowId();
+        await run('xdotool', ['windowsize', id, String(width), String(height)], { env });
+        await waitFor(
+          () => page.evaluate((w, h) => window.innerWidth === w && window.innerHeight === h, width, height),
+          { what: `the page at ${width} x ${height}` },
+        );
+      },
+      messageBox: () =>
+        waitFor(async () => (await openMessageBoxes(env))[0], { what: 'a native message box' }),
+      answerMessageBox: async (key) => {
+        const box = await desktop.messageBox();
+        await run('xdotool', ['windowfocus', '--sync', box], { env });
+        await run('xdotool', ['key', '--clearmodifiers', key], { env });
+      },
+      noMessageBox: () =>
+        waitFor(async () => (await openMessageBoxes(env)).length === 0, { what: 'the message box to close' }),
       screenshot: async (name) => {
         const file = path.join(outputFolder(), `${name}.png`);
         await page.screenshot({ path: file });
