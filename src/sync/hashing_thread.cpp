@@ -36,6 +36,20 @@ void HashingThread::stop() {
 }
 
 void HashingThread::update(std::string_view bytes) {
+    if (!thread_.joinable()) {
+        // The first block is hashed here as it arrives, without a copy: for a
+        // file of a block or less, copying it into blocks and starting a
+        // thread would cost more than the hashing itself (and four downloads
+        // at once would churn fresh memory for every file).
+        const std::string_view piece = bytes.substr(0, kBlockBytes - hashed_here_);
+        hash_.update(piece);
+        hashed_here_ += piece.size();
+        bytes.remove_prefix(piece.size());
+        if (bytes.empty()) {
+            return;
+        }
+        start();
+    }
     while (!bytes.empty()) {
         const std::size_t room = kBlockBytes - filling_.size();
         const std::string_view piece = bytes.substr(0, room);
@@ -47,15 +61,15 @@ void HashingThread::update(std::string_view bytes) {
     }
 }
 
-void HashingThread::hand_over() {
-    if (!thread_.joinable()) {
-        // Only a stream longer than one block gets the thread: for a small
-        // file, starting one would cost more than hashing it here.
-        for (std::size_t i = 1; i < kBlocks; ++i) {
-            free_.push_back(empty_block());
-        }
-        thread_ = std::thread([this] { run(); });
+void HashingThread::start() {
+    filling_ = empty_block();
+    for (std::size_t i = 1; i < kBlocks; ++i) {
+        free_.push_back(empty_block());
     }
+    thread_ = std::thread([this] { run(); });
+}
+
+void HashingThread::hand_over() {
     std::unique_lock lock(mutex_);
     queued_.push_back(std::move(filling_));
     changed_.notify_all();
@@ -66,8 +80,8 @@ void HashingThread::hand_over() {
 }
 
 std::expected<std::string, std::string> HashingThread::hex_digest() {
-    // The thread hashes what is queued before it ends; the last block is
-    // hashed here.
+    // The thread hashes what is queued before it ends; the last block (all of
+    // a stream that never needed the thread is hashed already) is hashed here.
     stop();
     hash_.update(filling_);
     return hash_.hex_digest();

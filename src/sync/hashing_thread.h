@@ -22,8 +22,9 @@ namespace zv {
 // waits only when every block is still being hashed, so the memory stays
 // bounded (three blocks of 1 MiB) and the hashing never falls far behind.
 // hex_digest() waits for the thread to hash everything handed over. The
-// thread starts with the second block: a stream of one block (a small file)
-// is hashed by hex_digest() on the caller's thread.
+// first block is hashed by update() on the caller's thread, without a copy;
+// the thread starts only when a stream goes beyond it, so a small file costs
+// neither a thread nor its blocks.
 // Failure text of hex_digest(): Sha256's. Used by one thread at a time; not
 // movable (the thread holds its address).
 class HashingThread {
@@ -41,12 +42,14 @@ class HashingThread {
     [[nodiscard]] std::expected<std::string, std::string> hex_digest();
 
   private:
+    void start();      // makes the blocks and starts the thread
     void hand_over();  // queues filling_ and takes a free block
     void stop();       // lets the thread hash what is queued, and joins it
     void run();
 
-    Sha256 hash_;          // the thread's alone until it has stopped
-    std::string filling_;  // the caller's: the block being filled
+    Sha256 hash_;                  // the thread's alone until it has stopped
+    std::size_t hashed_here_ = 0;  // the caller's: bytes hashed before the thread
+    std::string filling_;          // the caller's: the block being filled
 
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -44,8 +44,9 @@ TEST(Sha256, KnownDigestsAndAStreamHashedOnItsOwnThread) {
     EXPECT_EQ(sha256_of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
     // Uneven pieces across several blocks of the hashing thread, and a stream
-    // of less than one block, which it hashes without a thread.
-    for (const std::uint64_t size : {3'500'017ULL, 1000ULL, 0ULL}) {
+    // of one block or less, which it hashes without a thread, and one just
+    // beyond.
+    for (const std::uint64_t size : {3'500'017ULL, 1ULL << 20, (1ULL << 20) + 1, 1000ULL, 0ULL}) {
         const std::string content = devserver::version_content(9, size);
         HashingThread hash;
         for (std::size_t at = 0, piece = 1; at < content.size();
