@@ -22,9 +22,10 @@ async function withLoop(devserverArgs, check) {
 
 test('a loop run is stored, shown in the tooltip and emitted as sync-completed with its figures', async () => {
   // The first run starts a second after the program and downloads for about
-  // ten seconds (8 files of 32 to 64 KiB at 32 KiB/s): the page listens by then.
+  // twenty seconds (8 files of 32 to 64 KiB at 16 KiB/s): the page listens by
+  // then, also on a busy machine where the window takes long to start.
   const slowData = ['--seed', '3', '--servers', '1', '--apps', '2', '--days', '2', '--versions-per-day', '2',
-    '--min-size', '32K', '--max-size', '64K', '--rate', '32K'];
+    '--min-size', '32K', '--max-size', '64K', '--rate', '16K'];
   await withLoop(slowData, async (desktop) => {
     const completed = await desktop.collect('sync-completed');
     const progress = await desktop.collect('sync-progress');

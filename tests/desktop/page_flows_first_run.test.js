@@ -36,14 +36,22 @@ after(async () => {
   opener?.remove();
 });
 
-// The splash, checked to be still there once the screenshot is taken.
+// The splash, checked to be still there once the screenshot is taken. On a
+// machine busy enough that the screenshot outlasts the splash's 2400 ms, the
+// page is loaded again (with the program warm) and shot again, a few times.
 async function shootSplash() {
-  await shoot(desktop, 'splash');
-  const stillThere = await desktop.page.evaluate(() => {
+  const stillThere = () => desktop.page.evaluate(() => {
     const splash = document.getElementById('splash-screen');
     return Boolean(splash) && !splash.classList.contains('fading');
   });
-  assert.equal(stillThere, true, 'the splash lasted until its screenshot');
+  for (let attempt = 1; ; attempt++) {
+    if (await stillThere()) {
+      await shoot(desktop, 'splash');
+      if (await stillThere()) return;
+    }
+    assert.ok(attempt < 4, 'the splash lasted until its screenshot');
+    await desktop.page.reload({ waitUntil: 'load' });
+  }
 }
 
 // An element's text with its runs of white space read as one space.
@@ -55,9 +63,6 @@ const format = (name, value) => desktop.page.evaluate((n, v) => window[n](v), na
 
 test('a first start shows the splash, then the setup form with the sync folder prefilled', async () => {
   const { page } = desktop;
-  // On a busy machine the first start's load may come late in the splash's
-  // 2400 ms; a reload starts it again with the program warm.
-  await page.reload({ waitUntil: 'load' });
   await shootSplash();
   await driver.waitForSetupScreen(page);
   const config = await desktop.invoke('get_app_config');
