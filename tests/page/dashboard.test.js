@@ -13,7 +13,7 @@ describe('dashboard', () => {
   // One page reaches the dashboard; each case then sets its answers and loads it again.
   async function dashboardWith(overrides) {
     const page = await harness.openAt('dashboard', { answers: fixtures.connectedAnswers() });
-    for (const [name, spec] of Object.entries(overrides)) await standIn.setAnswer(page, name, spec);
+    for (const [name, answer] of Object.entries(overrides)) await standIn.setAnswer(page, name, answer);
     await page.evaluate(() => loadDashboard());
     return page;
   }
@@ -21,7 +21,7 @@ describe('dashboard', () => {
     [...card.children].map((child) => child.textContent)));
 
   test('the five loads run one after the other, each waiting for the previous answer', async () => {
-    const delayed = (spec) => ({ ...spec, delayMs: 60 });
+    const delayed = (answer) => ({ ...answer, delayMs: 60 });
     const answers = fixtures.connectedAnswers();
     const page = await dashboardWith({
       get_disk_usage: delayed(answers.get_disk_usage),

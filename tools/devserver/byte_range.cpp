@@ -26,13 +26,13 @@ ByteRange byte_range_for(std::string_view header, std::uint64_t size) {
     if (!header.starts_with(kUnit)) {
         return whole;
     }
-    const std::string_view spec = header.substr(kUnit.size());
-    const auto dash = spec.find('-');
-    if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) {
+    const std::string_view bounds = header.substr(kUnit.size());
+    const auto dash = bounds.find('-');
+    if (dash == std::string_view::npos || bounds.find(',') != std::string_view::npos) {
         return whole;
     }
-    const std::string_view first_text = spec.substr(0, dash);
-    const std::string_view last_text = spec.substr(dash + 1);
+    const std::string_view first_text = bounds.substr(0, dash);
+    const std::string_view last_text = bounds.substr(dash + 1);
     if (first_text.empty()) {
         const auto suffix = number(last_text);
         if (!suffix) {

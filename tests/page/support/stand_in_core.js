@@ -48,25 +48,25 @@ function installStandIn(config) {
     }
   };
 
-  function pick(spec, args) {
-    if (spec.sequence) return pick(spec.sequence.length > 1 ? spec.sequence.shift() : spec.sequence[0], args);
-    if (spec.byArg) {
-      const key = String(args[spec.byArg]);
-      return pick(Object.hasOwn(spec.cases, key) ? spec.cases[key] : spec.otherwise, args);
+  function pick(answer, args) {
+    if (answer.sequence) return pick(answer.sequence.length > 1 ? answer.sequence.shift() : answer.sequence[0], args);
+    if (answer.byArg) {
+      const key = String(args[answer.byArg]);
+      return pick(Object.hasOwn(answer.cases, key) ? answer.cases[key] : answer.otherwise, args);
     }
-    return spec;
+    return answer;
   }
 
-  function settle(spec, args, resolve, reject) {
-    if (spec.files) {
+  function settle(answer, args, resolve, reject) {
+    if (answer.files) {
       const wanted = args.serverId === null || args.serverId === undefined
-        ? spec.files
-        : spec.files.filter((file) => file.server_id === args.serverId);
+        ? answer.files
+        : answer.files.filter((file) => file.server_id === args.serverId);
       resolve(copy(wanted.slice(args.offset, args.offset + args.limit)));
-    } else if (Object.hasOwn(spec, 'err')) {
-      reject(spec.err);
+    } else if (Object.hasOwn(answer, 'err')) {
+      reject(answer.err);
     } else {
-      resolve(copy(spec.ok));
+      resolve(copy(answer.ok));
     }
   }
 
@@ -132,9 +132,9 @@ function installStandIn(config) {
         for (const handler of listeners[eventName] || []) handler({ event: eventName, payload: copy(payload) });
       },
       listenerCount: (eventName) => (listeners[eventName] || []).length,
-      release(name, spec) {
+      release(name, answer) {
         const waiting = (held[name] || []).shift();
-        if (waiting) settle(spec, waiting.args, waiting.resolve, waiting.reject);
+        if (waiting) settle(answer, waiting.args, waiting.resolve, waiting.reject);
         return Boolean(waiting);
       },
     },
@@ -173,16 +173,16 @@ const standIn = {
     window.__standIn.state.calls = [];
     window.__standIn.persist();
   }),
-  setAnswer: (page, name, spec) => page.evaluate((n, s) => {
+  setAnswer: (page, name, answer) => page.evaluate((n, s) => {
     window.__standIn.state.answers[n] = s;
     window.__standIn.persist();
-  }, name, spec),
+  }, name, answer),
   setConfirmAnswer: (page, value) => page.evaluate((v) => {
     window.__standIn.state.confirmAnswer = v;
     window.__standIn.persist();
   }, value),
   emit: (page, eventName, payload) => page.evaluate((e, p) => window.__standIn.emit(e, p), eventName, payload),
-  release: (page, name, spec) => page.evaluate((n, s) => window.__standIn.release(n, s), name, spec),
+  release: (page, name, answer) => page.evaluate((n, s) => window.__standIn.release(n, s), name, answer),
   alerts: (page) => page.evaluate(() => window.__standIn.state.alerts),
   confirms: (page) => page.evaluate(() => window.__standIn.state.confirms),
   notificationsShown: (page) => page.evaluate(() => window.__standIn.state.notificationsShown),
