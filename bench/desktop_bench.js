@@ -97,17 +97,14 @@ async function main() {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvane-desktop-bench-'));
   const started = [];
   try {
-    const xvfb = await harness.startXvfb();
-    started.push(xvfb);
-    const bus = await harness.startSessionBus();
-    started.push(bus);
+    const session = await harness.startDesktopSession();
+    started.push(session);
     const server = await harness.startDevserver(['--seed', '1']);
     started.push(server);
     const env = {
       PATH: process.env.PATH,
       LANG: 'C.UTF-8',
-      DISPLAY: xvfb.display,
-      DBUS_SESSION_BUS_ADDRESS: bus.address,
+      ...session.env,
       HOME: path.join(work, 'home'),
       XDG_DATA_HOME: path.join(work, 'data'),
       XDG_RUNTIME_DIR: work,

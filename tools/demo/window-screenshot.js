@@ -24,15 +24,9 @@ async function main() {
   }
   const started = [];
   try {
-    const xvfb = await harness.startXvfb();
-    started.push(xvfb);
-    const bus = await harness.startSessionBus();
-    started.push(bus);
-    const env = {
-      ...process.env,
-      DISPLAY: xvfb.display,
-      DBUS_SESSION_BUS_ADDRESS: bus.address,
-    };
+    const session = await harness.startDesktopSession();
+    started.push(session);
+    const env = { ...process.env, ...session.env };
     const { child, port } = await harness.launchProgram(env);
     started.push(child);
     const { browser, page } = await harness.connectPage(port, child);

@@ -31,9 +31,9 @@
 //   desktop.stderr()                  // what the program printed on standard error so far
 //   await desktop.stop()              // ends everything it started, removes the folders
 //
-// The pieces are exported as well (startXvfb, startSessionBus, startDevserver,
-// startTrayWatcher, launchProgram, connectPage, run) for tests that compose them
-// differently. The programs are found through ZV_DESKTOP_BIN, ZV_DEVSERVER_BIN,
+// The pieces are exported as well (startDesktopSession, startDevserver,
+// startTrayWatcher, launchProgram, connectPage, run) for tests and tools that
+// compose them differently. The programs are found through ZV_DESKTOP_BIN, ZV_DEVSERVER_BIN,
 // ZV_INVOKE_BIN, ZV_TRAY_WATCHER_BIN and ZV_X11_CLOSE_BIN; screenshots go to
 // ZV_TEST_OUTPUT (CTest sets them all). QTWEBENGINE_DISABLE_SANDBOX=1 is set for
 // the program here, never by the program itself (the web engine's sandbox
@@ -185,6 +185,27 @@ async function startSessionBus() {
   return { address: child.output.stdout.split('\n')[0].trim(), child, stop: () => child.stop() };
 }
 
+// What a desktop program needs around it: Xvfb and a private session bus.
+// Resolves with { env: { DISPLAY, DBUS_SESSION_BUS_ADDRESS }, stop() }; stop()
+// ends the bus, then the display.
+async function startDesktopSession() {
+  const xvfb = await startXvfb();
+  let bus;
+  try {
+    bus = await startSessionBus();
+  } catch (error) {
+    await xvfb.stop();
+    throw error;
+  }
+  return {
+    env: { DISPLAY: xvfb.display, DBUS_SESSION_BUS_ADDRESS: bus.address },
+    stop: async () => {
+      await bus.stop();
+      await xvfb.stop();
+    },
+  };
+}
+
 // zorvane-devserver with `args`; resolves with { url, user, password, child, stop() }.
 async function startDevserver(args = []) {
   const child = new Child(program('ZV_DEVSERVER_BIN'), args);
@@ -329,15 +350,12 @@ async function startDesktop({ tray = false, devserver = ['--seed', '1'], config 
     fs.rmSync(root, { recursive: true, force: true });
   };
   try {
-    const xvfb = await startXvfb();
-    started.push(xvfb);
-    const bus = await startSessionBus();
-    started.push(bus);
+    const session = await startDesktopSession();
+    started.push(session);
     const env = {
       PATH: process.env.PATH,
       LANG: 'C.UTF-8',
-      DISPLAY: xvfb.display,
-      DBUS_SESSION_BUS_ADDRESS: bus.address,
+      ...session.env,
       HOME: paths.home,
       XDG_DATA_HOME: paths.dataHome,
       XDG_CONFIG_HOME: path.join(root, 'config'),
@@ -463,8 +481,7 @@ async function startDesktop({ tray = false, devserver = ['--seed', '1'], config 
 
 module.exports = {
   startDesktop,
-  startXvfb,
-  startSessionBus,
+  startDesktopSession,
   startDevserver,
   startTrayWatcher,
   launchProgram,
