@@ -34,8 +34,15 @@ std::expected<void, std::string> run_batch(sqlite3* db, std::string_view batch) 
     }
 }
 
-// Switches the file to the WAL journal before the schema batch (whose own
-// pragma is then a no-op). On a new file two connections opening at once race
+// The schema batch's first statement; open() makes it with enter_wal_journal
+// and runs the rest of the batch after it.
+constexpr std::string_view wal_journal_pragma = "PRAGMA journal_mode = WAL;";
+constexpr std::size_t wal_journal_pragma_end =
+    schema_batch.find(wal_journal_pragma) + wal_journal_pragma.size();
+static_assert(schema_batch.find_first_not_of(" \n") == schema_batch.find(wal_journal_pragma),
+              "the schema batch starts with the switch to the WAL journal");
+
+// Switches the file to the WAL journal. On a new file two connections opening at once race
 // to make the switch, and SQLite answers the loser "database is locked" at
 // once, without waiting in the busy handler (it would hold a read lock while
 // waiting for a write lock). So the switch is retried here, for as long as
@@ -44,8 +51,7 @@ std::expected<void, std::string> enter_wal_journal(sqlite3* db) {
     using namespace std::chrono;
     const auto give_up = steady_clock::now() + milliseconds(busy_timeout_ms);
     for (;;) {
-        const int switched =
-            sqlite3_exec(db, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr);
+        const int switched = sqlite3_exec(db, wal_journal_pragma.data(), nullptr, nullptr, nullptr);
         if (switched == SQLITE_OK) {
             return {};
         }
@@ -160,7 +166,7 @@ std::expected<LocalDb, std::string> LocalDb::open(const std::string& path) {
     if (auto wal = enter_wal_journal(raw); !wal) {
         return std::unexpected(std::move(wal.error()));
     }
-    if (auto applied = run_batch(raw, schema_batch); !applied) {
+    if (auto applied = run_batch(raw, schema_batch.substr(wal_journal_pragma_end)); !applied) {
         return std::unexpected(std::move(applied.error()));
     }
     if (auto totals = ensure_synced_totals(raw); !totals) {
