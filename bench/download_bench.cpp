@@ -47,7 +47,8 @@
 
 #include "api/api_client.h"
 #include "devserver/dev_server.h"
-#include "platform/download_file.h"
+#include "sync/download_file.h"
+#include "sync/download_to_path.h"
 #include "sync/version_fetch.h"
 
 extern char** environ;
@@ -95,7 +96,7 @@ ChildFigures run_child(const std::vector<std::string>& argv) {
 int child_download(const std::string& base_url, const std::string& token,
                    const std::string& version, const std::string& destination) {
     zv::ApiClient client = zv::ApiClient::with_token(base_url, token);
-    const auto written = client.download_version(std::stoull(version), destination);
+    const auto written = download_to_path(client, std::stoull(version), destination);
     if (!written) {
         std::fprintf(stderr, "download failed: %s\n", written.error().c_str());
         return 1;

@@ -145,16 +145,6 @@ class ApiClient {
     [[nodiscard]] std::expected<std::uint64_t, std::string> download_version(
         std::uint64_t version_id, DownloadSink& sink);
 
-    // The same into a DownloadFile for `destination_path` that is committed
-    // (flushed to disk and renamed over the final name) once the whole body
-    // was written; on any failure the temporary file is removed and an existing
-    // file at the destination is left untouched. Failure texts: those above,
-    // with DownloadFile's texts for open and write ("Cannot create dir: ",
-    // "Cannot create file: ", "Write error: "), then "Flush error: " + system
-    // text, "Write error: " + system text (rename).
-    [[nodiscard]] std::expected<std::uint64_t, std::string> download_version(
-        std::uint64_t version_id, const std::string& destination_path);
-
   private:
     ApiClient(std::string base_url, std::optional<std::string> token, HttpOptions options);
 

@@ -9,7 +9,6 @@
 #include "api/json_member.h"
 #include "api/reason_phrase.h"
 #include "api/strict_json.h"
-#include "platform/download_file.h"
 
 namespace zv {
 
@@ -142,32 +141,6 @@ class DownloadHandler final : public ResponseHandler {
     bool error_body_complete_ = true;
 };
 
-// A sink that writes into a DownloadFile made when the body starts.
-class FileSink final : public DownloadSink {
-  public:
-    FileSink(const std::string& destination, std::uint64_t version_id)
-        : destination_(destination), version_id_(version_id) {}
-
-    std::expected<void, std::string> open(std::uint64_t /*offset*/) override {
-        // Holds nothing, so the body is always the whole content.
-        auto file = DownloadFile::create(destination_, version_id_);
-        if (!file) {
-            return std::unexpected(std::move(file.error()));
-        }
-        file_.emplace(std::move(*file));
-        return {};
-    }
-    std::expected<void, std::string> write(std::string_view chunk) override {
-        return file_->write(chunk);
-    }
-    [[nodiscard]] std::optional<DownloadFile>& file() { return file_; }
-
-  private:
-    const std::string& destination_;
-    std::uint64_t version_id_;
-    std::optional<DownloadFile> file_;
-};
-
 }  // namespace
 
 std::expected<std::uint64_t, std::string> ApiClient::download_version(std::uint64_t version_id,
@@ -203,19 +176,6 @@ std::expected<std::uint64_t, std::string> ApiClient::download_version(std::uint6
         }
         return handler.bytes();
     }
-}
-
-std::expected<std::uint64_t, std::string> ApiClient::download_version(
-    std::uint64_t version_id, const std::string& destination_path) {
-    FileSink sink{destination_path, version_id};
-    auto written = download_version(version_id, sink);
-    if (!written) {
-        return written;
-    }
-    if (auto committed = sink.file()->commit(); !committed) {
-        return std::unexpected(std::move(committed.error()));
-    }
-    return written;
 }
 
 }  // namespace zv

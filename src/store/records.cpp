@@ -165,6 +165,18 @@ bool is_version_synced(LocalDb& db, std::int64_t version_id) {
     return statement->step().value_or(false);
 }
 
+bool path_held_by_other_version(LocalDb& db, const std::string& local_path,
+                                std::int64_t version_id) {
+    auto statement = prepare_bound(
+        db.statements(),
+        "SELECT 1 FROM synced_files WHERE local_path = ?1 AND version_id <> ?2 LIMIT 1",
+        local_path, version_id);
+    if (!statement) {
+        return true;
+    }
+    return statement->step().value_or(true);
+}
+
 std::unordered_set<std::int64_t> synced_versions_among(LocalDb& db,
                                                        std::span<const std::int64_t> version_ids) {
     static const std::string sql = synced_among_sql();

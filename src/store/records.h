@@ -72,6 +72,12 @@ struct SyncLogEntry {
 // True when a row with this version_id and status 'ok' exists; any failure gives false.
 [[nodiscard]] bool is_version_synced(LocalDb& db, std::int64_t version_id);
 
+// True when a row of a version other than `version_id` records `local_path`
+// (that file holds the other version's bytes). A failed query gives true, so
+// that a caller in doubt picks another name rather than overwrite a version.
+[[nodiscard]] bool path_held_by_other_version(LocalDb& db, const std::string& local_path,
+                                              std::int64_t version_id);
+
 // The ids among `version_ids` for which is_version_synced is true, asked for a
 // listing page's worth of ids per query. A query that fails counts its ids as
 // not synced.

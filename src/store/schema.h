@@ -52,6 +52,7 @@ CREATE TABLE IF NOT EXISTS sync_log (
 );
 CREATE INDEX IF NOT EXISTS idx_synced_server_at ON synced_files(server_id, synced_at DESC);
 CREATE INDEX IF NOT EXISTS idx_synced_status_size ON synced_files(status, file_size);
+CREATE INDEX IF NOT EXISTS idx_synced_local_path ON synced_files(local_path);
 CREATE TABLE IF NOT EXISTS sync_log_failures (
     log_id INTEGER NOT NULL,
     seq INTEGER NOT NULL,

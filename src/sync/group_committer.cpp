@@ -1,7 +1,6 @@
 #include "sync/group_committer.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <set>
 #include <utility>
@@ -121,28 +120,25 @@ void GroupCommitter::commit(std::vector<FinishedDownload> group) {
     }
     const auto flushed = flush_together(files);
 
-    // Listing order: of two files for one destination the later one stays.
-    std::set<std::string> folders;
+    // Listing order, so that the names appear as a one-by-one run makes them.
+    std::set<const Folder*> folders;
     for (std::size_t i = 0; i < group.size(); ++i) {
         if (!flushed[i]) {
             failures[i] = flushed[i].error();
         } else if (auto published = group[i].file.publish(); !published) {
             failures[i] = published.error();
         } else {
-            folders.insert(
-                std::filesystem::path(group[i].file.destination()).parent_path().string());
+            folders.insert(group[i].file.folder().get());
         }
     }
-    const std::vector<std::string> folder_list(folders.begin(), folders.end());
+    const std::vector<const Folder*> folder_list(folders.begin(), folders.end());
     const auto named = flush_folder_names(folder_list);
     for (std::size_t f = 0; f < folder_list.size(); ++f) {
         if (named[f]) {
             continue;
         }
         for (std::size_t i = 0; i < group.size(); ++i) {
-            if (!failures[i] &&
-                std::filesystem::path(group[i].file.destination()).parent_path().string() ==
-                    folder_list[f]) {
+            if (!failures[i] && group[i].file.folder().get() == folder_list[f]) {
                 failures[i] = named[f].error();
             }
         }

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/download_file.h"
+#include "sync/download_file.h"
 #include "store/local_db.h"
 #include "store/records.h"
 #include "sync/run_tally.h"

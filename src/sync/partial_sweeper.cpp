@@ -1,46 +1,77 @@
 #include "sync/partial_sweeper.h"
 
-#include <filesystem>
+#include <chrono>
 #include <limits>
+#include <optional>
 #include <vector>
 
-#include "platform/download_file.h"
+#include "platform/open_file.h"
+#include "sync/partial_download_name.h"
 #include "sync/version_fetch.h"
 
 namespace zv {
 
-void PartialDownloadSweeper::before_download_into(const std::string& folder) {
-    if (!swept_.insert(folder).second) {
+namespace {
+
+// A leftover, held open and locked until it is decided on, so that what is
+// removed is the file that was looked at and no live download's.
+struct Leftover {
+    std::string name;
+    OpenFile file;
+    std::optional<std::int64_t> may_continue_as;  // its version, while it may be continued
+};
+
+std::optional<Leftover> leftover_at(const Folder& folder, const std::string& name) {
+    auto file = folder.open_file(name);
+    if (!file || !file->try_lock()) {
+        return std::nullopt;  // gone, or a live download's
+    }
+    const auto opened = file->identity();
+    const auto named = folder.identity_of(name);
+    if (!opened || !named || !opened->same_file(*named) || !opened->regular) {
+        return std::nullopt;
+    }
+    Leftover leftover{.name = name, .file = std::move(*file), .may_continue_as = std::nullopt};
+    const auto version = partial_download_version(name);
+    const auto age = std::chrono::system_clock::now() -
+                     std::chrono::system_clock::from_time_t(opened->modified_seconds);
+    if (version &&
+        *version <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+        opened->size >= min_kept_bytes && age < kept_download_lifetime && opened->owned_by_me &&
+        opened->links == 1) {
+        leftover.may_continue_as = static_cast<std::int64_t>(*version);
+    }
+    return leftover;
+}
+
+}  // namespace
+
+void PartialDownloadSweeper::before_download_into(const std::string& key, const Folder& folder) {
+    if (!swept_.insert(key).second) {
         return;
     }
-    const std::vector<LeftoverDownload> leftovers = leftover_downloads(folder);
-    const auto now = std::filesystem::file_time_type::clock::now();
-    std::vector<const LeftoverDownload*> gone;
-    std::vector<const LeftoverDownload*> young;
+    std::vector<Leftover> leftovers;
     std::vector<std::int64_t> young_ids;
-    for (const LeftoverDownload& leftover : leftovers) {
-        const bool may_continue =
-            leftover.version_id &&
-            *leftover.version_id <=
-                static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
-            leftover.size >= min_kept_bytes && now - leftover.modified < kept_download_lifetime;
-        if (may_continue) {
-            young.push_back(&leftover);
-            young_ids.push_back(static_cast<std::int64_t>(*leftover.version_id));
-        } else {
-            gone.push_back(&leftover);
+    for (const auto& [name, kind] : folder.entries()) {
+        if (kind != EntryKind::file || !is_partial_download_name(name)) {
+            continue;
         }
-    }
-    if (!young_ids.empty()) {
-        const std::unordered_set<std::int64_t> recorded = recorded_(young_ids);
-        for (const LeftoverDownload* leftover : young) {
-            if (recorded.contains(static_cast<std::int64_t>(*leftover->version_id))) {
-                gone.push_back(leftover);
+        if (auto leftover = leftover_at(folder, name)) {
+            if (leftover->may_continue_as) {
+                young_ids.push_back(*leftover->may_continue_as);
             }
+            leftovers.push_back(std::move(*leftover));
         }
     }
-    for (const LeftoverDownload* leftover : gone) {
-        remove_leftover_download(leftover->path);
+    std::unordered_set<std::int64_t> recorded;
+    if (!young_ids.empty()) {
+        recorded = recorded_(young_ids);
+    }
+    for (Leftover& leftover : leftovers) {
+        if (!leftover.may_continue_as || recorded.contains(*leftover.may_continue_as)) {
+            // A file that cannot be removed is no error: it is looked at again next time.
+            static_cast<void>(folder.remove(leftover.name));
+        }
     }
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "platform/folder.h"
+
 namespace zv {
 
 // A kept temporary file that has not been continued for this long is given up.
@@ -17,9 +19,13 @@ inline constexpr std::chrono::hours kept_download_lifetime{7 * 24};
 // off by a killed run, and those that broke off and were kept for a later
 // download to continue (fetch_version) once that is no longer wanted.
 //
-// A leftover stays only while it may still be continued: it holds at least
-// min_kept_bytes, was last written less than kept_download_lifetime ago, and
-// its version is not recorded as downloaded. Every other leftover goes.
+// A leftover is a plain file at such a name that no live download holds
+// locked. It stays only while it may still be continued: it holds at least
+// min_kept_bytes, was last written less than kept_download_lifetime ago, is
+// this user's with no other name, and its version is not recorded as
+// downloaded. Every other leftover goes. Anything else at such a name (a
+// link, a folder, a FIFO) is not looked into here: the download of its
+// version clears it or fails (DownloadFile::create).
 //
 // Removing them is safe because runs on one local.db never overlap
 // (SyncCoordinator); in addition a file that a live download holds locked is
@@ -33,10 +39,10 @@ class PartialDownloadSweeper {
 
     explicit PartialDownloadSweeper(RecordedAmong recorded) : recorded_(std::move(recorded)) {}
 
-    // Call before every download into `folder`: the first call for a folder
-    // sweeps the leftovers directly inside it, later calls for the same
-    // folder do nothing.
-    void before_download_into(const std::string& folder);
+    // Call before every download into `folder`, named by `key` (its path):
+    // the first call for a key sweeps the leftovers directly inside the
+    // folder, later calls for the same key do nothing.
+    void before_download_into(const std::string& key, const Folder& folder);
 
   private:
     RecordedAmong recorded_;

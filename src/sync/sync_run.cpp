@@ -1,17 +1,16 @@
 #include "sync/sync_run.h"
 
-#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "api/api_client.h"
-#include "platform/download_file.h"
 #include "platform/local_time.h"
 #include "store/config.h"
 #include "store/local_db.h"
@@ -22,6 +21,7 @@
 #include "sync/group_committer.h"
 #include "sync/partial_sweeper.h"
 #include "sync/run_tally.h"
+#include "sync/sync_folder.h"
 #include "sync/transfer_pool.h"
 #include "sync/version_fetch.h"
 #include "sync/versions_in_flight.h"
@@ -62,6 +62,7 @@ struct VersionJob {
     std::int64_t server_id = 0;
     std::string server_name;
     BackupVersion version;
+    DestinationLayout layout;
     std::string destination;
 };
 
@@ -75,7 +76,8 @@ class Run {
         : db_(db),
           client_(client),
           tally_(tally),
-          sync_folder_(std::move(sync_folder)),
+          sync_folder_(sync_folder),
+          folders_(std::move(sync_folder)),
           since_(std::move(since)),
           verify_downloads_(verify_downloads),
           sweeper_([this](std::span<const std::int64_t> ids) {
@@ -171,22 +173,67 @@ class Run {
 
     // Hands one version to the workers, or fails it at once.
     void start(const ServerInfo& server, const BackupVersion& version) {
-        std::string destination = destination_path(
-            sync_folder_,
-            DestinationParts{server.name, version.app_name, version.created_at, version.file_name});
+        DestinationLayout layout = destination_layout(DestinationParts{
+            .server_name = server.name,
+            .app_name = version.app_name,
+            .created_at = version.created_at,
+            .file_name = version.file_name,
+            .version_id = version.version_id,
+        });
         if (const auto unstorable = unstorable_field(server, version)) {
             tally_.started(version.file_name);
             tally_.version_failed(version.version_id, *unstorable);
             return;
         }
-        sweeper_.before_download_into(std::filesystem::path(destination).parent_path().string());
-        in_flight_.wait_for_destination(destination);
-        in_flight_.add(version.version_id, destination);
+        auto destination = own_destination(layout, version.version_id);
+        if (!destination) {
+            tally_.started(version.file_name);
+            tally_.version_failed(version.version_id, destination.error());
+            return;
+        }
+        // A folder that is missing has nothing to sweep; one that cannot be
+        // reached fails the download with the reason.
+        if (auto folder = folders_.open(layout.folders, false); folder && *folder) {
+            sweeper_.before_download_into(layout_folder_text(layout), **folder);
+        }
+        in_flight_.wait_for_destination(*destination);
+        in_flight_.add(version.version_id, *destination);
         workers_.submit(VersionJob{.sequence = next_sequence_++,
                                    .server_id = static_cast<std::int64_t>(server.id),
                                    .server_name = server.name,
                                    .version = version,
-                                   .destination = std::move(destination)});
+                                   .layout = std::move(layout),
+                                   .destination = std::move(*destination)});
+    }
+
+    // The destination of a version: its layout's path, unless that file
+    // holds another version's bytes (recorded, or claimed earlier in this
+    // run); then the same name marked with the version id, so that no
+    // version's file is ever overwritten by another's. Failure text:
+    // "Cannot create file: {relative path} belongs to another version" when
+    // even the marked name is taken (a server that names files so).
+    std::expected<std::string, std::string> own_destination(DestinationLayout& layout,
+                                                            std::uint64_t version_id) {
+        std::string path = layout_path(sync_folder_, layout);
+        if (held_by_other_version(path, version_id)) {
+            layout.file_name = versioned_name(layout.file_name, version_id);
+            path = layout_path(sync_folder_, layout);
+            if (held_by_other_version(path, version_id)) {
+                return std::unexpected("Cannot create file: " + layout_folder_text(layout) + "/" +
+                                       layout.file_name + " belongs to another version");
+            }
+        }
+        claimed_.insert_or_assign(path, version_id);
+        return path;
+    }
+
+    bool held_by_other_version(const std::string& path, std::uint64_t version_id) {
+        if (const auto claim = claimed_.find(path);
+            claim != claimed_.end() && claim->second != version_id) {
+            return true;
+        }
+        std::lock_guard lock(db_mutex_);
+        return path_held_by_other_version(db_, path, static_cast<std::int64_t>(version_id));
     }
 
     // On a worker thread.
@@ -200,6 +247,11 @@ class Run {
                                              .file_size = version.file_size,
                                              .file_hash = version.file_hash,
                                              .destination = job.destination,
+                                             .folder =
+                                                 [this, &job](bool create) {
+                                                     return folders_.open(job.layout.folders,
+                                                                          create);
+                                                 },
                                              .verify = verify_downloads_,
                                          },
                                          [this](std::uint64_t bytes) { tally_.received(bytes); });
@@ -242,10 +294,13 @@ class Run {
     ApiClient& client_;
     RunTally& tally_;
     const std::string sync_folder_;
+    SyncFolder folders_;  // the sync folder and the folders below it, held open
     const std::optional<std::string> since_;
     const bool verify_downloads_;
     PartialDownloadSweeper sweeper_;   // listing thread only
     std::uint64_t next_sequence_ = 0;  // listing thread only
+    // Listing thread only: the destination each version of this run was given.
+    std::unordered_map<std::string, std::uint64_t> claimed_;
     // Declared in the order they must start; they stop in the reverse order:
     // the workers first (they hand work to the committer), then the committer.
     GroupCommitter committer_;

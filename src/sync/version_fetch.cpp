@@ -1,8 +1,10 @@
 #include "sync/version_fetch.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <span>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,32 @@ namespace zv {
 namespace {
 
 constexpr std::size_t kReadBackBlock = 1024 * 1024;
+
+// The version's folder opener, or one by its destination's path.
+FolderOpener folder_opener(const VersionFetch& version) {
+    if (version.folder) {
+        return version.folder;
+    }
+    const std::string folder = std::filesystem::path(version.destination).parent_path().string();
+    return [folder](bool create) -> std::expected<std::shared_ptr<const Folder>, std::string> {
+        auto opened = Folder::open_path(folder, create);
+        if (!opened) {
+            if (!create && opened.error() == std::errc::no_such_file_or_directory) {
+                return nullptr;
+            }
+            return std::unexpected("Cannot create dir: " + opened.error().message());
+        }
+        return std::make_shared<const Folder>(std::move(*opened));
+    };
+}
+
+DownloadTarget target_in(std::shared_ptr<const Folder> folder, const VersionFetch& version) {
+    return DownloadTarget{
+        .folder = std::move(folder),
+        .name = std::filesystem::path(version.destination).filename().string(),
+        .path = version.destination,
+    };
+}
 
 // What a kept file's mark says it is the beginning of.
 std::string kept_tag(const VersionFetch& version) {
@@ -40,9 +68,12 @@ std::uint64_t trusted_length(const DownloadFile& kept, bool checked, const std::
 class FetchSink final : public DownloadSink {
   public:
     // Hashes what it takes when `hashed`.
-    FetchSink(const VersionFetch& version, std::optional<DownloadFile> kept, bool hashed,
-              const FetchProgress& progress)
-        : version_(version), file_(std::move(kept)), progress_(progress) {
+    FetchSink(const VersionFetch& version, FolderOpener folder, std::optional<DownloadFile> kept,
+              bool hashed, const FetchProgress& progress)
+        : version_(version),
+          folder_(std::move(folder)),
+          file_(std::move(kept)),
+          progress_(progress) {
         if (hashed) {
             hash_.emplace();
         }
@@ -135,7 +166,11 @@ class FetchSink final : public DownloadSink {
         if (file_) {
             return file_->truncate(0);
         }
-        auto file = DownloadFile::create(version_.destination, version_.version_id);
+        auto folder = folder_(true);
+        if (!folder) {
+            return std::unexpected(std::move(folder.error()));
+        }
+        auto file = DownloadFile::create(target_in(std::move(*folder), version_), version_.version_id);
         if (!file) {
             return std::unexpected(std::move(file.error()));
         }
@@ -144,6 +179,7 @@ class FetchSink final : public DownloadSink {
     }
 
     const VersionFetch& version_;
+    const FolderOpener folder_;
     std::optional<DownloadFile> file_;
     std::uint64_t held_ = 0;
     std::optional<HashingThread> hash_;
@@ -162,12 +198,24 @@ std::expected<FetchedFile, std::string> fetch_version(ApiClient& client,
         version.verify ? ExpectedChecksum::from_file_hash(version.file_hash) : std::nullopt;
     const std::string tag = kept_tag(version);
 
-    auto kept = DownloadFile::open_kept(version.destination, version.version_id);
-    if (!kept) {
-        return std::unexpected(std::move(kept.error()));
+    FolderOpener folder = folder_opener(version);
+    // Only an existing folder can hold a kept file; a new one is made once the
+    // answer is a success, so a refusal leaves nothing behind.
+    auto existing = folder(false);
+    if (!existing) {
+        return std::unexpected(std::move(existing.error()));
     }
-    const std::uint64_t trusted = *kept ? trusted_length(**kept, checksum.has_value(), tag) : 0;
-    FetchSink sink{version, std::move(*kept), checksum.has_value(), progress};
+    std::optional<DownloadFile> kept;
+    if (*existing) {
+        auto opened = DownloadFile::open_kept(target_in(std::move(*existing), version),
+                                              version.version_id);
+        if (!opened) {
+            return std::unexpected(std::move(opened.error()));
+        }
+        kept = std::move(*opened);
+    }
+    const std::uint64_t trusted = kept ? trusted_length(*kept, checksum.has_value(), tag) : 0;
+    FetchSink sink{version, std::move(folder), std::move(kept), checksum.has_value(), progress};
     if (trusted > 0) {
         sink.offer_kept_part(trusted);
     }

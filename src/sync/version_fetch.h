@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "api/api_client.h"
-#include "platform/download_file.h"
+#include "sync/download_file.h"
 
 namespace zv {
 
@@ -15,12 +16,20 @@ namespace zv {
 // it. The next attempt continues only a kept part at least this long.
 inline constexpr std::uint64_t min_kept_bytes = 8ULL * 1024ULL * 1024ULL;
 
+// Opens the folder a download goes into: made when `create`; nullptr when it
+// is missing and not made. Failure texts are "Cannot create dir: ..." ones.
+using FolderOpener =
+    std::function<std::expected<std::shared_ptr<const Folder>, std::string>(bool create)>;
+
 // One version to fetch, as listed.
 struct VersionFetch {
     std::uint64_t version_id = 0;
     std::uint64_t file_size = 0;  // as listed
     std::string file_hash;        // as listed
-    std::string destination;
+    std::string destination;  // the path; its last component is the final name
+    // How to reach the destination's folder; when empty, by the destination's
+    // path (following links, as for a path the caller chose).
+    FolderOpener folder;
     // Check the content against file_hash when that is a SHA-256
     // (ExpectedChecksum); the setting verify_downloads.
     bool verify = true;
@@ -60,6 +69,7 @@ using FetchProgress = std::function<void(std::uint64_t bytes)>;
 // an answer that does not continue the kept part starts the file over.
 //
 // Failure texts, in the order they are decided:
+//   the folder opener's ("Cannot create dir: ...");
 //   DownloadFile::open_kept's ("Cannot create file: another download of this
 //     version is writing to this folder", ...);
 //   ApiClient::download_version's, with DownloadFile's for the file;

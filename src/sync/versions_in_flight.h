@@ -15,11 +15,11 @@ namespace zv {
 //
 // A run downloads several versions at once but must end as a run that took
 // them one after another: a version listed twice is downloaded again only if
-// its first download failed, and of two versions with one destination the one
-// listed later ends up there. So the listing thread waits before it checks a
+// its first download failed. So the listing thread waits before it checks a
 // version that is still in flight, and before it starts a download into a
-// destination that one in flight is writing to. Waits are rare (a server that
-// lists a version twice, two versions with one name on one day).
+// destination that one in flight is writing to (versions of one run are given
+// distinct destinations, so that is only ever the same version). Waits are
+// rare (a server that lists a version twice).
 // Thread-safe.
 class VersionsInFlight {
   public:

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "api/api_client.h"
+#include "sync/download_to_path.h"
 #include "devserver/dev_server.h"
 
 namespace zv {
@@ -94,7 +95,7 @@ TEST_F(AgainstDevServer, DownloadsMatchTheServersContent) {
     ApiClient client = ApiClient::with_token(server_->base_url(), sign_in());
     for (const devserver::VersionRecord& version : data_.versions) {
         const fs::path destination = root_ / std::to_string(version.server_id) / version.file_name;
-        const auto written = client.download_version(version.version_id, destination.string());
+        const auto written = download_to_path(client, version.version_id, destination.string());
         ASSERT_TRUE(written) << written.error();
         EXPECT_EQ(*written, version.file_size);
         std::ifstream in{destination, std::ios::binary};
@@ -103,7 +104,7 @@ TEST_F(AgainstDevServer, DownloadsMatchTheServersContent) {
         EXPECT_EQ(content, devserver::version_content(version.version_id, version.file_size))
             << version.version_id;
     }
-    EXPECT_EQ(client.download_version(999999, (root_ / "missing").string()).error(),
+    EXPECT_EQ(download_to_path(client, 999999, (root_ / "missing").string()).error(),
               "Backup version not found");
     EXPECT_FALSE(fs::exists(root_ / "missing"));
 }
@@ -124,7 +125,7 @@ TEST_F(AgainstDevServer, FaultsSurfaceAsTheirTexts) {
     drop.drop_download_after_bytes = version.file_size / 2;
     server_->set_faults(drop);
     const fs::path destination = root_ / "dropped.bin";
-    EXPECT_EQ(client.download_version(version.version_id, destination.string()).error(),
+    EXPECT_EQ(download_to_path(client, version.version_id, destination.string()).error(),
               "Download error: request or response body error");
     EXPECT_TRUE(fs::is_empty(root_));
 

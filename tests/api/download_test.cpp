@@ -11,7 +11,8 @@
 
 #include "api/api_client.h"
 #include "api/scripted_server.h"
-#include "platform/download_file.h"
+#include "sync/download_file.h"
+#include "sync/download_to_path.h"
 
 namespace zv {
 namespace {
@@ -121,7 +122,7 @@ TEST_P(DownloadRefusal, GivesTheServersTextAndCreatesNothing) {
     const RefusalCase& row = GetParam();
     server_.answer(row.status, row.body);
     const fs::path destination = root_ / "srv" / "app" / "2024-05-01" / "db.sql";
-    const auto written = client().download_version(42, destination.string());
+    const auto written = download_to_path(client(), 42, destination.string());
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), row.failure);
     EXPECT_TRUE(names_in(root_).empty());
@@ -145,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Download, EmptyBodyCreatesFoldersAndAnEmptyFile) {
     server_.answer(200, "", "application/octet-stream");
     const fs::path destination = root_ / "a" / "b" / "empty.bin";
-    const auto written = client().download_version(1, destination.string());
+    const auto written = download_to_path(client(), 1, destination.string());
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(*written, 0U);
     EXPECT_TRUE(fs::is_regular_file(destination));
@@ -157,7 +158,7 @@ TEST_F(Download, ReplacesAnExistingFile) {
     const fs::path destination = root_ / "db.sql";
     write_file(destination, std::string(5000, 'x'));
     serve_content(server_, 1000);
-    const auto written = client().download_version(7, destination.string());
+    const auto written = download_to_path(client(), 7, destination.string());
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(*written, 1000U);
     EXPECT_EQ(read_file(destination), content(0, 1000));
@@ -167,13 +168,13 @@ TEST_F(Download, ReplacesAnExistingFile) {
 TEST_F(Download, DropMidwayLeavesNoPartialFileAndThePreviousOneIntact) {
     serve_content(server_, 4 * 1024 * 1024, 1024 * 1024 + 17);
     const fs::path fresh = root_ / "new" / "fresh.bin";
-    EXPECT_EQ(client().download_version(3, fresh.string()).error(),
+    EXPECT_EQ(download_to_path(client(), 3, fresh.string()).error(),
               "Download error: request or response body error");
     EXPECT_TRUE(names_in(fresh.parent_path()).empty());
 
     const fs::path previous = root_ / "old.bin";
     write_file(previous, "previous content");
-    EXPECT_EQ(client().download_version(3, previous.string()).error(),
+    EXPECT_EQ(download_to_path(client(), 3, previous.string()).error(),
               "Download error: request or response body error");
     EXPECT_EQ(read_file(previous), "previous content");
     EXPECT_EQ(names_in(root_), (std::vector<std::string>{"new", "old.bin"}));
@@ -196,7 +197,7 @@ TEST_F(Download, StallMidwayEndsWithinTheStallLimit) {
             });
     });
     const fs::path destination = root_ / "stalled.bin";
-    EXPECT_EQ(client(HttpOptions{1s, 1s}).download_version(5, destination.string()).error(),
+    EXPECT_EQ(download_to_path(client(HttpOptions{1s, 1s}), 5, destination.string()).error(),
               "Download error: request or response body error");
     EXPECT_TRUE(names_in(root_).empty());
 }
@@ -205,7 +206,7 @@ TEST_F(Download, LargeFileArrivesByteForByte) {
     constexpr std::uint64_t kSize = 64ULL * 1024 * 1024 + 13;
     serve_content(server_, kSize);
     const fs::path destination = root_ / "large.bin";
-    const auto written = client().download_version(99, destination.string());
+    const auto written = download_to_path(client(), 99, destination.string());
     ASSERT_TRUE(written) << written.error();
     EXPECT_EQ(*written, kSize);
     ASSERT_EQ(fs::file_size(destination), kSize);
@@ -227,12 +228,12 @@ TEST_F(Download, LargeFileArrivesByteForByte) {
 TEST_F(Download, FolderThatCannotBeMadeOrFileThatCannotBeCreated) {
     serve_content(server_, 100);
     write_file(root_ / "blocker", "a file where a folder should be");
-    const auto under_file = client().download_version(1, (root_ / "blocker" / "x" / "f").string());
+    const auto under_file = download_to_path(client(), 1, (root_ / "blocker" / "x" / "f").string());
     ASSERT_FALSE(under_file);
     EXPECT_TRUE(under_file.error().starts_with("Cannot create dir: ")) << under_file.error();
 
     fs::create_directory(root_ / "folder");
-    EXPECT_EQ(client().download_version(1, (root_ / "folder").string()).error(),
+    EXPECT_EQ(download_to_path(client(), 1, (root_ / "folder").string()).error(),
               "Cannot create file: Is a directory");
     EXPECT_EQ(names_in(root_), (std::vector<std::string>{"blocker", "folder"}));
 }
@@ -243,11 +244,11 @@ TEST_F(Download, SecondDownloadOfTheSameVersionIntoTheSameFolderIsRefused) {
     auto holder = DownloadFile::create(destination.string(), 8);
     ASSERT_TRUE(holder) << holder.error();
     serve_content(server_, 100);
-    EXPECT_EQ(client().download_version(8, destination.string()).error(),
+    EXPECT_EQ(download_to_path(client(), 8, destination.string()).error(),
               "Cannot create file: another download of this version is writing to this folder");
     EXPECT_EQ(read_file(destination), "kept");
     // A different version is not held up.
-    EXPECT_TRUE(client().download_version(9, (root_ / "other.sql").string()));
+    EXPECT_TRUE(download_to_path(client(), 9, (root_ / "other.sql").string()));
     ASSERT_TRUE(holder->write("mine"));
     ASSERT_TRUE(holder->commit());
     EXPECT_EQ(read_file(destination), "mine");
@@ -264,7 +265,7 @@ TEST_F(Download, WriteFailureIsAWriteErrorAndLeavesNothing) {
     small.rlim_cur = 512 * 1024;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     const fs::path destination = root_ / "big.bin";
-    const auto written = client().download_version(4, destination.string());
+    const auto written = download_to_path(client(), 4, destination.string());
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
     std::signal(SIGXFSZ, old_handler);
     ASSERT_FALSE(written);
@@ -275,7 +276,7 @@ TEST_F(Download, WriteFailureIsAWriteErrorAndLeavesNothing) {
 TEST_F(Download, UnreachableServerIsANetworkError) {
     const std::string base = "http://127.0.0.1:" + std::to_string(testing::closed_port());
     ApiClient unreachable = ApiClient::with_token(base, "tok");
-    EXPECT_EQ(unreachable.download_version(12, (root_ / "f").string()).error(),
+    EXPECT_EQ(download_to_path(unreachable, 12, (root_ / "f").string()).error(),
               "Network error: error sending request for url (" + base +
                   "/api/v1/desktop/backups/12/download)");
     EXPECT_TRUE(names_in(root_).empty());

@@ -7,7 +7,6 @@
 #include "api/query_encoding.h"
 #include "api/reason_phrase.h"
 #include "api/request_check.h"
-#include "platform/download_file.h"
 
 namespace zv {
 namespace {
@@ -118,15 +117,6 @@ TEST(ProxyEnvironment, SchemeVariableFirstThenAllProxyUpperCaseBeforeLower) {
             return std::nullopt;
         });
     EXPECT_EQ(no_proxy.no_proxy, "localhost,.internal");
-}
-
-TEST(PartialDownloadName, NamesAreHiddenAndRecognised) {
-    EXPECT_EQ(partial_download_name(42), ".zorvane-partial-42.tmp");
-    EXPECT_TRUE(is_partial_download_name(partial_download_name(18446744073709551615ULL)));
-    for (const char* other : {".zorvane-partial-.tmp", ".zorvane-partial-4x.tmp", "db.sql",
-                              ".zorvane-partial-42.tmp.bak", "zorvane-partial-42.tmp", ""}) {
-        EXPECT_FALSE(is_partial_download_name(other)) << other;
-    }
 }
 
 }  // namespace

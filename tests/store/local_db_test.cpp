@@ -43,6 +43,7 @@ TEST(LocalDbOpen, FirstOpenCreatesFolderTablesIndexesAndWal) {
     EXPECT_EQ(query(db->handle(), "SELECT type, name FROM sqlite_master ORDER BY name"),
               (Rows{{"index", "idx_synced_app"},
                     {"index", "idx_synced_at"},
+                    {"index", "idx_synced_local_path"},
                     {"index", "idx_synced_server"},
                     {"index", "idx_synced_server_at"},
                     {"index", "idx_synced_status_size"},

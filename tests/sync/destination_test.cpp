@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "sync/partial_download_name.h"
 #include "sync/sync_run.h"
 
 namespace zv {
@@ -107,6 +108,15 @@ TEST(DestinationPath, JoinsOntoAnyFolderForm) {
     EXPECT_EQ(destination_path("/sync/", parts), "/sync/s/a/2024-05-01/f");
     // An empty sync folder gives a path relative to the current folder.
     EXPECT_EQ(destination_path("", parts), "s/a/2024-05-01/f");
+}
+
+TEST(PartialDownloadName, NamesAreHiddenAndRecognised) {
+    EXPECT_EQ(partial_download_name(42), ".zorvane-partial-42.tmp");
+    EXPECT_TRUE(is_partial_download_name(partial_download_name(18446744073709551615ULL)));
+    for (const char* other : {".zorvane-partial-.tmp", ".zorvane-partial-4x.tmp", "db.sql",
+                              ".zorvane-partial-42.tmp.bak", "zorvane-partial-42.tmp", ""}) {
+        EXPECT_FALSE(is_partial_download_name(other)) << other;
+    }
 }
 
 }  // namespace

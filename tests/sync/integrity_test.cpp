@@ -252,9 +252,12 @@ TEST(Integrity, AMismatchLeavesTheEarlierGoodFileAndIsOfferedAgain) {
         EXPECT_FALSE(get_config(db, config_key::last_sync_time).has_value());
     }
 
+    // Then it arrives beside the earlier version's file, which stays whole.
     world.server->set_faults({});
     EXPECT_EQ(world.run().files_downloaded, 1);
-    EXPECT_EQ(sync_test::read_file(path), devserver::version_content(2, 50000));
+    EXPECT_EQ(sync_test::read_file(path.parent_path() / "dump (v2).sql"),
+              devserver::version_content(2, 50000));
+    EXPECT_EQ(sync_test::read_file(path), good);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "api/ascii_case.h"
-#include "platform/download_file.h"
+#include "sync/partial_download_name.h"
 #include "store/config.h"
 #include "store/records.h"
 #include "sync/sha256.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/download_file.h"
+#include "sync/partial_download_name.h"
 #include "platform/file_lock.h"
 #include "store/config.h"
 #include "store/records.h"
@@ -115,10 +115,13 @@ TEST(SyncMends, DroppedDownloadLeavesTheEarlierFileIntact) {
         ASSERT_TRUE(delete_config(db, config_key::last_sync_time).has_value());
     }
 
-    // Once the server behaves, the version that failed arrives whole.
+    // Once the server behaves, the version that failed arrives whole, beside
+    // the earlier version's file.
     world.server->set_faults({});
     EXPECT_EQ(world.run().files_downloaded, 1);
-    EXPECT_EQ(sync_test::read_file(path), devserver::version_content(2, 200000));
+    EXPECT_EQ(sync_test::read_file(path.parent_path() / "dump (v2).sql"),
+              devserver::version_content(2, 200000));
+    EXPECT_EQ(sync_test::read_file(path), good);
 }
 
 TEST_F(ThreeVersions, LeftoversOfAKilledRunAreSweptFromTheFoldersARunWritesTo) {

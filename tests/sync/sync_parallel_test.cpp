@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/download_file.h"
+#include "sync/partial_download_name.h"
 #include "store/config.h"
 #include "store/records.h"
 #include "store/run_failures.h"

@@ -243,15 +243,17 @@ TEST_F(SyncRunTest, RecordedVersionsAreNeverDownloadedAgain) {
     EXPECT_EQ(world.server->downloads_served(1), 1u);
 }
 
-TEST_F(SyncRunTest, VersionsSharingADestinationEndWithTheLaterOne) {
+TEST_F(SyncRunTest, VersionsSharingADestinationEachKeepTheirOwnFile) {
     world.start_server({{make_server(1, "s")},
                         {make_version(1, 1, "a", "dump.sql", 500, "2024-05-01T01:00:00Z"),
                          make_version(2, 1, "a", "dump.sql", 700, "2024-05-01T02:00:00Z")}});
     EXPECT_EQ(world.run().files_downloaded, 2);
-    const auto path = world.sync_folder / "s/a/2024-05-01/dump.sql";
-    EXPECT_EQ(sync_test::read_file(path), devserver::version_content(2, 700));
+    const auto first = world.sync_folder / "s/a/2024-05-01/dump.sql";
+    const auto second = world.sync_folder / "s/a/2024-05-01/dump (v2).sql";
+    EXPECT_EQ(sync_test::read_file(first), devserver::version_content(1, 500));
+    EXPECT_EQ(sync_test::read_file(second), devserver::version_content(2, 700));
     for (const SyncedFile& row : synced_files(world)) {
-        EXPECT_EQ(row.local_path, path.string());
+        EXPECT_EQ(row.local_path, (row.version_id == 1 ? first : second).string());
     }
 }
 

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "api/api_client.h"
-#include "platform/download_file.h"
+#include "sync/partial_download_name.h"
 #include "store/config.h"
 
 extern char** environ;

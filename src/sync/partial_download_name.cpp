@@ -1,6 +1,6 @@
 #include <charconv>
 
-#include "platform/download_file.h"
+#include "sync/partial_download_name.h"
 
 namespace zv {
 

@@ -2,27 +2,17 @@
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/folder.h"
+#include "platform/open_file.h"
+
 namespace zv {
-
-// Name of the hidden temporary file a download of `version_id` is written to,
-// inside the destination folder, before it takes its final name.
-// Example: ".zorvane-partial-42.tmp". The name depends only on the version, so
-// a later run finds what an interrupted one left.
-[[nodiscard]] std::string partial_download_name(std::uint64_t version_id);
-
-// True when `file_name` (a name, not a path) is such a temporary file.
-[[nodiscard]] bool is_partial_download_name(std::string_view file_name);
-
-// The version id in such a name; nullopt for any other name and for digits
-// beyond 64 bits.
-[[nodiscard]] std::optional<std::uint64_t> partial_download_version(std::string_view file_name);
 
 // What a download that broke off recorded on the temporary file it kept (see
 // DownloadFile::keep): the first `bytes` bytes are on the disk (flushed before
@@ -35,30 +25,48 @@ struct KeptMark {
     bool operator==(const KeptMark&) const = default;
 };
 
+// Where a download goes: its folder, held open (so that nothing put in the
+// path meanwhile redirects it), the final name inside it, and the whole path
+// as text (for messages and the store).
+struct DownloadTarget {
+    std::shared_ptr<const Folder> folder;
+    std::string name;
+    std::string path;
+};
+
 // The file a download is written to before it takes its final name: a hidden
-// temporary file (partial_download_name) in the destination's folder. The
+// temporary file (partial_download_name) in the destination's folder, made
+// new (never through a link or over another file) with mode 0600. The
 // caller decides when the file is final: flush() puts every written byte on
-// the disk, publish() then renames it over the destination. Until then the
-// destination (new or older) is not touched, and a DownloadFile dropped before
-// publish() removes its temporary file. Flushing and publishing are separate
-// so that a caller can flush many files together (flush_together) and
-// publish them afterwards; a publish without a flush before it gives no
-// guarantee after a power loss.
+// the disk, publish() then renames it over the destination inside the held
+// folder. Until then the destination (new or older) is not touched, and a
+// DownloadFile dropped before publish() removes its temporary file. Flushing
+// and publishing are separate so that a caller can flush many files together
+// (flush_together) and publish them afterwards; a publish without a flush
+// before it gives no guarantee after a power loss.
 //
-// Two downloads of the same version into the same folder at the same time do
-// not share the temporary file: the second one fails to create it.
+// Whatever is found at the temporary name is dealt with, never followed: a
+// leftover plain file that no live download holds, a link, a FIFO or another
+// special file is removed first; a folder there fails the download. Two
+// downloads of the same version into the same folder at the same time do not
+// share the temporary file: the second one fails to create it.
 //
 // A download that breaks off may keep() its temporary file instead, and a later
-// one continue it: open_kept() opens it as it is, truncate() cuts it back to
-// what can be trusted, and writing goes on at its end. read_at() reads back
-// what it holds (to hash the kept part).
+// one continue it: open_kept() opens it as it is (only a plain file of this
+// user with no other name), truncate() cuts it back to what can be trusted,
+// and writing goes on at its end. read_at() reads back what it holds (to hash
+// the kept part).
 //
-// Failure texts, each followed by the operating system's description:
-//   create():    "Cannot create dir: " (making the destination's folders),
-//                "Cannot create file: " (the destination is a folder, the
-//                temporary file cannot be made, or another download holds it);
-//   open_kept(): "Cannot create file: " (the kept file cannot be opened, or
-//                another download holds it);
+// Failure texts:
+//   create():    "Cannot create dir: " + system text (only the by-path form,
+//                making the destination's folders),
+//                "Cannot create file: Is a directory" (the destination is a folder),
+//                "Cannot create file: another download of this version is writing to
+//                this folder",
+//                "Cannot create file: " + system text (the temporary file
+//                cannot be made; a folder at its name gives "Is a directory");
+//   open_kept(): "Cannot create file: another download ..." (as above),
+//                "Cannot create file: " + system text;
 //   write(), truncate(): "Write error: ";
 //   read_at():   "Read error: ";
 //   flush():     "Flush error: ";
@@ -68,17 +76,22 @@ struct KeptMark {
 // used on different threads at once.
 class DownloadFile {
   public:
+    [[nodiscard]] static std::expected<DownloadFile, std::string> create(DownloadTarget target,
+                                                                         std::uint64_t version_id);
+
+    // The same for a path the caller chose: its folder is opened following
+    // links (and made, 0700, when missing).
     [[nodiscard]] static std::expected<DownloadFile, std::string> create(
         const std::string& destination_path, std::uint64_t version_id);
 
-    // The temporary file an earlier download of `version_id` into the folder
-    // of `destination_path` kept, opened and locked as it is (size() is its
-    // length, kept_mark() its record); nullopt when there is none (nor when
-    // its name holds anything but a regular file).
+    // The temporary file an earlier download of `version_id` into the target's
+    // folder kept, opened and locked as it is (size() is its length,
+    // kept_mark() its record); nullopt when there is none, and when its name
+    // holds anything but a plain file of ours.
     [[nodiscard]] static std::expected<std::optional<DownloadFile>, std::string> open_kept(
-        const std::string& destination_path, std::uint64_t version_id);
+        DownloadTarget target, std::uint64_t version_id);
 
-    DownloadFile(DownloadFile&& other) noexcept;
+    DownloadFile(DownloadFile&& other) noexcept = default;
     DownloadFile& operator=(DownloadFile&& other) noexcept;
     DownloadFile(const DownloadFile&) = delete;
     DownloadFile& operator=(const DownloadFile&) = delete;
@@ -118,17 +131,18 @@ class DownloadFile {
     // flush(), then publish().
     [[nodiscard]] std::expected<void, std::string> commit();
 
-    [[nodiscard]] const std::string& destination() const { return destination_path_; }
+    [[nodiscard]] const std::string& destination() const { return target_.path; }
+    [[nodiscard]] const std::shared_ptr<const Folder>& folder() const { return target_.folder; }
     [[nodiscard]] std::uint64_t size() const { return written_bytes_; }
 
   private:
-    DownloadFile(int descriptor, std::string temporary_path, std::string destination_path);
+    DownloadFile(OpenFile file, DownloadTarget target, std::string temporary_name);
     void discard() noexcept;
     void drop_mark() noexcept;
 
-    int descriptor_ = -1;
-    std::string temporary_path_;
-    std::string destination_path_;
+    OpenFile file_;
+    DownloadTarget target_;
+    std::string temporary_name_;
     std::uint64_t written_bytes_ = 0;
     std::uint64_t writeback_started_ = 0;  // bytes handed to the disk's writeback so far
     std::optional<KeptMark> mark_;
@@ -146,23 +160,6 @@ class DownloadFile {
 // flush_together does. Gives each folder's outcome, in order; failure texts:
 // "Flush error: " + the system's description.
 [[nodiscard]] std::vector<std::expected<void, std::string>> flush_folder_names(
-    std::span<const std::string> folders);
-
-// A temporary file (is_partial_download_name) that no live download holds: left
-// by a download that kept it, or by one whose process was killed.
-struct LeftoverDownload {
-    std::string path;
-    std::optional<std::uint64_t> version_id;  // partial_download_version of its name
-    std::uint64_t size = 0;
-    std::filesystem::file_time_type modified;  // last written
-};
-
-// The leftovers directly in `folder` (regular files only, not below it; other
-// names are left alone). A missing or unreadable folder gives none.
-[[nodiscard]] std::vector<LeftoverDownload> leftover_downloads(const std::string& folder);
-
-// Removes the leftover at `path`, unless a live download holds it by now. A
-// file that cannot be removed is no error.
-void remove_leftover_download(const std::string& path);
+    std::span<const Folder* const> folders);
 
 }  // namespace zv

@@ -1,5 +1,5 @@
 // A download's temporary file kept for a later download to continue: its mark,
-// reopening it as it is, cutting it back, and finding the leftovers of ended
+// reopening it as it is, cutting it back, and sweeping the leftovers of ended
 // downloads.
 
 #include <gtest/gtest.h>
@@ -9,9 +9,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
+#include <system_error>
+#include <unordered_set>
 
-#include "platform/download_file.h"
+#include "platform/folder.h"
+#include "sync/download_file.h"
+#include "sync/partial_download_name.h"
+#include "sync/partial_sweeper.h"
 #include "support/scoped_data_folders.h"
 
 namespace zv {
@@ -45,8 +51,16 @@ class KeptDownload : public ::testing::Test {
         file->keep(tag);
     }
 
+    DownloadTarget target() {
+        auto opened = Folder::open_path(folder.string(), false);
+        EXPECT_TRUE(opened) << opened.error().message();
+        return DownloadTarget{.folder = std::make_shared<const Folder>(std::move(*opened)),
+                              .name = "db.sql",
+                              .path = destination.string()};
+    }
+
     std::optional<DownloadFile> reopen() {
-        auto kept = DownloadFile::open_kept(destination.string(), 7);
+        auto kept = DownloadFile::open_kept(target(), 7);
         EXPECT_TRUE(kept) << kept.error();
         return kept ? std::move(*kept) : std::nullopt;
     }
@@ -99,9 +113,9 @@ TEST_F(KeptDownload, CuttingBelowTheMarkDropsItAndKeepingWithoutATagLeavesTheOld
 TEST_F(KeptDownload, NothingKeptUnlessARegularFileThatNoLiveDownloadHolds) {
     fs::create_directories(folder);
     EXPECT_FALSE(reopen().has_value());
-    EXPECT_FALSE(DownloadFile::open_kept((folders.root() / "missing" / "f").string(), 7)
-                     .value_or(std::nullopt)
-                     .has_value());
+    EXPECT_EQ(Folder::open_path((folders.root() / "missing").string(), false).error(),
+              std::errc::no_such_file_or_directory)
+        << "a missing folder holds nothing kept";
     fs::create_directory(partial);
     EXPECT_FALSE(reopen().has_value());
     fs::remove(partial);
@@ -111,37 +125,33 @@ TEST_F(KeptDownload, NothingKeptUnlessARegularFileThatNoLiveDownloadHolds) {
 
     auto live = DownloadFile::create(destination.string(), 7);
     ASSERT_TRUE(live) << live.error();
-    EXPECT_EQ(DownloadFile::open_kept(destination.string(), 7).error(),
+    EXPECT_EQ(DownloadFile::open_kept(target(), 7).error(),
               "Cannot create file: another download of this version is writing to this folder");
     // A part dropped without keep() is removed as before.
     live = std::unexpected(std::string("dropped"));
     EXPECT_FALSE(fs::exists(partial));
 }
 
-TEST_F(KeptDownload, LeftoversAreTheUnheldPartialFilesOfTheFolder) {
-    keep("kept for later", "tag");
+TEST_F(KeptDownload, SweepingRemovesTheUnheldPartialFilesOfTheFolderOnly) {
+    keep("too short to continue", "tag");
     fs::create_directory(folder / partial_download_name(8));
     std::ofstream(folder / "notes.tmp") << "not ours";
-    std::ofstream(folder / ".zorvane-partial-99999999999999999999.tmp") << "beyond 64 bits";
+    const fs::path beyond = folder / ".zorvane-partial-99999999999999999999.tmp";
+    std::ofstream(beyond) << "beyond 64 bits";
     auto live = DownloadFile::create((folder / "other.sql").string(), 9);
     ASSERT_TRUE(live) << live.error();
-    const auto written = fs::last_write_time(partial);
 
-    auto leftovers = leftover_downloads(folder.string());
-    std::sort(leftovers.begin(), leftovers.end(),
-              [](const auto& a, const auto& b) { return a.path < b.path; });
-    ASSERT_EQ(leftovers.size(), 2U);
-    EXPECT_EQ(leftovers[0].path, partial.string());
-    EXPECT_EQ(leftovers[0].version_id, 7U);
-    EXPECT_EQ(leftovers[0].size, 14U);
-    EXPECT_EQ(leftovers[0].modified, written);
-    EXPECT_EQ(leftovers[1].version_id, std::nullopt);
-
-    remove_leftover_download(partial.string());
-    remove_leftover_download((folder / partial_download_name(9)).string());
+    PartialDownloadSweeper sweeper([](std::span<const std::int64_t>) {
+        return std::unordered_set<std::int64_t>{};
+    });
+    auto opened = Folder::open_path(folder.string(), false);
+    ASSERT_TRUE(opened);
+    sweeper.before_download_into(folder.string(), *opened);
     EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(beyond));
     EXPECT_TRUE(fs::exists(folder / partial_download_name(9))) << "held by a live download";
-    EXPECT_TRUE(leftover_downloads((folders.root() / "missing").string()).empty());
+    EXPECT_TRUE(fs::is_directory(folder / partial_download_name(8)));
+    EXPECT_TRUE(fs::exists(folder / "notes.tmp"));
 }
 
 }  // namespace

@@ -1,0 +1,214 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <utility>
+
+#include "platform/folder.h"
+
+namespace zv {
+
+namespace {
+
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
+constexpr int kChildFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+std::error_code error_of(int error) {
+    return {error, std::generic_category()};
+}
+
+EntryKind kind_from_mode(mode_t mode) {
+    if (S_ISREG(mode)) {
+        return EntryKind::file;
+    }
+    if (S_ISDIR(mode)) {
+        return EntryKind::folder;
+    }
+    if (S_ISLNK(mode)) {
+        return EntryKind::link;
+    }
+    return EntryKind::other;
+}
+
+// A name component as a C string (names are short; a copy is cheap).
+std::string z(std::string_view name) {
+    return std::string(name);
+}
+
+}  // namespace
+
+std::expected<Folder, std::error_code> Folder::open_path(const std::string& path, bool create) {
+    const std::string opened = path.empty() ? std::string(".") : path;
+    const int descriptor = ::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        return Folder{descriptor};
+    }
+    const int error = errno;
+    if (error != ENOENT || !create) {
+        return std::unexpected(error_of(error));
+    }
+    // Made one level at a time, each inside the folder above it, so that each
+    // gets its mode exactly.
+    std::filesystem::path whole{opened};
+    while (whole.has_relative_path() && whole.filename().empty()) {
+        whole = whole.parent_path();  // "a/b/" names "a/b"
+    }
+    const std::string leaf = whole.filename().string();
+    if (leaf.empty()) {
+        return std::unexpected(error_of(ENOENT));
+    }
+    auto parent = open_path(whole.parent_path().string(), true);
+    if (!parent) {
+        return parent;
+    }
+    return parent->open_child(leaf, true);
+}
+
+Folder::Folder(Folder&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+    if (this != &other) {
+        if (descriptor_ >= 0) {
+            ::close(descriptor_);
+        }
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+Folder::~Folder() {
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+    }
+}
+
+std::expected<Folder, std::error_code> Folder::open_child(std::string_view name,
+                                                          bool create) const {
+    const std::string child = z(name);
+    int descriptor = ::openat(descriptor_, child.c_str(), kChildFolderFlags);
+    if (descriptor < 0 && errno == ENOENT && create) {
+        if (::mkdirat(descriptor_, child.c_str(), kFolderMode) == 0) {
+            descriptor = ::openat(descriptor_, child.c_str(), kChildFolderFlags);
+            // The umask may have taken bits away; ours is exactly 0700.
+            if (descriptor >= 0 && ::fchmod(descriptor, kFolderMode) != 0) {
+                const int error = errno;
+                ::close(descriptor);
+                return std::unexpected(error_of(error));
+            }
+        } else if (errno == EEXIST) {
+            descriptor = ::openat(descriptor_, child.c_str(), kChildFolderFlags);
+        } else {
+            return std::unexpected(error_of(errno));
+        }
+    }
+    if (descriptor >= 0) {
+        return Folder{descriptor};
+    }
+    const int error = errno;
+    if (error == ELOOP || error == ENOTDIR) {
+        // Told apart by what the name is, not by which of the two the kernel chose.
+        return std::unexpected(error_of(kind_of(name) == EntryKind::link ? ELOOP : ENOTDIR));
+    }
+    return std::unexpected(error_of(error));
+}
+
+std::expected<OpenFile, std::error_code> Folder::create_file(std::string_view name) const {
+    const std::string file = z(name);
+    const int descriptor = ::openat(descriptor_, file.c_str(),
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    if (descriptor < 0) {
+        return std::unexpected(error_of(errno));
+    }
+    if (::fchmod(descriptor, kFileMode) != 0) {
+        const int error = errno;
+        ::unlinkat(descriptor_, file.c_str(), 0);
+        ::close(descriptor);
+        return std::unexpected(error_of(error));
+    }
+    return OpenFile{descriptor};
+}
+
+std::expected<OpenFile, std::error_code> Folder::open_file(std::string_view name) const {
+    const std::string file = z(name);
+    const int descriptor =
+        ::openat(descriptor_, file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        return std::unexpected(error_of(errno));
+    }
+    return OpenFile{descriptor};
+}
+
+EntryKind Folder::kind_of(std::string_view name) const {
+    struct stat info {};
+    if (::fstatat(descriptor_, z(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return EntryKind::missing;
+    }
+    return kind_from_mode(info.st_mode);
+}
+
+std::optional<FileIdentity> Folder::identity_of(std::string_view name) const {
+    struct stat info {};
+    if (::fstatat(descriptor_, z(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{
+        .device = static_cast<std::uint64_t>(info.st_dev),
+        .inode = static_cast<std::uint64_t>(info.st_ino),
+        .links = static_cast<std::uint64_t>(info.st_nlink),
+        .regular = S_ISREG(info.st_mode),
+        .owned_by_me = info.st_uid == ::geteuid(),
+        .size = static_cast<std::uint64_t>(info.st_size),
+        .modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec),
+    };
+}
+
+std::vector<std::pair<std::string, EntryKind>> Folder::entries() const {
+    std::vector<std::pair<std::string, EntryKind>> found;
+    // fdopendir takes the descriptor over, so it gets its own.
+    const int listing = ::openat(descriptor_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) {
+        return found;
+    }
+    DIR* folder = ::fdopendir(listing);
+    if (folder == nullptr) {
+        ::close(listing);
+        return found;
+    }
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        found.emplace_back(std::string(name), kind_of(name));
+    }
+    ::closedir(folder);
+    return found;
+}
+
+std::expected<void, std::error_code> Folder::remove(std::string_view name) const {
+    if (::unlinkat(descriptor_, z(name).c_str(), 0) != 0) {
+        return std::unexpected(error_of(errno));
+    }
+    return {};
+}
+
+std::expected<void, std::error_code> Folder::rename(std::string_view from,
+                                                    std::string_view to) const {
+    if (::renameat(descriptor_, z(from).c_str(), descriptor_, z(to).c_str()) != 0) {
+        return std::unexpected(error_of(errno));
+    }
+    return {};
+}
+
+std::expected<void, std::error_code> Folder::flush() const {
+    if (::fsync(descriptor_) != 0) {
+        return std::unexpected(error_of(errno));
+    }
+    return {};
+}
+
+}  // namespace zv

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace zv {
+
+// What the file system says of one file: enough to tell whether a name still
+// leads to an open file, and whether a file is a plain one that only this user
+// owns and only one name leads to.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t links = 0;  // names that lead to it
+    bool regular = false;
+    bool owned_by_me = false;  // owner is this process's effective user
+    std::uint64_t size = 0;
+    std::int64_t modified_seconds = 0;  // last written, seconds since the epoch
+
+    [[nodiscard]] bool same_file(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode;
+    }
+};
+
+// One open file (read-write, close-on-exec), as Folder::create_file and
+// Folder::open_file give it. Plain operating-system calls and nothing more:
+// what the bytes mean, when to flush and what to name the file is the caller's.
+// Failures are the system's error codes (std::generic_category). Move-only;
+// closes the file when dropped. Not thread-safe.
+class OpenFile {
+  public:
+    explicit OpenFile(int descriptor) : descriptor_(descriptor) {}
+    OpenFile(OpenFile&& other) noexcept;
+    OpenFile& operator=(OpenFile&& other) noexcept;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile();
+
+    // Appends all of `bytes` at the current position.
+    [[nodiscard]] std::expected<void, std::error_code> write_all(std::string_view bytes);
+    // Reads up to buffer.size() bytes at `offset` (0 at the end).
+    [[nodiscard]] std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset,
+                                                                      std::span<char> buffer);
+    // Cuts the file to `length` bytes and puts the position there.
+    [[nodiscard]] std::expected<void, std::error_code> truncate(std::uint64_t length);
+    // Moves the position (where the next write goes) to `offset`.
+    [[nodiscard]] std::expected<void, std::error_code> seek(std::uint64_t offset);
+    // Puts the file's bytes on the disk (fdatasync).
+    [[nodiscard]] std::expected<void, std::error_code> flush();
+    // Hints: ask the disk to start writing a range, or to start it and wait
+    // until it is written. Errors show in a later flush().
+    void start_writeback(std::uint64_t offset, std::uint64_t length);
+    void finish_writeback(std::uint64_t offset, std::uint64_t length);
+    // An exclusive advisory lock (flock) held until the file is closed;
+    // EWOULDBLOCK when another open file description holds it.
+    [[nodiscard]] std::expected<void, std::error_code> try_lock();
+    [[nodiscard]] std::optional<FileIdentity> identity() const;
+    // Extended attributes: nullopt when the file has none by that name (or
+    // the file system keeps none); set_attribute gives false when it failed.
+    [[nodiscard]] std::optional<std::string> attribute(const char* name) const;
+    [[nodiscard]] bool set_attribute(const char* name, std::string_view value);
+    void remove_attribute(const char* name);
+    // Closes the file; the object is empty afterwards.
+    [[nodiscard]] std::expected<void, std::error_code> close();
+
+    [[nodiscard]] bool is_open() const { return descriptor_ >= 0; }
+
+  private:
+    int descriptor_ = -1;
+};
+
+}  // namespace zv

@@ -1,0 +1,328 @@
+#include "sync/download_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "sync/all_at_once.h"
+#include "sync/partial_download_name.h"
+
+namespace zv {
+
+namespace {
+
+// Every this many bytes the disk is asked to start writing what came so far, so
+// that the final flush does not find the whole file still in memory and a
+// large download reaches the disk while it is still arriving.
+constexpr std::uint64_t kWritebackStep = 32ULL * 1024ULL * 1024ULL;
+
+// Where a kept file's KeptMark is recorded: "{bytes} {tag}".
+constexpr const char* kMarkAttribute = "user.zorvane.kept";
+
+// Tries at making the temporary file while something keeps appearing at its name.
+constexpr int kCreateAttempts = 5;
+
+std::unexpected<std::string> failure(const char* prefix, std::error_code error) {
+    return std::unexpected(prefix + error.message());
+}
+
+std::unexpected<std::string> held_by_another_download() {
+    return std::unexpected(std::string{
+        "Cannot create file: another download of this version is writing to this folder"});
+}
+
+std::optional<KeptMark> read_mark(const OpenFile& file) {
+    const std::optional<std::string> value = file.attribute(kMarkAttribute);
+    if (!value || value->empty()) {
+        return std::nullopt;
+    }
+    const std::string_view text = *value;
+    KeptMark mark;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), mark.bytes);
+    if (error != std::errc() || end == text.data() + text.size() || *end != ' ') {
+        return std::nullopt;
+    }
+    mark.tag = std::string(end + 1, text.data() + text.size());
+    return mark;
+}
+
+// True when `file` is still what `name` in `folder` leads to: a file whose
+// previous owner renamed or removed it between our open and our lock is not.
+bool still_named(const Folder& folder, std::string_view name, const OpenFile& file) {
+    const auto named = folder.identity_of(name);
+    const auto opened = file.identity();
+    return named && opened && named->same_file(*opened);
+}
+
+// Only a download leaves a plain file of this user, under one name, at a
+// temporary name; anything else is not to be continued or written through.
+bool plain_file_of_ours(const FileIdentity& identity) {
+    return identity.regular && identity.owned_by_me && identity.links == 1;
+}
+
+enum class Clearing { cleared, held, in_the_way };
+
+// Clears the temporary name of whatever is there: a leftover plain file is
+// removed while locked (so a live download's is never taken), a link or a
+// special file is removed itself, never what it leads to.
+Clearing clear_temporary_name(const Folder& folder, const std::string& name) {
+    switch (folder.kind_of(name)) {
+        case EntryKind::missing:
+            return Clearing::cleared;
+        case EntryKind::folder:
+            return Clearing::in_the_way;
+        case EntryKind::file: {
+            auto file = folder.open_file(name);
+            if (file) {
+                if (!file->try_lock()) {
+                    return Clearing::held;
+                }
+                if (!still_named(folder, name, *file)) {
+                    return Clearing::cleared;  // gone meanwhile; the next try sees what is there
+                }
+            }
+            static_cast<void>(folder.remove(name));
+            return Clearing::cleared;
+        }
+        case EntryKind::link:
+        case EntryKind::other:
+            static_cast<void>(folder.remove(name));
+            return Clearing::cleared;
+    }
+    return Clearing::cleared;
+}
+
+}  // namespace
+
+std::expected<DownloadFile, std::string> DownloadFile::create(DownloadTarget target,
+                                                              std::uint64_t version_id) {
+    const Folder& folder = *target.folder;
+    // Writing in place would fail there, and a rename over a folder would
+    // only fail after the whole download.
+    if (folder.kind_of(target.name) == EntryKind::folder) {
+        return failure("Cannot create file: ", std::make_error_code(std::errc::is_a_directory));
+    }
+    std::string temporary = partial_download_name(version_id);
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        auto file = folder.create_file(temporary);
+        if (!file) {
+            if (file.error() != std::errc::file_exists) {
+                return failure("Cannot create file: ", file.error());
+            }
+            switch (clear_temporary_name(folder, temporary)) {
+                case Clearing::held:
+                    return held_by_another_download();
+                case Clearing::in_the_way:
+                    return failure("Cannot create file: ",
+                                   std::make_error_code(std::errc::is_a_directory));
+                case Clearing::cleared:
+                    continue;
+            }
+        }
+        // The lock tells a sweeper and a second download that this file is live.
+        if (auto locked = file->try_lock(); !locked) {
+            if (locked.error() == std::errc::operation_would_block) {
+                return held_by_another_download();
+            }
+            return failure("Cannot create file: ", locked.error());
+        }
+        if (!still_named(folder, temporary, *file)) {
+            continue;
+        }
+        return DownloadFile{std::move(*file), std::move(target), std::move(temporary)};
+    }
+    return failure("Cannot create file: ", std::make_error_code(std::errc::device_or_resource_busy));
+}
+
+std::expected<DownloadFile, std::string> DownloadFile::create(const std::string& destination_path,
+                                                              std::uint64_t version_id) {
+    const std::filesystem::path path{destination_path};
+    auto folder = Folder::open_path(path.parent_path().string(), true);
+    if (!folder) {
+        return failure("Cannot create dir: ", folder.error());
+    }
+    return create(
+        DownloadTarget{
+            .folder = std::make_shared<const Folder>(std::move(*folder)),
+            .name = path.filename().string(),
+            .path = destination_path,
+        },
+        version_id);
+}
+
+std::expected<std::optional<DownloadFile>, std::string> DownloadFile::open_kept(
+    DownloadTarget target, std::uint64_t version_id) {
+    const Folder& folder = *target.folder;
+    std::string temporary = partial_download_name(version_id);
+    auto file = folder.open_file(temporary);
+    if (!file) {
+        // Nothing kept there, or something no download leaves (a link, a
+        // folder, a FIFO without a writer): create() clears it.
+        const std::error_code error = file.error();
+        if (error == std::errc::no_such_file_or_directory || error == std::errc::too_many_symbolic_link_levels ||
+            error == std::errc::is_a_directory || error == std::errc::not_a_directory ||
+            error == std::errc::no_such_device_or_address) {
+            return std::nullopt;
+        }
+        return failure("Cannot create file: ", error);
+    }
+    const auto identity = file->identity();
+    if (!identity || !plain_file_of_ours(*identity)) {
+        return std::nullopt;
+    }
+    if (auto locked = file->try_lock(); !locked) {
+        if (locked.error() == std::errc::operation_would_block) {
+            return held_by_another_download();
+        }
+        return failure("Cannot create file: ", locked.error());
+    }
+    if (!still_named(folder, temporary, *file)) {
+        return std::nullopt;
+    }
+    DownloadFile kept{std::move(*file), std::move(target), std::move(temporary)};
+    kept.written_bytes_ = identity->size;
+    kept.writeback_started_ = identity->size;
+    kept.mark_ = read_mark(kept.file_);
+    // Writing goes on at the end.
+    if (auto moved = kept.file_.seek(kept.written_bytes_); !moved) {
+        return failure("Cannot create file: ", moved.error());
+    }
+    return std::optional<DownloadFile>{std::move(kept)};
+}
+
+DownloadFile::DownloadFile(OpenFile file, DownloadTarget target, std::string temporary_name)
+    : file_(std::move(file)), target_(std::move(target)), temporary_name_(std::move(temporary_name)) {}
+
+DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        file_ = std::move(other.file_);
+        target_ = std::move(other.target_);
+        temporary_name_ = std::move(other.temporary_name_);
+        written_bytes_ = other.written_bytes_;
+        writeback_started_ = other.writeback_started_;
+        mark_ = std::move(other.mark_);
+    }
+    return *this;
+}
+
+DownloadFile::~DownloadFile() {
+    discard();
+}
+
+void DownloadFile::discard() noexcept {
+    if (file_.is_open()) {
+        // Removed while still locked, so that it is ours that goes.
+        static_cast<void>(target_.folder->remove(temporary_name_));
+        static_cast<void>(file_.close());
+    }
+}
+
+std::expected<void, std::string> DownloadFile::write(std::string_view chunk) {
+    if (auto written = file_.write_all(chunk); !written) {
+        return failure("Write error: ", written.error());
+    }
+    written_bytes_ += chunk.size();
+    if (written_bytes_ - writeback_started_ >= kWritebackStep) {
+        file_.start_writeback(writeback_started_, written_bytes_ - writeback_started_);
+        // Waiting for the step before the one just started keeps at most two
+        // steps of the file in flight to the disk, so the final flush finds
+        // little left to write and the page cache is not filled with this
+        // download's dirty pages.
+        if (writeback_started_ >= kWritebackStep) {
+            file_.finish_writeback(writeback_started_ - kWritebackStep, kWritebackStep);
+        }
+        writeback_started_ = written_bytes_;
+    }
+    return {};
+}
+
+std::expected<void, std::string> DownloadFile::truncate(std::uint64_t length) {
+    length = std::min(length, written_bytes_);
+    if (mark_ && mark_->bytes > length) {
+        drop_mark();
+    }
+    if (auto cut = file_.truncate(length); !cut) {
+        return failure("Write error: ", cut.error());
+    }
+    written_bytes_ = length;
+    writeback_started_ = std::min(writeback_started_, length);
+    return {};
+}
+
+std::expected<std::size_t, std::string> DownloadFile::read_at(std::uint64_t offset,
+                                                              std::span<char> buffer) {
+    auto read = file_.read_at(offset, buffer);
+    if (!read) {
+        return failure("Read error: ", read.error());
+    }
+    return *read;
+}
+
+void DownloadFile::keep(const std::optional<std::string>& tag) {
+    if (!file_.is_open()) {
+        return;
+    }
+    // The mark is made only once the bytes it vouches for are on the disk, so
+    // after a power loss a file has either no mark or a true one.
+    if (tag && file_.flush()) {
+        const std::string value = std::to_string(written_bytes_) + " " + *tag;
+        if (file_.set_attribute(kMarkAttribute, value)) {
+            mark_ = KeptMark{written_bytes_, *tag};
+        }
+    }
+    static_cast<void>(file_.close());
+}
+
+void DownloadFile::drop_mark() noexcept {
+    file_.remove_attribute(kMarkAttribute);
+    mark_.reset();
+}
+
+std::expected<void, std::string> DownloadFile::flush() {
+    if (auto flushed = file_.flush(); !flushed) {
+        return failure("Flush error: ", flushed.error());
+    }
+    return {};
+}
+
+std::expected<void, std::string> DownloadFile::commit() {
+    if (auto flushed = flush(); !flushed) {
+        return flushed;
+    }
+    return publish();
+}
+
+std::expected<void, std::string> DownloadFile::publish() {
+    if (mark_) {
+        drop_mark();
+    }
+    // Renamed before the file is closed: closing drops the lock, and the name
+    // must not be taken over by another download before it is moved.
+    if (auto renamed = target_.folder->rename(temporary_name_, target_.name); !renamed) {
+        return failure("Write error: ", renamed.error());
+    }
+    if (auto closed = file_.close(); !closed) {
+        return failure("Flush error: ", closed.error());
+    }
+    return {};
+}
+
+std::vector<std::expected<void, std::string>> flush_together(std::span<DownloadFile* const> files) {
+    return all_at_once(files.size(), [&](std::size_t i) { return files[i]->flush(); });
+}
+
+std::vector<std::expected<void, std::string>> flush_folder_names(
+    std::span<const Folder* const> folders) {
+    return all_at_once(folders.size(), [&](std::size_t i) -> std::expected<void, std::string> {
+        if (auto flushed = folders[i]->flush(); !flushed) {
+            return failure("Flush error: ", flushed.error());
+        }
+        return {};
+    });
+}
+
+}  // namespace zv

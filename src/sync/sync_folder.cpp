@@ -1,0 +1,45 @@
+#include "sync/sync_folder.h"
+
+#include <system_error>
+
+namespace zv {
+
+std::expected<std::shared_ptr<const Folder>, std::string> SyncFolder::open(
+    std::span<const std::string> relative, bool create) {
+    std::lock_guard lock(mutex_);
+    std::string key;
+    auto found = opened_.find(key);
+    if (found == opened_.end()) {
+        auto root = Folder::open_path(path_, create);
+        if (!root) {
+            if (!create && root.error() == std::errc::no_such_file_or_directory) {
+                return nullptr;
+            }
+            return std::unexpected("Cannot create dir: " + path_ + ": " + root.error().message());
+        }
+        found = opened_.emplace(key, std::make_shared<const Folder>(std::move(*root))).first;
+    }
+    std::shared_ptr<const Folder> folder = found->second;
+    for (const std::string& name : relative) {
+        key += key.empty() ? name : "/" + name;
+        if (const auto known = opened_.find(key); known != opened_.end()) {
+            folder = known->second;
+            continue;
+        }
+        auto child = folder->open_child(name, create);
+        if (!child) {
+            if (!create && child.error() == std::errc::no_such_file_or_directory) {
+                return nullptr;
+            }
+            if (child.error() == std::errc::too_many_symbolic_link_levels) {
+                return std::unexpected("Cannot create dir: " + key + " is a symbolic link");
+            }
+            return std::unexpected("Cannot create dir: " + key + ": " + child.error().message());
+        }
+        folder = std::make_shared<const Folder>(std::move(*child));
+        opened_.emplace(key, folder);
+    }
+    return folder;
+}
+
+}  // namespace zv

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <expected>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/folder.h"
+
+namespace zv {
+
+// The sync folder of one run and the folders below it, held open.
+//
+// The sync folder itself is opened by its path, following links (people
+// point it at another disk), once: the first time the run needs it. Every
+// folder below it is opened inside its parent without following a link, so
+// a link planted as a server, application or date folder never leads a
+// download elsewhere; such a version fails and the next run tries again.
+// Folders made here are 0700; existing ones keep their mode.
+//
+// Each folder is opened once per run and shared by the downloads into it.
+// Thread-safe.
+class SyncFolder {
+  public:
+    explicit SyncFolder(std::string path) : path_(std::move(path)) {}
+
+    // The folder at `relative` (single names, outermost first) below the sync
+    // folder; with `create`, the missing ones are made, otherwise a missing
+    // one gives nullptr (no failure).
+    // Failure texts:
+    //   "Cannot create dir: " + the sync folder's path + ": " + system text;
+    //   "Cannot create dir: {relative path} is a symbolic link";
+    //   "Cannot create dir: {relative path}: " + system text (for example
+    //   "Not a directory" when a file is in the way).
+    [[nodiscard]] std::expected<std::shared_ptr<const Folder>, std::string> open(
+        std::span<const std::string> relative, bool create);
+
+  private:
+    const std::string path_;
+
+    std::mutex mutex_;
+    // Guarded by mutex_: the folders opened so far, by relative path ("" is
+    // the sync folder itself).
+    std::map<std::string, std::shared_ptr<const Folder>> opened_;
+};
+
+}  // namespace zv
