@@ -34,7 +34,7 @@ class Folder {
     // following links in it: this is how a folder the user chose is resolved.
     // With `create`, folders that are missing along the path are made (0700).
     [[nodiscard]] static std::expected<Folder, std::error_code> open_path(const std::string& path,
-                                                                        bool create);
+                                                                          bool create);
 
     Folder(Folder&& other) noexcept;
     Folder& operator=(Folder&& other) noexcept;

@@ -169,8 +169,8 @@ bool path_held_by_other_version(LocalDb& db, const std::string& local_path,
                                 std::int64_t version_id) {
     auto statement = prepare_bound(
         db.statements(),
-        "SELECT 1 FROM synced_files WHERE local_path = ?1 AND version_id <> ?2 LIMIT 1",
-        local_path, version_id);
+        "SELECT 1 FROM synced_files WHERE local_path = ?1 AND version_id <> ?2 LIMIT 1", local_path,
+        version_id);
     if (!statement) {
         return true;
     }

@@ -62,9 +62,9 @@ std::string versioned_name(std::string_view name, std::uint64_t version_id) {
     const std::string mark = " (v" + std::to_string(version_id) + ")";
     std::string_view stem = name;
     std::string_view extension;
-    if (const auto dot = name.rfind('.');
-        dot != std::string_view::npos && dot > 0 && dot + 1 < name.size() &&
-        name.size() - dot <= most_extension_bytes) {
+    if (const auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0 &&
+                                          dot + 1 < name.size() &&
+                                          name.size() - dot <= most_extension_bytes) {
         stem = name.substr(0, dot);
         extension = name.substr(dot);
     }

@@ -134,7 +134,8 @@ std::expected<DownloadFile, std::string> DownloadFile::create(DownloadTarget tar
         }
         return DownloadFile{std::move(*file), std::move(target), std::move(temporary)};
     }
-    return failure("Cannot create file: ", std::make_error_code(std::errc::device_or_resource_busy));
+    return failure("Cannot create file: ",
+                   std::make_error_code(std::errc::device_or_resource_busy));
 }
 
 std::expected<DownloadFile, std::string> DownloadFile::create(const std::string& destination_path,
@@ -162,7 +163,8 @@ std::expected<std::optional<DownloadFile>, std::string> DownloadFile::open_kept(
         // Nothing kept there, or something no download leaves (a link, a
         // folder, a FIFO without a writer): create() clears it.
         const std::error_code error = file.error();
-        if (error == std::errc::no_such_file_or_directory || error == std::errc::too_many_symbolic_link_levels ||
+        if (error == std::errc::no_such_file_or_directory ||
+            error == std::errc::too_many_symbolic_link_levels ||
             error == std::errc::is_a_directory || error == std::errc::not_a_directory ||
             error == std::errc::no_such_device_or_address) {
             return std::nullopt;
@@ -194,7 +196,9 @@ std::expected<std::optional<DownloadFile>, std::string> DownloadFile::open_kept(
 }
 
 DownloadFile::DownloadFile(OpenFile file, DownloadTarget target, std::string temporary_name)
-    : file_(std::move(file)), target_(std::move(target)), temporary_name_(std::move(temporary_name)) {}
+    : file_(std::move(file)),
+      target_(std::move(target)),
+      temporary_name_(std::move(temporary_name)) {}
 
 DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
     if (this != &other) {

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "sync/download_file.h"
 #include "store/local_db.h"
 #include "store/records.h"
+#include "sync/download_file.h"
 #include "sync/run_tally.h"
 
 namespace zv {

@@ -1,6 +1,6 @@
-#include <charconv>
-
 #include "sync/partial_download_name.h"
+
+#include <charconv>
 
 namespace zv {
 

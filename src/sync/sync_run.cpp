@@ -241,20 +241,20 @@ class Run {
         const BackupVersion& version = job.version;
         try {
             tally_.started(version.file_name);
-            auto fetched = fetch_version(client_,
-                                         VersionFetch{
-                                             .version_id = version.version_id,
-                                             .file_size = version.file_size,
-                                             .file_hash = version.file_hash,
-                                             .destination = job.destination,
-                                             .folder =
-                                                 [this, &job](bool create) {
-                                                     return folders_.open(job.layout.folders,
-                                                                          create);
-                                                 },
-                                             .verify = verify_downloads_,
-                                         },
-                                         [this](std::uint64_t bytes) { tally_.received(bytes); });
+            auto fetched =
+                fetch_version(client_,
+                              VersionFetch{
+                                  .version_id = version.version_id,
+                                  .file_size = version.file_size,
+                                  .file_hash = version.file_hash,
+                                  .destination = job.destination,
+                                  .folder =
+                                      [this, &job](bool create) {
+                                          return folders_.open(job.layout.folders, create);
+                                      },
+                                  .verify = verify_downloads_,
+                              },
+                              [this](std::uint64_t bytes) { tally_.received(bytes); });
             if (!fetched) {
                 fail(job, fetched.error());
                 return;

@@ -170,7 +170,8 @@ class FetchSink final : public DownloadSink {
         if (!folder) {
             return std::unexpected(std::move(folder.error()));
         }
-        auto file = DownloadFile::create(target_in(std::move(*folder), version_), version_.version_id);
+        auto file =
+            DownloadFile::create(target_in(std::move(*folder), version_), version_.version_id);
         if (!file) {
             return std::unexpected(std::move(file.error()));
         }
@@ -207,8 +208,8 @@ std::expected<FetchedFile, std::string> fetch_version(ApiClient& client,
     }
     std::optional<DownloadFile> kept;
     if (*existing) {
-        auto opened = DownloadFile::open_kept(target_in(std::move(*existing), version),
-                                              version.version_id);
+        auto opened =
+            DownloadFile::open_kept(target_in(std::move(*existing), version), version.version_id);
         if (!opened) {
             return std::unexpected(std::move(opened.error()));
         }

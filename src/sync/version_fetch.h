@@ -26,7 +26,7 @@ struct VersionFetch {
     std::uint64_t version_id = 0;
     std::uint64_t file_size = 0;  // as listed
     std::string file_hash;        // as listed
-    std::string destination;  // the path; its last component is the final name
+    std::string destination;      // the path; its last component is the final name
     // How to reach the destination's folder; when empty, by the destination's
     // path (following links, as for a path the caller chose).
     FolderOpener folder;

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "api/api_client.h"
-#include "sync/download_to_path.h"
 #include "devserver/dev_server.h"
+#include "sync/download_to_path.h"
 
 namespace zv {
 namespace {

@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -141,7 +141,8 @@ std::vector<HostileCase> hostile_cases() {
             .servers = {make_server(1, "s")},
             .versions = {make_version(1, 1, "a", "dump.sql", 3000),
                          make_version(2, 1, "b", "other.sql", 2000)},
-            .plant = [](SyncWorld& world) { link_to_outside(world, world.sync_folder / "s" / "a"); },
+            .plant =
+                [](SyncWorld& world) { link_to_outside(world, world.sync_folder / "s" / "a"); },
             .files = {{"s/b/" + kDay + "/other.sql", 2}},
             .rows = {{2, "s/b/" + kDay + "/other.sql"}},
             .errors = 1,
@@ -195,8 +196,8 @@ std::vector<HostileCase> hostile_cases() {
             .files = {{repeated("x", 250) + " (v7)/a/" + kDay + "/a" + repeated("\xC3\xA9", 122) +
                            " (v7).sql",
                        7}},
-            .rows = {{7, repeated("x", 250) + " (v7)/a/" + kDay + "/a" +
-                             repeated("\xC3\xA9", 122) + " (v7).sql"}},
+            .rows = {{7, repeated("x", 250) + " (v7)/a/" + kDay + "/a" + repeated("\xC3\xA9", 122) +
+                             " (v7).sql"}},
         },
     };
 }

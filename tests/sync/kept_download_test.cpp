@@ -15,10 +15,10 @@
 #include <unordered_set>
 
 #include "platform/folder.h"
+#include "support/scoped_data_folders.h"
 #include "sync/download_file.h"
 #include "sync/partial_download_name.h"
 #include "sync/partial_sweeper.h"
-#include "support/scoped_data_folders.h"
 
 namespace zv {
 namespace {
@@ -141,9 +141,8 @@ TEST_F(KeptDownload, SweepingRemovesTheUnheldPartialFilesOfTheFolderOnly) {
     auto live = DownloadFile::create((folder / "other.sql").string(), 9);
     ASSERT_TRUE(live) << live.error();
 
-    PartialDownloadSweeper sweeper([](std::span<const std::int64_t>) {
-        return std::unordered_set<std::int64_t>{};
-    });
+    PartialDownloadSweeper sweeper(
+        [](std::span<const std::int64_t>) { return std::unordered_set<std::int64_t>{}; });
     auto opened = Folder::open_path(folder.string(), false);
     ASSERT_TRUE(opened);
     sweeper.before_download_into(folder.string(), *opened);

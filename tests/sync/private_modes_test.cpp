@@ -46,9 +46,9 @@ TEST_P(PrivateModes, FoldersTheRunMakesAre0700AndDownloads0600) {
     const ModeCase& c = GetParam();
     ScopedUmask mask(c.umask);
     SyncWorld world;
-    world.start_server({{make_server(1, "s")},
-                        {make_version(1, 1, "a", "dump.sql", 3000),
-                         make_version(2, 1, "a", "dump.sql", 2000)}});
+    world.start_server(
+        {{make_server(1, "s")},
+         {make_version(1, 1, "a", "dump.sql", 3000), make_version(2, 1, "a", "dump.sql", 2000)}});
     if (c.sync_folder_exists) {
         fs::create_directories(world.sync_folder);
         fs::permissions(world.sync_folder, static_cast<fs::perms>(0755));
@@ -70,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(Umasks, PrivateModes,
                          [](const ::testing::TestParamInfo<ModeCase>& case_info) {
                              return "umask0" + std::to_string(case_info.param.umask >> 3) +
                                     std::to_string(case_info.param.umask & 7) +
-                                    (case_info.param.sync_folder_exists ? "_UserFolder" : "_NewFolder");
+                                    (case_info.param.sync_folder_exists ? "_UserFolder"
+                                                                        : "_NewFolder");
                          });
 
 }  // namespace

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "api/ascii_case.h"
-#include "sync/partial_download_name.h"
 #include "store/config.h"
 #include "store/records.h"
+#include "sync/partial_download_name.h"
 #include "sync/sha256.h"
 #include "sync/sync_coordinator.h"
 #include "sync/sync_world.h"

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "sync/partial_download_name.h"
 #include "platform/file_lock.h"
 #include "store/config.h"
 #include "store/records.h"
+#include "sync/partial_download_name.h"
 #include "sync/sync_coordinator.h"
 #include "sync/sync_world.h"
 

@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "sync/partial_download_name.h"
 #include "store/config.h"
 #include "store/records.h"
 #include "store/run_failures.h"
+#include "sync/partial_download_name.h"
 #include "sync/stub_api.h"
 #include "sync/sync_coordinator.h"
 #include "sync/sync_world.h"

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "api/api_client.h"
-#include "sync/partial_download_name.h"
 #include "store/config.h"
+#include "sync/partial_download_name.h"
 
 extern char** environ;
 
