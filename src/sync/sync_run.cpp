@@ -20,6 +20,7 @@
 #include "store/store_paths.h"
 #include "sync/destination.h"
 #include "sync/group_committer.h"
+#include "sync/listing_pager.h"
 #include "sync/partial_sweeper.h"
 #include "sync/run_tally.h"
 #include "sync/transfer_pool.h"
@@ -99,13 +100,18 @@ class Run {
                 tally_.listing_failed(server.name, listing.error());
                 return;
             }
-            for (const BackupVersion* version : versions_to_download(server, listing->versions)) {
-                start(server, *version);
-            }
             // The run counts its own pages; the page figure the server returns is not used.
-            const bool more = page < listing->page_info.pages && !listing->versions.empty() &&
-                              page < std::numeric_limits<std::uint32_t>::max();
-            if (!more) {
+            const PageVerdict verdict = pager_.after_page(page, *listing);
+            if (verdict.brought_new) {
+                for (const BackupVersion* version :
+                     versions_to_download(server, listing->versions)) {
+                    start(server, *version);
+                }
+            }
+            if (verdict.failure) {
+                tally_.listing_failed(server.name, *verdict.failure);
+            }
+            if (!verdict.more) {
                 return;
             }
         }
@@ -245,6 +251,7 @@ class Run {
     const std::optional<std::string> since_;
     const bool verify_downloads_;
     PartialDownloadSweeper sweeper_;   // listing thread only
+    ListingPager pager_{page_size};    // listing thread only
     std::uint64_t next_sequence_ = 0;  // listing thread only
     // Declared in the order they must start; they stop in the reverse order:
     // the workers first (they hand work to the committer), then the committer.
