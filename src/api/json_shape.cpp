@@ -28,7 +28,8 @@ std::optional<std::string> json_shape_failure(std::string_view text) {
                     --depth;
                 }
                 break;
-            case '"':
+            case '"': {
+                const char* const opening = at;
                 // Skip to the closing quote; a backslash escapes the next byte.
                 for (++at; at < end; ++at) {
                     const auto* quote = static_cast<const char*>(
@@ -45,7 +46,15 @@ std::optional<std::string> json_shape_failure(std::string_view text) {
                         break;
                     }
                 }
+                if (at >= end) {
+                    return std::nullopt;  // unterminated: the parser says so
+                }
+                if (static_cast<std::size_t>(at - opening) - 1 > kMaxJsonStringBytes) {
+                    return "JSON holds a string longer than " +
+                           std::to_string(kMaxJsonStringBytes / (1024 * 1024)) + " MiB";
+                }
                 break;
+            }
             default:
                 break;
         }

@@ -19,6 +19,11 @@ inline constexpr std::size_t kMaxJsonDepth = 64;
 // list of servers a dozen per server.
 inline constexpr std::size_t kMaxJsonValues = 250'000;
 
+// The longest string an answer may hold, in bytes of its JSON text. Names,
+// hashes and paths are far shorter; one huge string costs the strict parser
+// three copies of itself (the body, its token buffer, the value).
+inline constexpr std::size_t kMaxJsonStringBytes = 1024 * 1024;
+
 // Reads the shape of a JSON text in one pass, without building anything, so
 // that an answer too deep or too large to decode is refused before a parser
 // allocates for it. Strings (with their escapes) are skipped; nothing else is
@@ -26,7 +31,8 @@ inline constexpr std::size_t kMaxJsonValues = 250'000;
 // Gives nothing when the shape is within bounds; otherwise the description
 // that follows "Parse error: ", the first bound crossed:
 //   "JSON nested deeper than 64 levels";
-//   "JSON holds more than 250000 values".
+//   "JSON holds more than 250000 values";
+//   "JSON holds a string longer than 1 MiB".
 // Thread-safe (pure).
 [[nodiscard]] std::optional<std::string> json_shape_failure(std::string_view text);
 

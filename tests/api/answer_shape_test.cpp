@@ -66,6 +66,11 @@ TEST(AnswerShape, TooDeepOrTooManyValuesIsRefusedOnEveryJsonPath) {
          many},
         {"250001 values, strict path", Call::stats, 200,
          "{" + kStats + ",\"meta\":" + zeros(250'000) + "}", many},
+        {"a string of 1 MiB", Call::stats, 200,
+         "{" + kStats + ",\"meta\":\"" + std::string(1024 * 1024, 's') + "\"}", ""},
+        {"a string over 1 MiB", Call::listing, 200,
+         "{" + listing + ",\"x\":\"" + std::string(1024 * 1024 + 1, 's') + "\"}",
+         "Parse error: JSON holds a string longer than 1 MiB"},
         {"brackets and escaped quotes inside strings", Call::listing, 200,
          "{" + listing + R"(,"x":"\"\\)" + std::string(100, '[') + R"(\\\"[{,,,"})", ""},
         // An error body too deep to read for its message gives the status text.
