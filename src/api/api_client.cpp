@@ -4,6 +4,7 @@
 #include "api/http_exchange.h"
 #include "api/http_session.h"
 #include "api/json_member.h"
+#include "api/json_shape.h"
 #include "api/listing_fast_path.h"
 #include "api/query_encoding.h"
 #include "api/session_pool.h"
@@ -80,6 +81,9 @@ std::expected<ApiClient::JsonAnswer, std::string> ApiClient::fetch_strict_json(
     if (!answer) {
         return std::unexpected(std::move(answer.error()));
     }
+    if (auto shape = json_shape_failure(answer->body)) {
+        return std::unexpected("Parse error: " + std::move(*shape));
+    }
     auto body = parse_strict_json(answer->body);
     if (!body) {
         return std::unexpected(decode_failure_text());
@@ -132,6 +136,10 @@ std::expected<BackupPage, std::string> ApiClient::list_backups(
     auto answer = fetch_whole_answer(*sessions_, request);
     if (!answer) {
         return std::unexpected(std::move(answer.error()));
+    }
+    // Before either parser allocates for it.
+    if (auto shape = json_shape_failure(answer->body)) {
+        return std::unexpected("Parse error: " + std::move(*shape));
     }
     if (is_success(answer->status)) {
         if (auto page_read = listing_fast_path_->decode(answer->body, page, per_page)) {

@@ -58,6 +58,8 @@ class ApiClient {
     // `decode`. Failure texts, in the order they are decided:
     //   "Network error: " + client failure description (nothing usable came back);
     //   "Parse error: request or response body error" (the body broke off);
+    //   "Parse error: JSON nested deeper than 64 levels" / "... JSON holds
+    //     more than 250000 values" (json_shape_failure; nothing is decoded);
     //   "Parse error: error decoding response body" (not JSON, a repeated
     //     member, not an object, or `data` present but not a T);
     //   for a status outside 200-299: the envelope's `error` string, its
@@ -106,8 +108,10 @@ class ApiClient {
     // The answer is read as a generic JSON value (a repeated member keeps its
     // last value). Failure texts, in the order they are decided:
     //   "Network error: " + description;
-    //   "Parse error: request or response body error" / "... error decoding
-    //     response body" (the body broke off / is not JSON);
+    //   "Parse error: request or response body error" (the body broke off);
+    //   "Parse error: " + json_shape_failure's description (too deep, too
+    //     many values; whatever the status);
+    //   "Parse error: error decoding response body" (not JSON);
     //   for a status outside 200-299: the answer's string "error", else
     //     "Request failed";
     //   "Data parse error: " + the first mismatch of `data` with a list of
@@ -132,18 +136,22 @@ class ApiClient {
     // continues the held part (open(held)), a 200 answer without a
     // Content-Range brings the whole content (open(0)), and any other answer
     // to it (416, a 206 with another range, a 200 with a range, another 2xx)
-    // is dropped for a second request of the whole content, answered as below. A refusal (another status outside 200-299)
-    // is not retried.
-    // Failure texts, in the order they are decided:
+    // is dropped for a second request of the whole content, answered as below. A refusal (another
+    // status outside 200-299) is not retried. Failure texts, in the order they are decided:
     //   "Network error: " + description;
     //   for a status outside 200-299 (the sink is not opened): the body's
     //     JSON string "error", else "HTTP {status} {reason}";
     //   the failure text of the sink's open();
     //   per chunk, the failure text of the sink's write(), or "Download error:
     //     request or response body error" (the connection broke or stalled
-    //     mid-body).
+    //     mid-body);
+    //   with a `listed_size` above 0 (the listing's file_size), "Download
+    //     error: expected {listed_size} bytes, got {n}" when the content (a
+    //     held part included) would grow past it, n counting the chunk that
+    //     crossed it, which is not handed to the sink and ends the exchange;
+    //     or when the body ended with n bytes short of it. 0 checks nothing.
     [[nodiscard]] std::expected<std::uint64_t, std::string> download_version(
-        std::uint64_t version_id, DownloadSink& sink);
+        std::uint64_t version_id, DownloadSink& sink, std::uint64_t listed_size = 0);
 
   private:
     ApiClient(std::string base_url, std::optional<std::string> token, HttpOptions options);

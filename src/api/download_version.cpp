@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -57,15 +58,22 @@ bool continues_at(const std::optional<std::string>& content_range, std::uint64_t
     return error == std::errc() && end == text.data() + text.size() && *last + 1 == total;
 }
 
+std::string size_mismatch_text(std::uint64_t listed_size, std::uint64_t received) {
+    return "Download error: expected " + std::to_string(listed_size) + " bytes, got " +
+           std::to_string(received);
+}
+
 // Hands a successful answer's body to the sink as it arrives, or keeps the
 // body of an error answer for its message. When the request asked for the
 // content from `range_from` on, only a 206 that continues there or a 200 with
 // the whole content is taken; any other answer is left for a request of the
-// whole content (restart()).
+// whole content (restart()). With a listed size, content beyond it is never
+// handed over: the chunk that would cross it ends the exchange.
 class DownloadHandler final : public ResponseHandler {
   public:
-    DownloadHandler(DownloadSink& sink, std::optional<std::uint64_t> range_from)
-        : sink_(sink), range_from_(range_from) {}
+    DownloadHandler(DownloadSink& sink, std::optional<std::uint64_t> range_from,
+                    std::uint64_t listed_size)
+        : sink_(sink), range_from_(range_from), listed_size_(listed_size) {}
 
     bool on_response_start(const ResponseHead& head) override {
         status_ = head.status;
@@ -102,6 +110,10 @@ class DownloadHandler final : public ResponseHandler {
             error_body_.append(chunk);
             return true;
         }
+        if (listed_size_ > 0 && chunk.size() > listed_size_ - std::min(bytes_, listed_size_)) {
+            failure_ = size_mismatch_text(listed_size_, bytes_ + chunk.size());
+            return false;
+        }
         if (auto written = sink_.write(chunk); !written) {
             failure_ = std::move(written.error());
             return false;
@@ -132,6 +144,7 @@ class DownloadHandler final : public ResponseHandler {
   private:
     DownloadSink& sink_;
     const std::optional<std::uint64_t> range_from_;
+    const std::uint64_t listed_size_;  // 0: not known
     int status_ = 0;
     bool opened_ = false;
     bool restart_ = false;
@@ -144,7 +157,8 @@ class DownloadHandler final : public ResponseHandler {
 }  // namespace
 
 std::expected<std::uint64_t, std::string> ApiClient::download_version(std::uint64_t version_id,
-                                                                      DownloadSink& sink) {
+                                                                      DownloadSink& sink,
+                                                                      std::uint64_t listed_size) {
     HttpRequest request;
     request.url = endpoint_url("backups/" + std::to_string(version_id) + "/download");
     request.token = token_;
@@ -152,7 +166,7 @@ std::expected<std::uint64_t, std::string> ApiClient::download_version(std::uint6
         request.range_from = held;
     }
     for (;;) {
-        DownloadHandler handler{sink, request.range_from};
+        DownloadHandler handler{sink, request.range_from, listed_size};
         const auto end = exchange(request, handler);
         if (handler.restart()) {
             // The server will not continue there: ask for the whole content.
@@ -173,6 +187,11 @@ std::expected<std::uint64_t, std::string> ApiClient::download_version(std::uint6
         }
         if (!handler.opened()) {
             return std::unexpected(std::string{"Download error: request or response body error"});
+        }
+        // A body that ends early looks complete when the server closes the
+        // connection instead of announcing a length; only the listed size tells.
+        if (listed_size > 0 && handler.bytes() != listed_size) {
+            return std::unexpected(size_mismatch_text(listed_size, handler.bytes()));
         }
         return handler.bytes();
     }

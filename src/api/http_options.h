@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 
 namespace zv {
 
@@ -19,9 +20,15 @@ namespace zv {
 // "Network error: error sending request for url (URL)"; one in the middle of a
 // body gives the body's failure ("Download error: request or response body
 // error" for a download).
+//
+// ca_file (default empty): a PEM file of the certificate authorities to trust
+//   instead of the operating system's store, for a server whose certificate a
+//   private authority signed (a test's own server on 127.0.0.1). Verification
+//   stays on either way.
 struct HttpOptions {
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
     std::chrono::milliseconds stall_timeout{std::chrono::seconds(120)};
+    std::string ca_file;
 };
 
 }  // namespace zv

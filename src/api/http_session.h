@@ -63,10 +63,11 @@ struct ExchangeFailure {
 // One HTTP connection pool (a libcurl easy handle) that sends the requests of
 // one ApiClient, one at a time, reusing its connection (keep-alive).
 //
-// Every request: TLS peer and host verification on (system CA store); proxy
-// from ProxyEnvironment read at construction; redirects followed (http/https
-// only) at most 10 times, "Authorization" not sent on to another host, port or
-// scheme; header "accept: */*" (and "range" when asked); no user-agent, no
+// Every request: TLS peer and host verification on (system CA store, or
+// HttpOptions::ca_file); proxy from ProxyEnvironment read at construction;
+// redirects followed (http/https only; https only for a request made over
+// https) at most 10 times, "Authorization" not sent on to another host, port
+// or scheme; header "accept: */*" (and "range" when asked); no user-agent, no
 // accept-encoding; the
 // connect and stall limits of HttpOptions; no total time limit.
 //
@@ -74,7 +75,8 @@ struct ExchangeFailure {
 //   "builder error"                      URL without scheme, bad token, URL libcurl cannot parse
 //   "builder error for url (URL)"        scheme other than http(s), no host
 //   "error sending request for url (URL)"    connect, TLS, I/O, protocol, time-out
-//   "error following redirect for url (URL)" more than 10 redirects
+//   "error following redirect for url (URL)" more than 10 redirects, or a
+//                                        redirect from https to http
 // and once it has started: "request or response body error". URL is the
 // request's URL, or after a redirect the URL that was being fetched.
 //

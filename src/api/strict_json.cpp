@@ -4,9 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "api/json_shape.h"
+
 namespace zv {
 
 std::optional<nlohmann::json> parse_strict_json(std::string_view text) {
+    if (json_shape_failure(text)) {
+        return std::nullopt;
+    }
     // The parser callback sees every key of every object as it is read; the
     // member names of each open object are kept to spot a repeated one.
     std::vector<std::set<std::string, std::less<>>> open_objects;
@@ -42,6 +47,9 @@ std::optional<nlohmann::json> parse_strict_json(std::string_view text) {
 }
 
 std::optional<nlohmann::json> parse_json(std::string_view text) {
+    if (json_shape_failure(text)) {
+        return std::nullopt;
+    }
     nlohmann::json value = nlohmann::json::parse(text.begin(), text.end(), nullptr,
                                                  /*allow_exceptions=*/false);
     if (value.is_discarded()) {

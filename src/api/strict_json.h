@@ -13,7 +13,9 @@ namespace zv {
 //
 // The strict form also rejects an object that names a member twice, which a
 // plain parse would silently reduce to its last occurrence. Nothing when the
-// text is not such a value. Thread-safe (pure).
+// text is not such a value, and when its shape is out of bounds
+// (json_shape_failure: too deep, too many values) so that no answer can make
+// the tree outgrow a bounded memory. Thread-safe (pure).
 [[nodiscard]] std::optional<nlohmann::json> parse_strict_json(std::string_view text);
 
 // The lenient form: a repeated member keeps its last occurrence.

@@ -19,6 +19,7 @@
 #include "store/store_paths.h"
 #include "sync/destination.h"
 #include "sync/group_committer.h"
+#include "sync/listing_pager.h"
 #include "sync/partial_sweeper.h"
 #include "sync/run_tally.h"
 #include "sync/sync_folder.h"
@@ -101,13 +102,18 @@ class Run {
                 tally_.listing_failed(server.name, listing.error());
                 return;
             }
-            for (const BackupVersion* version : versions_to_download(server, listing->versions)) {
-                start(server, *version);
-            }
             // The run counts its own pages; the page figure the server returns is not used.
-            const bool more = page < listing->page_info.pages && !listing->versions.empty() &&
-                              page < std::numeric_limits<std::uint32_t>::max();
-            if (!more) {
+            const PageVerdict verdict = pager_.after_page(page, *listing);
+            if (verdict.brought_new) {
+                for (const BackupVersion* version :
+                     versions_to_download(server, listing->versions)) {
+                    start(server, *version);
+                }
+            }
+            if (verdict.failure) {
+                tally_.listing_failed(server.name, *verdict.failure);
+            }
+            if (!verdict.more) {
                 return;
             }
         }
@@ -298,6 +304,7 @@ class Run {
     const std::optional<std::string> since_;
     const bool verify_downloads_;
     PartialDownloadSweeper sweeper_;   // listing thread only
+    ListingPager pager_{page_size};    // listing thread only
     std::uint64_t next_sequence_ = 0;  // listing thread only
     // Listing thread only: the destination each version of this run was given.
     std::unordered_map<std::string, std::uint64_t> claimed_;

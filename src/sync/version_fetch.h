@@ -72,7 +72,9 @@ using FetchProgress = std::function<void(std::uint64_t bytes)>;
 //   the folder opener's ("Cannot create dir: ...");
 //   DownloadFile::open_kept's ("Cannot create file: another download of this
 //     version is writing to this folder", ...);
-//   ApiClient::download_version's, with DownloadFile's for the file;
+//   ApiClient::download_version's, with DownloadFile's for the file (the
+//     listed file_size is the size it checks: a body of another length fails
+//     and its temporary file is never published);
 //   "Checksum error: cannot compute SHA-256";
 //   "Checksum mismatch: expected {expected}, got {actual}" (ExpectedChecksum).
 // On every failure the temporary file is removed, except for a break after

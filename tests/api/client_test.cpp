@@ -267,7 +267,7 @@ TEST(ApiClient, LogoutDoesNotWaitForABodyThatNeverComes) {
                                           return false;
                                       });
     });
-    ApiClient client = ApiClient::with_token(server.base_url(), "tok", HttpOptions{1s, 1s});
+    ApiClient client = ApiClient::with_token(server.base_url(), "tok", HttpOptions{1s, 1s, {}});
     EXPECT_TRUE(client.logout());
 }
 
@@ -292,7 +292,7 @@ TEST(ApiClient, StalledAnswerEndsWithinTheStallLimit) {
         server.stall(30s);
         response.status = 200;
     });
-    ApiClient client = ApiClient::with_token(server.base_url(), "tok", HttpOptions{1s, 1s});
+    ApiClient client = ApiClient::with_token(server.base_url(), "tok", HttpOptions{1s, 1s, {}});
     EXPECT_EQ(client.get_stats().error(), "Network error: error sending request for url (" +
                                               server.base_url() + "/api/v1/desktop/stats)");
 }

@@ -197,7 +197,7 @@ TEST_F(Download, StallMidwayEndsWithinTheStallLimit) {
             });
     });
     const fs::path destination = root_ / "stalled.bin";
-    EXPECT_EQ(download_to_path(client(HttpOptions{1s, 1s}), 5, destination.string()).error(),
+    EXPECT_EQ(download_to_path(client(HttpOptions{1s, 1s, {}}), 5, destination.string()).error(),
               "Download error: request or response body error");
     EXPECT_TRUE(names_in(root_).empty());
 }

@@ -125,6 +125,7 @@ class HashForms : public ::testing::Test {
                 nlohmann::json version = sync_test::stub_version(
                     id, 1, std::string(form.form) + (damaged ? "-damaged" : "-intact"));
                 version["file_hash"] = hash;
+                version["file_size"] = content(id).size();
                 versions.push_back(version);
             }
         }

@@ -30,7 +30,8 @@ StubApi::StubApi(nlohmann::json servers, ListingScript listing, DownloadScript d
                      if (download && download(std::stoull(req.matches[1].str()), res)) {
                          return;
                      }
-                     res.set_content("content-" + req.matches[1].str(), "application/octet-stream");
+                     res.set_content(stub_content(std::stoull(req.matches[1].str())),
+                                     "application/octet-stream");
                  });
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) {
@@ -64,13 +65,17 @@ nlohmann::json stub_server(std::uint64_t id, const std::string& name) {
             {"backup_count", 0},  {"total_size_bytes", 0}};
 }
 
+std::string stub_content(std::uint64_t version_id) {
+    return "content-" + std::to_string(version_id);
+}
+
 nlohmann::json stub_version(std::uint64_t version_id, std::uint64_t server_id,
-                            const std::string& file_name, std::uint64_t file_size) {
+                            const std::string& file_name, std::optional<std::uint64_t> file_size) {
     return {{"version_id", version_id},
             {"backup_id", version_id},
             {"version_number", 1},
             {"file_name", file_name},
-            {"file_size", file_size},
+            {"file_size", file_size.value_or(stub_content(version_id).size())},
             {"file_hash", "hash"},
             {"storage_path", "store/" + file_name},
             {"created_at", "2024-05-01T10:00:00Z"},
@@ -82,9 +87,12 @@ nlohmann::json stub_version(std::uint64_t version_id, std::uint64_t server_id,
 }
 
 std::string stub_page(const nlohmann::json& versions, std::uint64_t pages) {
-    return nlohmann::json{
-        {"data", versions},
-        {"meta", {{"total", versions.size()}, {"page", 1}, {"per_page", 50}, {"pages", pages}}}}
+    return nlohmann::json{{"data", versions},
+                          {"meta",
+                           {{"total", (pages > 0 ? pages - 1 : 0) * 50 + versions.size()},
+                            {"page", 1},
+                            {"per_page", 50},
+                            {"pages", pages}}}}
         .dump();
 }
 

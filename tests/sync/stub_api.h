@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -54,12 +55,15 @@ class StubApi {
 };
 
 [[nodiscard]] nlohmann::json stub_server(std::uint64_t id, const std::string& name);
-// A listed version; its file_size is only what the listing says (downloads
-// always send "content-{version_id}").
+// What a download of `version_id` sends unless a download script answers it.
+[[nodiscard]] std::string stub_content(std::uint64_t version_id);
+// A listed version; its file_size is only what the listing says, by default
+// the length of stub_content.
 [[nodiscard]] nlohmann::json stub_version(std::uint64_t version_id, std::uint64_t server_id,
                                           const std::string& file_name,
-                                          std::uint64_t file_size = 10);
-// A listing answer body: {"data": versions, "meta": {..., "pages": pages}}.
+                                          std::optional<std::uint64_t> file_size = std::nullopt);
+// A listing answer body: {"data": versions, "meta": {..., "pages": pages}},
+// its total as if every page before the last were full (50 versions).
 [[nodiscard]] std::string stub_page(const nlohmann::json& versions, std::uint64_t pages);
 
 }  // namespace zv::sync_test

@@ -159,26 +159,35 @@ TEST(SyncParallel, OneBadVersionAmongGoodOnesFailsAloneWhileTheOthersComplete) {
 
 // A server that lists a version again (on a later page, or for every server)
 // while its first download is still in flight: the run waits for its outcome
-// and, as a one-by-one run would, does not download it twice.
+// and, as a one-by-one run would, does not download it twice. Each page also
+// brings a version of its own, as a listing that moves on does.
 TEST(SyncParallel, AVersionListedAgainWhileInFlightIsDownloadedOnce) {
     SyncWorld world;
     std::atomic<int> served{0};
     const auto version = sync_test::stub_version(7, 1, "same");
     StubApi api(
         nlohmann::json::array({sync_test::stub_server(1, "a"), sync_test::stub_server(2, "b")}),
-        [&](std::uint64_t, std::uint32_t) -> StubApi::Answer {
-            return {200, sync_test::stub_page(nlohmann::json::array({version}), 2)};
+        [&](std::uint64_t server, std::uint32_t page) -> StubApi::Answer {
+            const std::uint64_t own = 100 * server + page;
+            return {200, sync_test::stub_page(
+                             nlohmann::json::array(
+                                 {version, sync_test::stub_version(own, server,
+                                                                   "own-" + std::to_string(own))}),
+                             2)};
         },
-        [&](std::uint64_t, httplib::Response&) {
-            ++served;
-            std::this_thread::sleep_for(50ms);  // still in flight when listed again
+        [&](std::uint64_t version_id, httplib::Response&) {
+            if (version_id == 7) {
+                ++served;
+                std::this_thread::sleep_for(50ms);  // still in flight when listed again
+            }
             return false;
         });
     world.configure(api.base_url(), "token");
 
-    EXPECT_EQ(world.run(), (SyncResult{1, 9, 0, "Downloaded 1 file(s) (9 B) \u2014 0 error(s)"}));
+    // "content-7" and four "content-NNN".
+    EXPECT_EQ(world.run(), (SyncResult{5, 53, 0, "Downloaded 5 file(s) (53 B) \u2014 0 error(s)"}));
     EXPECT_EQ(served.load(), 1);
-    EXPECT_EQ(synced_files(world).size(), 1u);
+    EXPECT_EQ(synced_files(world).size(), 5u);
 }
 
 // A run killed while some of its downloads are committed, some finished but
