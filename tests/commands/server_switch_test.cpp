@@ -20,7 +20,10 @@ namespace fs = std::filesystem;
 // created long before any since point the agent could hold.
 std::unique_ptr<devserver::DevServer> start_server(const std::string& server_name, int count) {
     devserver::Config config;
-    config.data.servers.push_back(devserver::ServerRecord{.id = 1, .name = server_name});
+    devserver::ServerRecord server;
+    server.id = 1;
+    server.name = server_name;
+    config.data.servers.push_back(server);
     for (int id = 1; id <= count; ++id) {
         devserver::VersionRecord version;
         version.version_id = static_cast<std::uint64_t>(id);

@@ -77,7 +77,8 @@ TEST(LocalDbOpen, FirstOpenCreatesFolderTablesIndexesAndWal) {
                                              {"file_hash", "TEXT", "1", "NULL", "0"},
                                              {"local_path", "TEXT", "1", "NULL", "0"},
                                              {"synced_at", "TEXT", "1", "NULL", "0"},
-                                             {"status", "TEXT", "1", "'ok'", "0"}}));
+                                             {"status", "TEXT", "1", "'ok'", "0"},
+                                             {"origin", "TEXT", "1", "''", "0"}}));
     EXPECT_EQ(columns("sync_log"), (Rows{{"id", "INTEGER", "0", "NULL", "1"},
                                          {"started_at", "TEXT", "1", "NULL", "0"},
                                          {"finished_at", "TEXT", "0", "NULL", "0"},

@@ -10,6 +10,7 @@
 
 #include "store/config.h"
 #include "store/records.h"
+#include "store/schema.h"
 #include "store_fixture.h"
 
 namespace zv {
@@ -108,10 +109,15 @@ TEST(ServerOriginUpgrade, ExistingRowsBelongToTheConfiguredServer) {
         EXPECT_EQ(count_synced_files(*db), 2);
         EXPECT_EQ(total_synced_bytes(*db), 100);
         // The indexes are back, and a new row does not reuse an old id.
+        std::size_t declared = 0;
+        for (std::size_t at = 0; (at = schema_batch.find("ON synced_files(", at)) != std::string::npos;
+             ++at) {
+            ++declared;
+        }
         EXPECT_EQ(testing::query(db->handle(),
                                  "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
                                  "AND tbl_name = 'synced_files' AND name LIKE 'idx_%'"),
-                  (Rows{{"5"}}));
+                  (Rows{{std::to_string(declared)}}));
         ASSERT_TRUE(record_synced_file(*db, row(7, "https://new.example", "/sync/n")).has_value());
         EXPECT_EQ(testing::query(db->handle(), "SELECT MAX(id) FROM synced_files"), (Rows{{"10"}}));
     }

@@ -15,6 +15,7 @@
 #include "api/api_client.h"
 #include "platform/download_file.h"
 #include "store/config.h"
+#include "store/records.h"
 
 extern char** environ;
 

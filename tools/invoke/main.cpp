@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <future>
 #include <iostream>
-#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "commands/dispatcher.h"
@@ -87,7 +87,9 @@ int main(int argc, char** argv) {
     if (argc == 3) {
         std::string text = argv[2];
         if (text == "-") {
-            text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+            std::ostringstream input;
+            input << std::cin.rdbuf();
+            text = std::move(input).str();
             if (std::cin.bad()) {
                 std::cerr << "zorvane-invoke: cannot read the arguments from standard input\n";
                 return exit_usage;
