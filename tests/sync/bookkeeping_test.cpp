@@ -96,8 +96,10 @@ class StoreLocker {
 
     // The run calls its sinks one at a time, so this connection is never used
     // by two threads at once.
+    // Takes the lock the first time only: the run reports again after it was let go.
     void lock() {
-        if (!locked_) {
+        if (!taken_) {
+            taken_ = true;
             locked_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
             EXPECT_TRUE(locked_) << sqlite3_errmsg(db_);
         }
@@ -111,6 +113,7 @@ class StoreLocker {
 
   private:
     sqlite3* db_ = nullptr;
+    bool taken_ = false;
     bool locked_ = false;
 };
 
