@@ -201,26 +201,34 @@ std::expected<void, std::string> make_private_folder(const std::filesystem::path
     return {};
 }
 
-// Creates the database file (when missing) with the private mode, so that it
-// never exists with a wider one. Best effort: a path that cannot be made here
-// is left for SQLite's own open to report.
+// Creates the database file when it is missing, with the private mode, so that
+// it never exists with a wider one. Best effort: a path that cannot be made
+// here is left for SQLite's own open to report.
+//
+// An existing file is never opened here: closing any descriptor of a file
+// drops every POSIX lock this process holds on it, which would pull the locks
+// from under the other connections of this process (SQLite then fails with
+// "locking protocol").
 void create_private_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, private_file_mode);
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, private_file_mode);
     if (fd >= 0) {
+        static_cast<void>(::fchmod(fd, private_file_mode));  // past the umask
         ::close(fd);
     }
 }
 
 // Narrows the database and its -wal and -shm files (a store made by an earlier
-// version, or under a wide umask before SQLite matched the mode) to the private
-// mode. Links are not followed; a file that is missing is skipped.
+// version) to the private mode, by path, without opening them (see above).
+// Only plain files are changed, never what a link points to; a missing file is
+// skipped.
 void narrow_files(const std::string& path) {
     for (const char* suffix : {"", "-wal", "-shm"}) {
         const std::string file = path + suffix;
-        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd >= 0) {
-            static_cast<void>(::fchmod(fd, private_file_mode));
-            ::close(fd);
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            (info.st_mode & 07777) != private_file_mode) {
+            static_cast<void>(::chmod(file.c_str(), private_file_mode));
         }
     }
 }
