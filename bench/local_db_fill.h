@@ -71,7 +71,8 @@ inline std::string two_digits(int value) {
                                      hash,
                                      "/home/user/Documents/ZorvaneBackups/" + server_name + "/" +
                                          app_name + "/" + date + "/" + file_name,
-                                     synced_at};
+                                     synced_at,
+                                     ""};
             if (auto recorded = record_synced_file(db, file); !recorded) {
                 return recorded;
             }

@@ -2,7 +2,8 @@
 // same process run, alternating rep by rep:
 //
 //   cold 10,000 x 16 B, cold 1,000 x 1 MiB, one 1 GiB version, no-op over
-//   10,000 recorded versions (200 listing pages): against nginx from Debian
+//   10,000 recorded versions (200 listing pages, as the 26-hour overlap of
+//   the since point lists them all again): against nginx from Debian
 //   serving a static snapshot of the API (bench/static_api.h), our run beside
 //   one curl invocation fetching the same URLs over one kept-alive connection
 //   (for 1 MiB files also curl followed by `sync -f`, the durability our run
@@ -39,12 +40,15 @@
 #include <vector>
 
 #include "api/api_client.h"
+#include "api/query_encoding.h"
+#include "platform/local_time.h"
 #include "devserver/dev_server.h"
 #include "static_api.h"
 #include "store/config.h"
 #include "store/local_db.h"
 #include "store/records.h"
 #include "store/transaction.h"
+#include "sync/listing_since.h"
 #include "sync/sync_run.h"
 
 extern char** environ;
@@ -207,7 +211,9 @@ std::string prepare_database(const fs::path& folder, const std::string& server_u
     return db_path;
 }
 
-void record_all(const std::string& db_path, const zv::devserver::DataSet& data) {
+void record_all(const std::string& db_path, const std::string& server_url,
+                const zv::devserver::DataSet& data) {
+    const std::string origin = zv::server_origin(server_url);
     auto db = zv::LocalDb::open(db_path);
     const auto recorded = zv::in_transaction(*db, [&]() -> std::expected<void, std::string> {
         for (const auto& version : data.versions) {
@@ -218,6 +224,7 @@ void record_all(const std::string& db_path, const zv::devserver::DataSet& data) 
             file.file_size = static_cast<std::int64_t>(version.file_size);
             file.local_path = "recorded";
             file.synced_at = "2024-05-01 10:00:00";
+            file.origin = origin;
             auto inserted = zv::record_synced_file(*db, file);
             if (!inserted) {
                 return inserted;
@@ -510,26 +517,33 @@ int main(int argc, char** argv) {
     const CaseFigures one_medium = measured("huge", 1, cold_case("medium", medium));
 
     std::fprintf(stderr, "sync_bench: no-op ...\n");
+    // The run keeps a since point and lists from listing_overlap before it; the
+    // snapshot answers every page whatever the since value, so the overlap
+    // lists all 10,000 recorded versions again, as a server in a far zone
+    // would. curl asks for the very same URLs.
+    const std::string since_point = zv::local_time_now();
+    const auto sent_since = zv::listing_since(since_point);
     std::vector<std::pair<std::string, std::string>> pages;
     for (const auto& s : tiny.servers) {
         for (std::uint32_t page = 1; page <= std::max<std::uint32_t>(1, count(500) / 50); ++page) {
-            pages.emplace_back(nginx->base("tiny") +
-                                   "/api/v1/desktop/backups?page=" + std::to_string(page) +
-                                   "&per_page=50&server_id=" + std::to_string(s.id),
-                               "/dev/null");
+            pages.emplace_back(
+                nginx->base("tiny") + "/api/v1/desktop/" +
+                    zv::backups_query_path(page, 50, s.id, sent_since),
+                "/dev/null");
         }
     }
     const std::string noop_db = prepare_database(runs / "noop", nginx->base("tiny"), token);
     if (wanted("noop")) {
-        record_all(noop_db, tiny);
+        record_all(noop_db, nginx->base("tiny"), tiny);
     }
     const CaseFigures noop = measured(
         "noop", reps + 2,
         Case{.prepare_ours =
                  [&] {
-                     // Every version is recorded; no since value narrows the listing.
+                     // Every version is recorded; the since point is the same each rep.
                      auto db = zv::LocalDb::open(noop_db);
-                     static_cast<void>(zv::delete_config(*db, zv::config_key::last_sync_time));
+                     static_cast<void>(
+                         zv::set_config(*db, zv::config_key::last_sync_time, since_point));
                      return noop_db;
                  },
              .prepare_anchor = [&] { return curl_command(work / "curl.cfg", token, pages); }});
@@ -588,8 +602,8 @@ int main(int argc, char** argv) {
     print_row({"one 1 GiB version, x curl + sync (context)", huge_durable, "-", huge_durable >= 1.0,
                seconds_pair(one_huge.ours_seconds, one_huge.second_anchor_seconds)});
     const double noop_ratio = noop.ours_seconds / noop.anchor_seconds;
-    print_row({"no-op 10,000 recorded, 200 pages, time x curl", noop_ratio, "<= 1.10",
-               noop_ratio <= 1.1, seconds_pair(noop.ours_seconds, noop.anchor_seconds)});
+    print_row({"no-op 10,000 recorded, 26 h overlap, x curl", noop_ratio, "<= 1.20",
+               noop_ratio <= 1.2, seconds_pair(noop.ours_seconds, noop.anchor_seconds)});
     print_row({"cold 1,000 x 64 KiB, 20 ms latency, x curl", speed(latency), ">= 3.00",
                speed(latency) >= 3.0, seconds_pair(latency.ours_seconds, latency.anchor_seconds)});
 

@@ -9,6 +9,7 @@
 #include "commands/command_args.h"
 #include "store/config.h"
 #include "store/local_db.h"
+#include "store/records.h"
 #include "store/store_paths.h"
 #include "store/transaction.h"
 
@@ -122,6 +123,15 @@ CommandAnswer save_app_config(const CommandServices& services, const CommandCall
         // One transaction: a concurrent save or sync run never sees the token of
         // one sign-in beside the server URL of another.
         const auto saved = in_transaction(*db, [&]() -> std::expected<void, std::string> {
+            // The since point is the old server's: against another server it
+            // would hide every version made before it. The rows stay, each
+            // belonging to the server it came from.
+            const auto stored_url = get_config(*db, config_key::server_url);
+            if (!stored_url || server_origin(*stored_url) != server_origin(request->server_url)) {
+                if (auto dropped = delete_config(*db, config_key::last_sync_time); !dropped) {
+                    return dropped;
+                }
+            }
             for (const auto& [key, value] : writes) {
                 auto written = set_config(*db, key, value);
                 if (!written) {

@@ -35,6 +35,8 @@ inline constexpr std::string_view sign_in_label = "Desktop Sync Agent";
 // Signs in first; only on success writes server_url, username, sync_path,
 // interval_minutes, desktop_token, token_expires_at (and verify_downloads when
 // given) in one transaction, so that other connections see all of them or none.
+// Signing in to another server than the stored one (server_origin differs)
+// also deletes last_sync_time in that transaction; recorded files and rows stay.
 // Failure texts: argument decoding; the sign-in's failure text; "DB error: " + text;
 // the store's text of a failed write (nothing of this save is then kept).
 [[nodiscard]] CommandAnswer save_app_config(const CommandServices& services,

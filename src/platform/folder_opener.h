@@ -11,10 +11,11 @@ class FolderOpener {
   public:
     virtual ~FolderOpener() = default;
 
-    // Starts the file manager with `path` as its one argument (no shell, no
-    // checks on the path; Linux passes a path beginning with "-" as "./" + path
-    // so it cannot be read as an option) and does not wait for it. Thread-safe.
-    // Failure texts: the system's description of why the program could not start.
+    // Starts the file manager with `path` as its one argument (no shell) and
+    // does not wait for it. Linux opens only an absolute local path: a URL
+    // scheme, a relative path or an option-like text is refused. Thread-safe.
+    // Failure texts: "Not an absolute local path: " + path (Linux); the
+    // system's description of why the program could not start.
     [[nodiscard]] virtual std::expected<void, std::string> open(const std::string& path) const = 0;
 };
 

@@ -15,8 +15,14 @@ namespace zv {
 XdgFolderOpener::XdgFolderOpener(std::string program) : program_(std::move(program)) {}
 
 std::expected<void, std::string> XdgFolderOpener::open(const std::string& path) const {
+    // xdg-open hands anything that is not a plain path to the handler of its
+    // scheme (a browser, a network share, another program) and a leading "-"
+    // may be read as an option: only an absolute local path is opened.
+    if (!path.starts_with('/')) {
+        return std::unexpected("Not an absolute local path: " + path);
+    }
     std::string program = program_;
-    std::string argument = path.starts_with('-') ? "./" + path : path;
+    std::string argument = path;
     const std::array<char*, 3> argv = {program.data(), argument.data(), nullptr};
 
     pid_t child = 0;

@@ -15,10 +15,12 @@ class XdgFolderOpener final : public FolderOpener {
     // `program` is the opener to start; tests point it at a stand-in.
     explicit XdgFolderOpener(std::string program = "xdg-open");
 
-    // Starts `program path`. A path that begins with "-" is passed as "./" + path,
-    // so the opener cannot mistake it for an option.
-    // Failure texts: the system's description of why the program could not start
-    // (for example "No such file or directory" when it is not installed).
+    // Starts `program path` when `path` is absolute (begins with "/"); anything
+    // else (a relative path, a URL such as file:// or smb://, an option such as
+    // "--help", the empty text) starts nothing.
+    // Failure texts: "Not an absolute local path: " + path; the system's
+    // description of why the program could not start (for example "No such
+    // file or directory" when it is not installed).
     [[nodiscard]] std::expected<void, std::string> open(const std::string& path) const override;
 
   private:

@@ -1,13 +1,19 @@
 #include "store/local_db.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "store/records.h"
 #include "store/schema.h"
 #include "store/statement.h"
 #include "store/store_paths.h"
@@ -94,6 +100,139 @@ std::expected<void, std::string> ensure_synced_totals(sqlite3* db) {
     return {};
 }
 
+// schema_batch's definition of synced_files, named `name`.
+std::string synced_files_definition(std::string_view name) {
+    constexpr std::string_view head = "CREATE TABLE IF NOT EXISTS synced_files (";
+    const std::size_t start = schema_batch.find(head);
+    const std::size_t end = schema_batch.find("\n);", start);
+    std::string definition = "CREATE TABLE " + std::string(name) + " (";
+    definition += schema_batch.substr(start + head.size(), end + 3 - start - head.size());
+    return definition;
+}
+
+std::optional<std::int64_t> count_of(sqlite3* db, std::string_view sql) {
+    auto statement = Statement::prepare(db, sql);
+    if (!statement) {
+        return std::nullopt;
+    }
+    const auto row = statement->step();
+    if (!row || !*row) {
+        return std::nullopt;
+    }
+    auto value = statement->integer(0);
+    return value ? std::optional<std::int64_t>(*value) : std::nullopt;
+}
+
+// Gives the rows of a file made before they had an origin the server configured
+// now (see synced_origin_present in schema.h). Asked again inside the write
+// transaction: of two connections opening an old file at once, one rebuilds it.
+std::expected<void, std::string> ensure_synced_origin(sqlite3* db) {
+    if (count_of(db, synced_origin_present).value_or(0) > 0) {
+        return {};
+    }
+    if (auto begun = run_batch(db, "BEGIN IMMEDIATE;"); !begun) {
+        return begun;
+    }
+    const auto rebuilt = [&]() -> std::expected<void, std::string> {
+        if (count_of(db, synced_origin_present).value_or(0) > 0) {
+            return {};
+        }
+        std::string origin;
+        if (auto read = Statement::prepare(db, "SELECT value FROM sync_config WHERE key = 'server_url'")) {
+            if (read->step().value_or(false)) {
+                origin = server_origin(read->text(0).value_or(""));
+            }
+        }
+        if (auto made = run_batch(db, synced_files_definition(synced_origin_table)); !made) {
+            return made;
+        }
+        auto copy = Statement::prepare(db, synced_origin_copy);
+        if (!copy) {
+            return std::unexpected(std::move(copy.error()));
+        }
+        if (auto bound = copy->bind(1, origin); !bound) {
+            return bound;
+        }
+        if (auto copied = copy->run(); !copied) {
+            return copied;
+        }
+        copy = std::unexpected(std::string("done"));
+        if (auto swapped = run_batch(db, synced_origin_swap); !swapped) {
+            return swapped;
+        }
+        // The indexes went with the old table.
+        return run_batch(db, schema_batch.substr(wal_journal_pragma_end));
+    }();
+    if (!rebuilt) {
+        static_cast<void>(run_batch(db, "ROLLBACK;"));
+        return rebuilt;
+    }
+    if (auto committed = run_batch(db, "COMMIT;"); !committed) {
+        static_cast<void>(run_batch(db, "ROLLBACK;"));
+        return committed;
+    }
+    return {};
+}
+
+// Backups are often database dumps and local.db names them all and holds the
+// protected token: a folder made for it is the user's alone (0700; one that
+// already exists keeps its mode), and so are the database and its -wal and
+// -shm files (0600), whatever the umask. Creating the file before SQLite does
+// gives it that mode from its first byte; SQLite makes its -wal and -shm files
+// with the database file's mode.
+constexpr mode_t private_folder_mode = 0700;
+constexpr mode_t private_file_mode = 0600;
+
+std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
+    if (folder.empty()) {
+        return {};
+    }
+    std::error_code error;
+    if (!std::filesystem::exists(folder, error)) {
+        if (auto parent = make_private_folder(folder.parent_path()); !parent) {
+            return parent;
+        }
+        if (::mkdir(folder.c_str(), private_folder_mode) == 0) {
+            static_cast<void>(::chmod(folder.c_str(), private_folder_mode));  // past the umask
+        } else if (errno != EEXIST) {
+            return std::unexpected(std::generic_category().message(errno));
+        }
+    }
+    return {};
+}
+
+// Creates the database file when it is missing, with the private mode, so that
+// it never exists with a wider one. Best effort: a path that cannot be made
+// here is left for SQLite's own open to report.
+//
+// An existing file is never opened here: closing any descriptor of a file
+// drops every POSIX lock this process holds on it, which would pull the locks
+// from under the other connections of this process (SQLite then fails with
+// "locking protocol").
+void create_private_file(const std::string& path) {
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, private_file_mode);
+    if (fd >= 0) {
+        static_cast<void>(::fchmod(fd, private_file_mode));  // past the umask
+        ::close(fd);
+    }
+}
+
+// Narrows the database and its -wal and -shm files (a store made by an earlier
+// version) to the private mode, by path, without opening them (see above).
+// Only plain files are changed, never what a link points to; a missing file is
+// skipped.
+void narrow_files(const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string file = path + suffix;
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            (info.st_mode & 07777) != private_file_mode) {
+            static_cast<void>(::chmod(file.c_str(), private_file_mode));
+        }
+    }
+}
+
 std::string key_file_beside(const std::string& db_file) {
     const std::filesystem::path folder = std::filesystem::path(db_file).parent_path();
     return (folder / "token.key").string();
@@ -137,12 +276,13 @@ void LocalDb::close() noexcept {
 
 std::expected<LocalDb, std::string> LocalDb::open(const std::string& path) {
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (!folder.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(folder, error);
-        if (error) {
-            return std::unexpected("Invalid path: Cannot create DB directory: " + error.message());
-        }
+    if (auto made = make_private_folder(folder); !made) {
+        return std::unexpected("Invalid path: Cannot create DB directory: " + made.error());
+    }
+    const bool plain_file = !path.empty() && !path.starts_with("file:") && path != ":memory:";
+    if (plain_file) {
+        create_private_file(path);
+        narrow_files(path);
     }
 
     sqlite3* raw = nullptr;
@@ -166,8 +306,14 @@ std::expected<LocalDb, std::string> LocalDb::open(const std::string& path) {
     if (auto wal = enter_wal_journal(raw); !wal) {
         return std::unexpected(std::move(wal.error()));
     }
+    if (plain_file) {
+        narrow_files(path);  // the -wal and -shm files exist from here on
+    }
     if (auto applied = run_batch(raw, schema_batch.substr(wal_journal_pragma_end)); !applied) {
         return std::unexpected(std::move(applied.error()));
+    }
+    if (auto origin = ensure_synced_origin(raw); !origin) {
+        return std::unexpected(std::move(origin.error()));
     }
     if (auto totals = ensure_synced_totals(raw); !totals) {
         return std::unexpected(std::move(totals.error()));

@@ -110,23 +110,26 @@ std::int64_t kept_total(LocalDb& db, std::string_view kept_sql, std::string_view
 constexpr std::string_view record_sql =
     "INSERT OR REPLACE INTO synced_files (version_id, server_id, server_name, "
     "app_name, backup_type, file_name, file_size, file_hash, local_path, "
-    "synced_at, status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'ok')";
+    "synced_at, status, origin) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'ok', ?11)";
 
 std::expected<void, std::string> insert_synced_file(LocalDb& db, const NewSyncedFile& file) {
     return execute(db.statements(), record_sql, file.version_id, file.server_id, file.server_name,
                    file.app_name, file.backup_type, file.file_name, file.file_size, file.file_hash,
-                   file.local_path, file.synced_at);
+                   file.local_path, file.synced_at, file.origin);
 }
 
 // How many version ids one query checks: a listing page's worth. Parameters
-// left over are bound NULL, which matches no row.
+// left over are bound NULL, which matches no row; the origin is the last one.
 constexpr int ids_per_check = 50;
 
-// "+status" keeps the planner on the unique index of version_id: without
-// statistics it would rather walk every 'ok' row of idx_synced_status_size.
+constexpr int origin_parameter = ids_per_check + 1;
+
+// "+status" keeps the planner on the unique index of (origin, version_id):
+// without statistics it would rather walk every 'ok' row of
+// idx_synced_status_size.
 std::string synced_among_sql() {
-    std::string sql =
-        "SELECT version_id FROM synced_files WHERE +status = 'ok' AND version_id IN (";
+    std::string sql = "SELECT version_id FROM synced_files WHERE +status = 'ok' AND origin = ?" +
+                      std::to_string(origin_parameter) + " AND version_id IN (";
     for (int i = 1; i <= ids_per_check; ++i) {
         sql += (i > 1 ? ", ?" : "?") + std::to_string(i);
     }
@@ -135,6 +138,13 @@ std::string synced_among_sql() {
 }
 
 }  // namespace
+
+std::string server_origin(std::string_view server_url) {
+    while (server_url.ends_with('/')) {
+        server_url.remove_suffix(1);
+    }
+    return std::string(server_url);
+}
 
 std::expected<void, std::string> record_synced_file(LocalDb& db, const NewSyncedFile& file) {
     return insert_synced_file(db, file);
@@ -155,29 +165,30 @@ std::expected<void, std::string> record_synced_files(LocalDb& db,
     });
 }
 
-bool is_version_synced(LocalDb& db, std::int64_t version_id) {
+bool is_version_synced(LocalDb& db, std::string_view origin, std::int64_t version_id) {
     auto statement = prepare_bound(
-        db.statements(), "SELECT 1 FROM synced_files WHERE version_id = ?1 AND status = 'ok'",
-        version_id);
+        db.statements(),
+        "SELECT 1 FROM synced_files WHERE origin = ?1 AND version_id = ?2 AND status = 'ok'",
+        origin, version_id);
     if (!statement) {
         return false;
     }
     return statement->step().value_or(false);
 }
 
-bool path_held_by_other_version(LocalDb& db, const std::string& local_path,
-                                std::int64_t version_id) {
-    auto statement = prepare_bound(
-        db.statements(),
-        "SELECT 1 FROM synced_files WHERE local_path = ?1 AND version_id <> ?2 LIMIT 1", local_path,
-        version_id);
+bool path_held_by_other_version(LocalDb& db, std::string_view origin,
+                                const std::string& local_path, std::int64_t version_id) {
+    auto statement = prepare_bound(db.statements(),
+                                   "SELECT 1 FROM synced_files WHERE local_path = ?1 "
+                                   "AND NOT (version_id = ?2 AND origin = ?3) LIMIT 1",
+                                   local_path, version_id, origin);
     if (!statement) {
         return true;
     }
     return statement->step().value_or(true);
 }
 
-std::unordered_set<std::int64_t> synced_versions_among(LocalDb& db,
+std::unordered_set<std::int64_t> synced_versions_among(LocalDb& db, std::string_view origin,
                                                        std::span<const std::int64_t> version_ids) {
     static const std::string sql = synced_among_sql();
     std::unordered_set<std::int64_t> synced;
@@ -188,7 +199,7 @@ std::unordered_set<std::int64_t> synced_versions_among(LocalDb& db,
         if (!statement) {
             continue;  // as is_version_synced: a failed check counts as not synced
         }
-        bool bound = true;
+        bool bound = statement->bind(origin_parameter, origin).has_value();
         for (std::size_t i = 0; i < chunk.size() && bound; ++i) {
             bound = statement->bind(static_cast<int>(i + 1), chunk[i]).has_value();
         }

@@ -31,6 +31,12 @@ struct SyncedFile {
     bool operator==(const SyncedFile&) const = default;
 };
 
+// The central server a recorded version belongs to, as rows keep it: the
+// server_url with its trailing "/" characters dropped (as the client drops
+// them), so "https://a/" and "https://a" are one server. Version ids are
+// unique only per origin.
+[[nodiscard]] std::string server_origin(std::string_view server_url);
+
 // What record_synced_file writes (status is always 'ok').
 struct NewSyncedFile {
     std::int64_t version_id = 0;
@@ -43,6 +49,7 @@ struct NewSyncedFile {
     std::string file_hash;
     std::string local_path;
     std::string synced_at;
+    std::string origin;  // server_origin of the server it came from
 };
 
 // One row of sync_log; finished_at and message are nullopt where the row holds NULL.
@@ -58,8 +65,8 @@ struct SyncLogEntry {
     bool operator==(const SyncLogEntry&) const = default;
 };
 
-// INSERT OR REPLACE of one downloaded version: a row with the same version_id
-// is replaced and the new row gets a new id. Failure texts: SQLite's error text.
+// INSERT OR REPLACE of one downloaded version: a row with the same origin and
+// version_id is replaced (rows of other origins stay) and the new row gets a new id. Failure texts: SQLite's error text.
 [[nodiscard]] std::expected<void, std::string> record_synced_file(LocalDb& db,
                                                                   const NewSyncedFile& file);
 
@@ -69,20 +76,24 @@ struct SyncLogEntry {
 [[nodiscard]] std::expected<void, std::string> record_synced_files(
     LocalDb& db, std::span<const NewSyncedFile> files);
 
-// True when a row with this version_id and status 'ok' exists; any failure gives false.
-[[nodiscard]] bool is_version_synced(LocalDb& db, std::int64_t version_id);
+// True when a row of `origin` with this version_id and status 'ok' exists;
+// any failure gives false.
+[[nodiscard]] bool is_version_synced(LocalDb& db, std::string_view origin,
+                                     std::int64_t version_id);
 
-// True when a row of a version other than `version_id` records `local_path`
-// (that file holds the other version's bytes). A failed query gives true, so
+// True when a row of a version other than `version_id` of `origin` records
+// `local_path` (that file holds the other version's bytes; the same id from
+// another server is another version). A failed query gives true, so
 // that a caller in doubt picks another name rather than overwrite a version.
-[[nodiscard]] bool path_held_by_other_version(LocalDb& db, const std::string& local_path,
+[[nodiscard]] bool path_held_by_other_version(LocalDb& db, std::string_view origin,
+                                              const std::string& local_path,
                                               std::int64_t version_id);
 
 // The ids among `version_ids` for which is_version_synced is true, asked for a
 // listing page's worth of ids per query. A query that fails counts its ids as
 // not synced.
 [[nodiscard]] std::unordered_set<std::int64_t> synced_versions_among(
-    LocalDb& db, std::span<const std::int64_t> version_ids);
+    LocalDb& db, std::string_view origin, std::span<const std::int64_t> version_ids);
 
 // A page of synced files, newest synced_at first, optionally of one server.
 // A negative limit lists every row; a negative offset counts as 0.

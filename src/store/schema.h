@@ -7,13 +7,17 @@ namespace zv {
 
 // The schema batch run on every open of local.db, statement by statement.
 // Every creation is "IF NOT EXISTS", so an existing file keeps its tables and
-// rows; there is no version number and no migration.
+// rows. The one migration is synced_origin_migration below.
 //
 // The last two indexes serve the window's reads on large stores: the listing of
 // one server's files newest first (otherwise every row of that server is
 // fetched and sorted: 0.6 s at a million rows), and the sum of the downloaded
 // sizes (otherwise the whole table is read: 0.9 s). On a file made before they
 // existed they are built once, on its first open.
+//
+// A version id is unique only on the central server that issued it, so a row
+// belongs to its server (origin, the last column so that "SELECT *" keeps the
+// order of the record's fields) and is unique per origin.
 //
 // sync_log_failures keeps the failure lines of each run (why it had errors);
 // the trigger deletes them together with their run's row.
@@ -26,7 +30,7 @@ CREATE TABLE IF NOT EXISTS sync_config (
 );
 CREATE TABLE IF NOT EXISTS synced_files (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
-    version_id INTEGER NOT NULL UNIQUE,
+    version_id INTEGER NOT NULL,
     server_id INTEGER NOT NULL,
     server_name TEXT NOT NULL,
     app_name TEXT NOT NULL,
@@ -36,7 +40,9 @@ CREATE TABLE IF NOT EXISTS synced_files (
     file_hash TEXT NOT NULL,
     local_path TEXT NOT NULL,
     synced_at TEXT NOT NULL,
-    status TEXT NOT NULL DEFAULT 'ok' -- 'ok' or 'error'
+    status TEXT NOT NULL DEFAULT 'ok', -- 'ok' or 'error'
+    origin TEXT NOT NULL DEFAULT '', -- the central server it came from (server_origin)
+    UNIQUE (origin, version_id)
 );
 CREATE INDEX IF NOT EXISTS idx_synced_server ON synced_files(server_id);
 CREATE INDEX IF NOT EXISTS idx_synced_app ON synced_files(app_name);
@@ -64,6 +70,26 @@ BEGIN
     DELETE FROM sync_log_failures WHERE log_id = old.id;
 END;
 )sql";
+
+// A file made before rows had an origin has "version_id ... UNIQUE" and no
+// origin column; LocalDb::open then rebuilds synced_files in one transaction:
+// the new table (schema_batch's, under another name) is filled from the old
+// one, every row keeping its id and values and taking as its origin the server
+// configured at that moment (bound as ?1), and takes the old one's place. The
+// indexes come back when the schema batch runs again, the totals' triggers
+// with ensure_synced_totals.
+inline constexpr std::string_view synced_origin_present =
+    "SELECT COUNT(*) FROM pragma_table_info('synced_files') WHERE name = 'origin'";
+
+// The table the copy goes into: schema_batch's synced_files under this name.
+inline constexpr std::string_view synced_origin_table = "synced_files_with_origin";
+inline constexpr std::string_view synced_origin_copy =
+    "INSERT INTO synced_files_with_origin (id, version_id, server_id, server_name, app_name, "
+    "backup_type, file_name, file_size, file_hash, local_path, synced_at, status, origin) "
+    "SELECT id, version_id, server_id, server_name, app_name, backup_type, file_name, "
+    "file_size, file_hash, local_path, synced_at, status, ?1 FROM synced_files";
+inline constexpr std::string_view synced_origin_swap =
+    "DROP TABLE synced_files; ALTER TABLE synced_files_with_origin RENAME TO synced_files;";
 
 // The totals of synced_files that the window asks for all the time (row count
 // and the bytes of the 'ok' rows), kept in one row by triggers, so that reading

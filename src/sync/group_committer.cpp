@@ -152,15 +152,19 @@ void GroupCommitter::commit(std::vector<FinishedDownload> group) {
             rows.push_back(std::move(group[i].row));
         }
     }
+    std::expected<void, std::string> recorded;
     {
-        // A failed write is not counted: the versions are simply downloaded
-        // again by a later run that lists them.
         std::lock_guard lock(db_mutex_);
-        static_cast<void>(record_synced_files(db_, rows));
+        recorded = record_synced_files(db_, rows);
     }
     for (std::size_t i = 0; i < group.size(); ++i) {
         if (failures[i]) {
             tally_.version_failed(group[i].version_id, *failures[i]);
+        } else if (!recorded) {
+            // The file stays complete in place, but without its row it is not
+            // synced: the run has an error, keeps its since point, and a later
+            // run downloads the version again.
+            tally_.record_failed(group[i].version_id, recorded.error());
         } else {
             tally_.downloaded(group[i].bytes);
         }

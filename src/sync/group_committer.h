@@ -35,7 +35,9 @@ struct FinishedDownload {
 // with its bytes and name on the disk, and a crash at any moment leaves at most
 // the files of the group in flight without rows (they are downloaded again).
 // A failing step fails its version with that step's text ("Flush error: ...",
-// "Write error: ..."); a failed row write is ignored, as for a single row.
+// "Write error: ..."); when the rows cannot be written (a locked, read-only or
+// full store) each of the group's published versions is an error
+// (RunTally::record_failed with the store's text) and its file stays in place.
 //
 // A group is committed once it holds `max_files` files or `max_bytes` bytes,
 // once its oldest file has waited `max_wait`, when hurry() asks, and at drain().

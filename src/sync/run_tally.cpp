@@ -64,6 +64,14 @@ void RunTally::version_failed(std::uint64_t version_id, const std::string& error
     report_locked();
 }
 
+void RunTally::record_failed(std::uint64_t version_id, const std::string& error) {
+    std::lock_guard lock(mutex_);
+    log("[sync] Could not record version " + std::to_string(version_id) + ": " + error + "\n");
+    ++errors_;
+    ++progress_.versions_done;
+    report_locked();
+}
+
 void RunTally::listing_failed(const std::string& server_name, const std::string& error) {
     std::lock_guard lock(mutex_);
     log("[sync] Error fetching backups for " + server_name + ": " + error + "\n");

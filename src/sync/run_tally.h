@@ -34,6 +34,9 @@ class RunTally {
     void downloaded(std::uint64_t bytes);
     // A version failed: "[sync] Download failed for version {id}: {error}".
     void version_failed(std::uint64_t version_id, const std::string& error);
+    // A version's file is complete but its row could not be written:
+    // "[sync] Could not record version {id}: {store error}"; an error, not a download.
+    void record_failed(std::uint64_t version_id, const std::string& error);
     // A listing failed: "[sync] Error fetching backups for {server}: {error}".
     void listing_failed(const std::string& server_name, const std::string& error);
     // The run's last report.

@@ -17,9 +17,11 @@
 #include "store/records.h"
 #include "store/run_failures.h"
 #include "store/store_paths.h"
+#include "store/transaction.h"
 #include "sync/destination.h"
 #include "sync/group_committer.h"
 #include "sync/listing_pager.h"
+#include "sync/listing_since.h"
 #include "sync/partial_sweeper.h"
 #include "sync/run_tally.h"
 #include "sync/sync_folder.h"
@@ -72,18 +74,19 @@ struct VersionJob {
 // makes finished downloads final. Both use the store under db_mutex_.
 class Run {
   public:
-    Run(LocalDb& db, ApiClient& client, RunTally& tally, std::string sync_folder,
-        std::optional<std::string> since, bool verify_downloads)
+    Run(LocalDb& db, ApiClient& client, RunTally& tally, std::string origin,
+        std::string sync_folder, std::optional<std::string> since, bool verify_downloads)
         : db_(db),
           client_(client),
           tally_(tally),
+          origin_(std::move(origin)),
           sync_folder_(sync_folder),
           folders_(std::move(sync_folder)),
           since_(std::move(since)),
           verify_downloads_(verify_downloads),
           sweeper_([this](std::span<const std::int64_t> ids) {
               std::lock_guard lock(db_mutex_);
-              return synced_versions_among(db_, ids);
+              return synced_versions_among(db_, origin_, ids);
           }),
           committer_(
               db_, db_mutex_, tally_,
@@ -159,7 +162,7 @@ class Run {
         std::unordered_set<std::int64_t> synced;
         {
             std::lock_guard lock(db_mutex_);
-            synced = synced_versions_among(db_, storable_ids);
+            synced = synced_versions_among(db_, origin_, storable_ids);
         }
         std::vector<const BackupVersion*> wanted;
         std::uint64_t listed_bytes = 0;
@@ -239,7 +242,8 @@ class Run {
             return true;
         }
         std::lock_guard lock(db_mutex_);
-        return path_held_by_other_version(db_, path, static_cast<std::int64_t>(version_id));
+        return path_held_by_other_version(db_, origin_, path,
+                                          static_cast<std::int64_t>(version_id));
     }
 
     // On a worker thread.
@@ -282,6 +286,7 @@ class Run {
                         .file_hash = version.file_hash,
                         .local_path = job.destination,
                         .synced_at = {},
+                        .origin = origin_,
                     },
             });
         } catch (...) {
@@ -299,6 +304,7 @@ class Run {
     std::mutex db_mutex_;  // guards db_ between the listing thread and the committer
     ApiClient& client_;
     RunTally& tally_;
+    const std::string origin_;  // server_origin of the server URL: rows belong to it
     const std::string sync_folder_;
     SyncFolder folders_;  // the sync folder and the folders below it, held open
     const std::optional<std::string> since_;
@@ -348,7 +354,8 @@ SyncResult run_sync(const SyncEnvironment& env) {
         return SyncResult{0, 0, 0, "Not authenticated \u2014 open Settings to log in."};
     }
     std::string sync_folder = get_config(db, config_key::sync_path).value_or(env.default_sync_path);
-    auto since = get_config(db, config_key::last_sync_time);
+    // The stored point stays as it is; the listing asks from well before it.
+    auto since = listing_since(get_config(db, config_key::last_sync_time));
     const bool verify_downloads =
         read_verify_downloads(get_config(db, config_key::verify_downloads));
 
@@ -370,7 +377,8 @@ SyncResult run_sync(const SyncEnvironment& env) {
     }
 
     {
-        Run run(db, client, tally, std::move(sync_folder), std::move(since), verify_downloads);
+        Run run(db, client, tally, server_origin(*server_url), std::move(sync_folder),
+                std::move(since), verify_downloads);
         for (const ServerInfo& server : *servers) {
             run.sync_server(server);
         }
@@ -381,8 +389,16 @@ SyncResult run_sync(const SyncEnvironment& env) {
     SyncResult result = tally.result();
     // A run that failed a listing or a download keeps the previous since point, so
     // the next run is offered those versions again instead of skipping them for good.
+    // A sign-in to another server while this run listed dropped the since point:
+    // this run's point is not the new server's, so it is only stored while the
+    // server URL is still the one the run listed.
     if (result.errors == 0) {
-        static_cast<void>(set_config(db, config_key::last_sync_time, listed_from));
+        static_cast<void>(in_transaction(db, [&]() -> std::expected<void, std::string> {
+            if (get_config(db, config_key::server_url) != server_url) {
+                return {};
+            }
+            return set_config(db, config_key::last_sync_time, listed_from);
+        }));
     }
     if (log_id != 0) {
         static_cast<void>(record_run_failures(db, log_id, tally.failure_lines()));

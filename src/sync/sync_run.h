@@ -42,9 +42,13 @@ struct SyncEnvironment {
 // file_hash when that is a SHA-256 (fetch_version: a mismatch fails the
 // version and leaves no file). A large download that broke off is continued by
 // the next run rather than started again (fetch_version); its byte count is
-// the whole file's. A run without errors stores the local time at
-// which its listing began as last_sync_time (the next run's since value); a
-// run with errors leaves it as it was, so what failed is listed again. Does not serialise itself
+// the whole file's. Rows belong to the configured server (server_origin): a
+// version recorded from another server hides nothing. A run without errors
+// stores the local time at which its listing began as last_sync_time (when
+// server_url is still the one it listed); a run with errors leaves it as it
+// was, so what failed is listed again. A finished file whose row cannot be
+// written is such an error ("[sync] Could not record version N: ..."; the file
+// stays). Listings ask from listing_overlap before the stored point. Does not serialise itself
 // against other runs: callers go through SyncCoordinator.
 [[nodiscard]] SyncResult run_sync(const SyncEnvironment& env);
 

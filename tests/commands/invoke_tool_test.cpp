@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command_harness.h"
@@ -32,13 +33,18 @@ std::string slurp(const std::filesystem::path& path) {
     return text.str();
 }
 
-// Runs the built tool with `args`, in this process's (redirected) environment.
-ToolRun invoke(const ScopedDataFolders& home, std::vector<std::string> args) {
+// Runs the built tool with `args`, in this process's (redirected) environment,
+// with `input` as its standard input (empty when not given).
+ToolRun invoke(const ScopedDataFolders& home, std::vector<std::string> args,
+               const std::string& input = "") {
     const std::string program = ZV_INVOKE_PATH;
+    const auto in_path = home.root() / "in.txt";
     const auto out_path = home.root() / "out.txt";
     const auto err_path = home.root() / "err.txt";
+    std::ofstream(in_path, std::ios::binary) << input;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -86,9 +92,15 @@ TEST(InvokeTool, PrintsAnswersAndErrorsWithTheirExitCodes) {
     EXPECT_EQ(unknown.exit_code, 1);
     EXPECT_EQ(unknown.err, "Command update_tray_status not found\n");
 
-    for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{}, {"get_sync_log", "{limit:"}, {"a", "{}", "extra"}}) {
-        const ToolRun usage = invoke(home, bad);
+    const std::vector<std::pair<std::vector<std::string>, std::string>> bad_usages = {
+        {{}, ""},
+        {{"get_sync_log", "{limit:"}, ""},
+        {{"a", "{}", "extra"}, ""},
+        {{"get_sync_log", "-"}, "{limit:"},
+        {{"get_sync_log", "-"}, ""},
+    };
+    for (const auto& [bad, input] : bad_usages) {
+        const ToolRun usage = invoke(home, bad, input);
         EXPECT_EQ(usage.exit_code, 2);
         EXPECT_FALSE(usage.err.empty());
         EXPECT_EQ(usage.out, "");
@@ -104,9 +116,15 @@ TEST(InvokeTool, ConnectsAndSyncsAgainstAServer) {
                                  {"password", "demo-password"},
                                  {"syncPath", folder},
                                  {"intervalMinutes", 15}};
-    const ToolRun saved = invoke(home, {"save_app_config", save.dump()});
+    // "-": the arguments, password included, come on standard input rather
+    // than on the command line that every local user can read.
+    const ToolRun saved = invoke(home, {"save_app_config", "-"}, save.dump());
     ASSERT_EQ(saved.exit_code, 0) << saved.err;
     EXPECT_EQ(nlohmann::json::parse(saved.out)["is_authenticated"], true);
+
+    const ToolRun limited = invoke(home, {"get_sync_log", "-"}, R"({"limit": 5})");
+    EXPECT_EQ(limited.exit_code, 0) << limited.err;
+    EXPECT_EQ(limited.out, "[]\n");
 
     const ToolRun synced = invoke(home, {"trigger_sync"});
     ASSERT_EQ(synced.exit_code, 0) << synced.err;

@@ -37,6 +37,7 @@ NewSyncedFile file(std::int64_t version, std::int64_t server, std::int64_t size,
         .file_hash = "hash" + std::to_string(version),
         .local_path = "/sync/v" + std::to_string(version) + ".sql",
         .synced_at = std::move(synced_at),
+        .origin = "",
     };
 }
 
@@ -260,6 +261,27 @@ TEST(OpenFolder, LinuxOpenerStartsTheProgramWithThePathAsOneArgument) {
             EXPECT_GT(answer.error().size(), std::string("Cannot open folder: ").size());
         }
     }
+
+    // What the page could be made to send besides a folder never reaches the program.
+    std::filesystem::remove(record);
+    Dispatcher dispatcher(CommandServices{.folders = system_known_folders(),
+                                          .sync = sync,
+                                          .folder_opener = opener,
+                                          .executor = *pool,
+                                          .http = {}});
+    for (const char* path : {"file:///etc", "https://example.com/", "--help"}) {
+        std::promise<CommandAnswer> answered;
+        auto future = answered.get_future();
+        ASSERT_TRUE(dispatcher.handle(
+            CommandCall{.name = "open_folder",
+                        .args = {{"path", path}},
+                        .bytes_payload = false,
+                        .respond = [&](CommandAnswer a) { answered.set_value(std::move(a)); }}));
+        const CommandAnswer answer = future.get();
+        ASSERT_FALSE(answer.has_value()) << path;
+        EXPECT_EQ(answer.error(), std::string("Cannot open folder: Not an absolute local path: ") + path);
+    }
+    EXPECT_FALSE(std::filesystem::exists(record)) << "the program ran";
 }
 
 }  // namespace

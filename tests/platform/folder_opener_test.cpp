@@ -94,9 +94,8 @@ TEST_F(FolderOpenerTest, PassesThePathAsOneLiteralArgument) {
     const std::vector<Case> cases = {
         {"/home/u/ZorvaneBackups/web-01", "/home/u/ZorvaneBackups/web-01"},
         {"/backups/with space; touch " + marker, "/backups/with space; touch " + marker},
-        {"$(touch " + marker + ")", "$(touch " + marker + ")"},
-        {"-n", "./-n"},
-        {"--help", "./--help"},
+        {"/$(touch " + marker + ")", "/$(touch " + marker + ")"},
+        {"/-n", "/-n"},
     };
     const XdgFolderOpener opener(script().string());
     for (const Case& c : cases) {
@@ -104,6 +103,22 @@ TEST_F(FolderOpenerTest, PassesThePathAsOneLiteralArgument) {
         EXPECT_EQ(recorded_arguments(), (std::vector<std::string>{"1", c.want})) << c.path;
     }
     EXPECT_FALSE(fs::exists(marker)) << "the path went through a shell";
+}
+
+// The opener hands URLs to whatever handles their scheme and may read a leading
+// "-" as an option: only an absolute local path starts it.
+TEST_F(FolderOpenerTest, RefusesAnythingButAnAbsoluteLocalPath) {
+    const XdgFolderOpener opener(script().string());
+    for (const std::string path :
+         {"-n", "--help", "file:///etc", "https://attacker.example/x", "smb://host/share",
+          "javascript:alert(1)", "relative/folder", "./here", "~/Documents", "", " /tmp"}) {
+        const auto opened = opener.open(path);
+        ASSERT_FALSE(opened.has_value()) << path;
+        EXPECT_EQ(opened.error(), "Not an absolute local path: " + path);
+    }
+    // The refusals started nothing: the next thing the stand-in records is this.
+    ASSERT_TRUE(opener.open("/tmp").has_value());
+    EXPECT_EQ(recorded_arguments(), (std::vector<std::string>{"1", "/tmp"}));
 }
 
 TEST_F(FolderOpenerTest, ReapsTheOpenerWhenItEnds) {

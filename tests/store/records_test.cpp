@@ -23,7 +23,8 @@ NewSyncedFile version(std::int64_t version_id, std::int64_t server_id, std::stri
                          size,
                          "sha256:" + std::to_string(version_id),
                          "/sync/v" + std::to_string(version_id),
-                         std::move(synced_at)};
+                         std::move(synced_at),
+                         ""};
 }
 
 std::vector<std::int64_t> version_ids(const std::vector<SyncedFile>& files) {
@@ -50,9 +51,9 @@ class RecordsTest : public testing::StoreTest {
 TEST_F(RecordsTest, RecordedVersionsAreSyncedAndMapByPosition) {
     record(version(10, 1, "2024-05-01 10:00:00", 1234));
     record(version(11, 2, "2024-05-01 11:00:00"));
-    EXPECT_TRUE(is_version_synced(db(), 10));
-    EXPECT_TRUE(is_version_synced(db(), 11));
-    EXPECT_FALSE(is_version_synced(db(), 12));
+    EXPECT_TRUE(is_version_synced(db(), "", 10));
+    EXPECT_TRUE(is_version_synced(db(), "", 11));
+    EXPECT_FALSE(is_version_synced(db(), "", 12));
 
     const auto files = list_synced_files(db(), 50, 0, 1);
     ASSERT_TRUE(files.has_value()) << files.error();
@@ -85,7 +86,7 @@ TEST_F(RecordsTest, CountTakesEveryStatusTotalOnlyOk) {
         "VALUES (3, 1, 's', 'a', 'b', 'f', 5000, 'h', 'p', '2024-05-01 10:00:02', 'error')");
     EXPECT_EQ(count_synced_files(db()), 3);
     EXPECT_EQ(total_synced_bytes(db()), 1024);
-    EXPECT_FALSE(is_version_synced(db(), 3)) << "an 'error' row is not synced";
+    EXPECT_FALSE(is_version_synced(db(), "", 3)) << "an 'error' row is not synced";
 }
 
 TEST_F(RecordsTest, ListingPagesNewestFirstAndFiltersByServer) {
@@ -150,7 +151,7 @@ TEST_F(RecordsTest, ARowOfTheWrongStorageTypeFailsTheListing) {
 TEST_F(RecordsTest, FailuresGiveFalseZeroOrTheSqliteText) {
     record(version(1, 1, "2024-05-01 08:00:00"));
     exec("DROP TABLE synced_files; DROP TABLE sync_log");
-    EXPECT_FALSE(is_version_synced(db(), 1));
+    EXPECT_FALSE(is_version_synced(db(), "", 1));
     EXPECT_EQ(count_synced_files(db()), 0);
     EXPECT_EQ(total_synced_bytes(db()), 0);
     EXPECT_EQ(error_of(list_synced_files(db(), 5, 0, std::nullopt)), "no such table: synced_files");

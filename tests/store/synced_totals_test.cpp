@@ -140,12 +140,12 @@ TEST_F(SyncedTotals, PageChecksAnswerAsTheSingleCheckDoes) {
         }
     }
     exec("UPDATE synced_files SET status = 'error' WHERE version_id = 8");
-    const auto synced = synced_versions_among(db(), asked);  // three queries' worth
+    const auto synced = synced_versions_among(db(), "", asked);  // three queries' worth
     for (const std::int64_t id : asked) {
-        EXPECT_EQ(synced.contains(id), is_version_synced(db(), id)) << id;
+        EXPECT_EQ(synced.contains(id), is_version_synced(db(), "", id)) << id;
     }
     EXPECT_EQ(synced.size(), 29u);
-    EXPECT_TRUE(synced_versions_among(db(), {}).empty());
+    EXPECT_TRUE(synced_versions_among(db(), "", {}).empty());
 }
 
 }  // namespace

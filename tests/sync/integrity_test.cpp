@@ -249,7 +249,7 @@ TEST(Integrity, AMismatchLeavesTheEarlierGoodFileAndIsOfferedAgain) {
               std::vector<std::string>{"s/a/2024-05-01/dump.sql"});
     {
         LocalDb db = world.db();
-        EXPECT_FALSE(is_version_synced(db, 2));
+        EXPECT_FALSE(is_version_synced(db, world.origin, 2));
         EXPECT_FALSE(get_config(db, config_key::last_sync_time).has_value());
     }
 

@@ -123,7 +123,7 @@ TEST_F(Resume, ABreakAtAChosenByteIsContinuedThereIntoAByteIdenticalCheckedFile)
     EXPECT_EQ(sync_test::files_below(world.sync_folder),
               std::vector<std::string>{"s/a/2024-05-01/big.bin"});
     LocalDb db = world.db();
-    EXPECT_TRUE(is_version_synced(db, kVersion));
+    EXPECT_TRUE(is_version_synced(db, world.origin, kVersion));
 }
 
 TEST_F(Resume, AServerThatIgnoresTheRangeSendsEverythingAgain) {
@@ -308,7 +308,8 @@ TEST(KeptDownloads, AreSweptWhenStaleSmallOrTheirVersionIsRecorded) {
                                                          .file_size = 1,
                                                          .file_hash = "",
                                                          .local_path = "elsewhere",
-                                                         .synced_at = "2024-05-01 10:00:00"}));
+                                                         .synced_at = "2024-05-01 10:00:00",
+                                                         .origin = world.origin}));
     }
 
     EXPECT_EQ(world.run().files_downloaded, 1);

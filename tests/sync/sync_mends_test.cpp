@@ -111,7 +111,7 @@ TEST(SyncMends, DroppedDownloadLeavesTheEarlierFileIntact) {
               std::vector<std::string>{"s/a/2024-05-01/dump.sql"});
     {
         LocalDb db = world.db();
-        EXPECT_FALSE(is_version_synced(db, 2));
+        EXPECT_FALSE(is_version_synced(db, world.origin, 2));
         ASSERT_TRUE(delete_config(db, config_key::last_sync_time).has_value());
     }
 

@@ -78,6 +78,7 @@ TEST(SyncProgressTest, ReportsCountOnlyWhatIsToDownloadAndEndOnce) {
             NewSyncedFile recorded;
             recorded.version_id = 1;
             recorded.server_id = 1;
+            recorded.origin = world.origin;
             ASSERT_TRUE(record_synced_file(db, recorded).has_value());
         }
         if (c.refuse_downloads) {

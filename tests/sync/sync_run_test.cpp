@@ -224,6 +224,7 @@ TEST_F(SyncRunTest, RecordedVersionsAreNeverDownloadedAgain) {
         recorded.version_id = 2;
         recorded.server_id = 1;
         recorded.file_name = "two";
+        recorded.origin = world.origin;
         recorded.local_path = "elsewhere";
         ASSERT_TRUE(record_synced_file(db, recorded).has_value());
     }

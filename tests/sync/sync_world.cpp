@@ -15,6 +15,7 @@
 #include "api/api_client.h"
 #include "store/config.h"
 #include "sync/partial_download_name.h"
+#include "store/records.h"
 
 extern char** environ;
 
@@ -82,6 +83,7 @@ void SyncWorld::start_server(devserver::DataSet data) {
 }
 
 void SyncWorld::configure(const std::string& server_url, const std::string& token) {
+    origin = server_origin(server_url);
     LocalDb store = db();
     for (const auto& [key, value] : {std::pair{config_key::server_url, server_url},
                                      std::pair{config_key::desktop_token, token},

@@ -51,7 +51,7 @@ class SyncWorld {
     // Starts the reference server on 127.0.0.1 with `data`, signs in and stores
     // server_url, desktop_token and sync_path.
     void start_server(devserver::DataSet data);
-    // Stores the three connection keys as given.
+    // Stores the three connection keys as given; origin becomes server_url's.
     void configure(const std::string& server_url, const std::string& token);
 
     [[nodiscard]] LocalDb db() const;
@@ -64,6 +64,8 @@ class SyncWorld {
     std::shared_ptr<LogLines> log = std::make_shared<LogLines>();
     SyncEnvironment env;
     std::unique_ptr<devserver::DevServer> server;
+    // server_origin of the configured server URL: the origin of the run's rows.
+    std::string origin;
 };
 
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);

@@ -1,5 +1,7 @@
-// zorvane-invoke NAME [JSON]: calls one command of the agent's core from the
-// command line, with the same dispatcher and data folders as the agent.
+// zorvane-invoke NAME [JSON | -]: calls one command of the agent's core from the
+// command line, with the same dispatcher and data folders as the agent. "-"
+// reads the JSON arguments from standard input, so that a password given to
+// save_app_config never shows in the process list.
 //
 // Success: the answer as JSON (indented by two spaces) on standard output, exit 0.
 // Failure answer: its text on standard error, exit 1; so is an unknown name
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <future>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "commands/dispatcher.h"
@@ -24,9 +27,10 @@ constexpr int exit_failure_answer = 1;
 constexpr int exit_usage = 2;
 
 int usage() {
-    std::cerr << "usage: zorvane-invoke NAME [JSON]\n"
-                 "  Calls the command NAME with the JSON arguments (default {}) and prints\n"
-                 "  its answer as JSON; an error answer goes to standard error (exit 1).\n";
+    std::cerr << "usage: zorvane-invoke NAME [JSON | -]\n"
+                 "  Calls the command NAME with the JSON arguments (default {}; - reads them\n"
+                 "  from standard input) and prints its answer as JSON; an error answer goes\n"
+                 "  to standard error (exit 1).\n";
     return exit_usage;
 }
 
@@ -81,8 +85,18 @@ int main(int argc, char** argv) {
     }
     nlohmann::json args = nlohmann::json::object();
     if (argc == 3) {
+        std::string text = argv[2];
+        if (text == "-") {
+            std::ostringstream input;
+            input << std::cin.rdbuf();
+            text = std::move(input).str();
+            if (std::cin.bad()) {
+                std::cerr << "zorvane-invoke: cannot read the arguments from standard input\n";
+                return exit_usage;
+            }
+        }
         try {
-            args = nlohmann::json::parse(argv[2]);
+            args = nlohmann::json::parse(text);
         } catch (const nlohmann::json::parse_error& e) {
             std::cerr << "zorvane-invoke: the arguments are not valid JSON (" << e.what() << ")\n";
             return exit_usage;
