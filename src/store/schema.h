@@ -36,7 +36,7 @@ CREATE TABLE IF NOT EXISTS synced_files (
     file_hash TEXT NOT NULL,
     local_path TEXT NOT NULL,
     synced_at TEXT NOT NULL,
-    status TEXT NOT NULL DEFAULT 'ok' -- 'ok' or 'error'
+    status TEXT NOT NULL DEFAULT 'ok' -- 'ok' or 'error'; only 'ok' is written (a failed download writes no row)
 );
 CREATE INDEX IF NOT EXISTS idx_synced_server ON synced_files(server_id);
 CREATE INDEX IF NOT EXISTS idx_synced_app ON synced_files(app_name);
