@@ -6,12 +6,19 @@
 # request instead of fourteen brings the page's load forward. Nothing else
 # changes: the scripts are classic scripts sharing one global scope either way.
 #
-#   cmake -DUI_ROOT=<ui folder> -DOUTPUT_DIR=<folder> -P bundle_page_scripts.cmake
+# The product's version is written once, in the project's CMakeLists.txt;
+# index.html names it @PRODUCT_VERSION@, filled in here.
+#
+#   cmake -DUI_ROOT=<ui folder> -DOUTPUT_DIR=<folder> -DPRODUCT_VERSION=<x.y.z>
+#         -P bundle_page_scripts.cmake
 #
 # writes OUTPUT_DIR/index.html and OUTPUT_DIR/js/page.js. The script tags must
 # follow each other with nothing but white space between them, so that running
 # them as one changes no order against the rest of the page.
-foreach(variable UI_ROOT OUTPUT_DIR)
+# The project's policies: without them a script reads @NAME@ as a variable.
+cmake_minimum_required(VERSION 3.25)
+
+foreach(variable UI_ROOT OUTPUT_DIR PRODUCT_VERSION)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "bundle_page_scripts: ${variable} is not set")
   endif()
@@ -19,6 +26,11 @@ endforeach()
 
 set(bundle_path "js/page.js")
 file(READ "${UI_ROOT}/index.html" html)
+string(FIND "${html}" "@PRODUCT_VERSION@" version_at)
+if(version_at EQUAL -1)
+  message(FATAL_ERROR "bundle_page_scripts: index.html does not name @PRODUCT_VERSION@")
+endif()
+string(REPLACE "@PRODUCT_VERSION@" "${PRODUCT_VERSION}" html "${html}")
 set(tag_pattern "<script src=\"(js/[^\"]+)\"></script>")
 string(REGEX MATCH "(${tag_pattern}[ \t\r\n]*)+" block "${html}")
 string(REGEX MATCHALL "${tag_pattern}" tags "${html}")

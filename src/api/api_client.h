@@ -136,8 +136,9 @@ class ApiClient {
     // continues the held part (open(held)), a 200 answer without a
     // Content-Range brings the whole content (open(0)), and any other answer
     // to it (416, a 206 with another range, a 200 with a range, another 2xx)
-    // is dropped for a second request of the whole content, answered as below. A refusal (another
-    // status outside 200-299) is not retried. Failure texts, in the order they are decided:
+    // is dropped for a second request of the whole content, answered as below. A refusal
+    // (another status outside 200-299) is not retried.
+    // Failure texts, in the order they are decided:
     //   "Network error: " + description;
     //   for a status outside 200-299 (the sink is not opened): the body's
     //     JSON string "error", else "HTTP {status} {reason}";

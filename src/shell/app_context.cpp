@@ -1,5 +1,7 @@
 #include "shell/app_context.h"
 
+#include "shell/product_values.h"
+
 namespace zv {
 
 const ApplicationContext& application_context() {
@@ -7,8 +9,8 @@ const ApplicationContext& application_context() {
         .product =
             {
                 .name = "Zorvane Backup Manager",
-                .version = "2.0.0",
-                .identifier = "com.company.zorvane-backup-agent",
+                .version = product_version,
+                .identifier = product_identifier,
                 .description = "Zorvane Backup Manager - Desktop Sync Agent",
                 .package_name = "zorvane-backup-desktop",
             },

@@ -320,8 +320,9 @@ std::expected<LocalDb, std::string> LocalDb::open(const std::string& path) {
     }
     // In WAL mode, NORMAL keeps the file consistent after a crash or power loss and
     // only lets the last commits roll back; FULL would add a disk flush to every
-    // commit, which a sync run making one commit per downloaded file pays dearly
-    // for. A lost record only means that version is downloaded again.
+    // commit, and a sync run commits once per group of downloaded files (and
+    // once for each log and configuration write). A lost record only means that
+    // version is downloaded again.
     //
     // recursive_triggers: INSERT OR REPLACE removes the row it replaces without
     // firing its delete triggers unless this is on, and the totals of

@@ -40,7 +40,7 @@ CREATE TABLE IF NOT EXISTS synced_files (
     file_hash TEXT NOT NULL,
     local_path TEXT NOT NULL,
     synced_at TEXT NOT NULL,
-    status TEXT NOT NULL DEFAULT 'ok', -- 'ok' or 'error'
+    status TEXT NOT NULL DEFAULT 'ok', -- 'ok' or 'error'; only 'ok' is written (a failed download writes no row)
     origin TEXT NOT NULL DEFAULT '', -- the central server it came from (server_origin)
     UNIQUE (origin, version_id)
 );

@@ -314,8 +314,10 @@ class Run {
     std::uint64_t next_sequence_ = 0;  // listing thread only
     // Listing thread only: the destination each version of this run was given.
     std::unordered_map<std::string, std::uint64_t> claimed_;
-    // Declared in the order they must start; they stop in the reverse order:
-    // the workers first (they hand work to the committer), then the committer.
+    // Declared in the order they must start. Their destruction order does not
+    // stop them: ~Run() calls finish() first, which ends the workers (they hand
+    // work to the committer) and then drains the committer (it tells
+    // in_flight_), so no thread of theirs still runs when in_flight_ goes.
     GroupCommitter committer_;
     VersionsInFlight in_flight_;
     TransferPool<VersionJob> workers_;

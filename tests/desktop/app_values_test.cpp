@@ -17,8 +17,9 @@ namespace {
 TEST(ApplicationContext, HoldsTheProductAndWindowValues) {
     const ApplicationContext& c = application_context();
     EXPECT_EQ(c.product.name, "Zorvane Backup Manager");
-    EXPECT_EQ(c.product.version, "2.0.0");
-    EXPECT_EQ(c.product.identifier, "com.company.zorvane-backup-agent");
+    // Both come from the project's CMake values, through a generated header.
+    EXPECT_EQ(c.product.version, ZV_PROJECT_VERSION);
+    EXPECT_EQ(c.product.identifier, ZV_APP_ID);
     EXPECT_EQ(c.product.description, "Zorvane Backup Manager - Desktop Sync Agent");
     EXPECT_EQ(c.product.package_name, "zorvane-backup-desktop");
     EXPECT_EQ(c.main_window.label, "main");

@@ -1,5 +1,5 @@
 // Every file under ui/ is embedded, byte for byte (index.html as built with its
-// scripts joined), and nothing else is found.
+// scripts joined and the version filled in), and nothing else is found.
 
 #include "shell/embedded_assets.h"
 
@@ -10,6 +10,9 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
+
+#include "shell/app_context.h"
 
 namespace zv {
 namespace {
@@ -48,6 +51,17 @@ TEST(EmbeddedAssets, HoldEveryFileUnderUiWithItsBytesAndType) {
     }
     EXPECT_EQ(assets.find(QStringLiteral("index.html"))->content_type,
               QByteArray("text/html; charset=utf-8"));
+}
+
+TEST(EmbeddedAssets, ThePageShowsTheProgramsVersion) {
+    const EmbeddedAssets assets;
+    const auto page = assets.find(QStringLiteral("index.html"));
+    ASSERT_TRUE(page);
+    const std::string html = page->bytes.toStdString();
+    const std::string shown =
+        "VERSION " + std::string(application_context().product.version) + " &nbsp;";
+    EXPECT_NE(html.find(shown), std::string::npos) << "the splash shows the program's version";
+    EXPECT_EQ(html.find("@PRODUCT_VERSION@"), std::string::npos);
 }
 
 TEST(EmbeddedAssets, FindOnlyEmbeddedFiles) {

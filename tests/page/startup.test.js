@@ -32,7 +32,7 @@ function watchSplash() {
 
 describe('start-up', () => {
   const harness = usePageHarness();
-  const open = (answers) => harness.open({ answers, beforeLoad: watchSplash, waitUntil: 'domcontentloaded' });
+  const open = (answers) => harness.open({ answers, beforeLoad: watchSplash, waitUntil: 'domcontentloaded', splashMs: null });
   const splashTimes = (page) => page.evaluate(() => window.__splash);
   const firstCallAt = async (page, name, nth = 0) => (await standIn.callsOf(page, name))[nth].at;
 

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "commands/dispatcher.h"
 #include "commands/executor.h"
@@ -26,12 +27,19 @@ namespace {
 constexpr int exit_failure_answer = 1;
 constexpr int exit_usage = 2;
 
-int usage() {
-    std::cerr << "usage: zorvane-invoke NAME [JSON | -]\n"
-                 "  Calls the command NAME with the JSON arguments (default {}; - reads them\n"
-                 "  from standard input) and prints its answer as JSON; an error answer goes\n"
-                 "  to standard error (exit 1).\n";
-    return exit_usage;
+// The tool is installed as zorvane-invoke and as zorvane-backup (a link), so
+// the usage names it as it was called.
+void print_usage(std::ostream& out, std::string_view program) {
+    const auto slash = program.rfind('/');
+    if (slash != std::string_view::npos) {
+        program.remove_prefix(slash + 1);
+    }
+    out << "usage: " << (program.empty() ? "zorvane-invoke" : program)
+        << " NAME [JSON | -]\n"
+           "  Calls the command NAME with the JSON arguments (default {}; - reads them\n"
+           "  from standard input) and prints its answer as JSON; an error answer goes\n"
+           "  to standard error (exit 1).\n"
+           "  trigger_sync runs one sync with the agent's saved settings.\n";
 }
 
 int invoke(const std::string& name, nlohmann::json args) {
@@ -75,12 +83,14 @@ int invoke(const std::string& name, nlohmann::json args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string_view program = argc > 0 ? argv[0] : "";
     if (argc < 2 || argc > 3) {
-        return usage();
+        print_usage(std::cerr, program);
+        return exit_usage;
     }
     const std::string name = argv[1];
     if (name == "-h" || name == "--help") {
-        usage();
+        print_usage(std::cout, program);
         return 0;
     }
     nlohmann::json args = nlohmann::json::object();

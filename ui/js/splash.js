@@ -4,6 +4,15 @@ const SPLASH_MINIMUM_MS = 2400;
 const SPLASH_FADE_MS = 600;
 const SPLASH_REMOVE_MS = 650;
 
+// How long start-up keeps the splash at least. The page's own tests run it
+// against a stand-in core that may ask for less (`testing.splashMs`, never
+// more); the desktop program's bridge has no `testing`, so the program always
+// keeps the splash the full 2400 ms.
+function splashMinimumMs() {
+  const shorter = window.__ZORVANE__?.testing?.splashMs;
+  return Number.isInteger(shorter) && shorter >= 0 && shorter < SPLASH_MINIMUM_MS ? shorter : SPLASH_MINIMUM_MS;
+}
+
 // Sets the splash's status line; does nothing once the splash is gone.
 function splashStatus(text) {
   const status = document.getElementById('splash-status');

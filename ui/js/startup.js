@@ -5,7 +5,7 @@
 async function init() {
   const startedAt = performance.now();
   const finish = async (then) => {
-    await waitUntilElapsed(startedAt, SPLASH_MINIMUM_MS);
+    await waitUntilElapsed(startedAt, splashMinimumMs());
     dismissSplash();
     then();
   };

@@ -3,6 +3,7 @@
 // must not have thrown.
 'use strict';
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
 const { before, after, afterEach } = require('node:test');
 const { startStaticServer } = require('./static_server');
@@ -10,13 +11,30 @@ const { launchBrowser } = require('./browser');
 const { openWithStandIn, standIn } = require('./stand_in_core');
 const { waitForDashboard, goToPage } = require('./page_driver');
 
-const UI_DIR = path.resolve(__dirname, '..', '..', '..', 'ui');
+const ROOT_DIR = path.resolve(__dirname, '..', '..', '..');
+const UI_DIR = path.join(ROOT_DIR, 'ui');
 const FIXTURES_DIR = path.resolve(__dirname, '..', 'fixtures');
+
+// The product's version, from where it is written once: the project() line of
+// CMakeLists.txt. The build fills it into the page the window serves; the
+// server below does the same for ui/ as it is.
+function productVersion() {
+  const cmake = fs.readFileSync(path.join(ROOT_DIR, 'CMakeLists.txt'), 'utf8');
+  const found = /^project\(\S+ VERSION (\S+)/m.exec(cmake);
+  if (!found) throw new Error('CMakeLists.txt: no project() line with a VERSION');
+  return found[1];
+}
+
+// The splash's minimum time in the page tests: the flows after it are what
+// they test, and the full 2400 ms on every load is most of their running
+// time. Start-up's own tests keep the real value.
+const SHORT_SPLASH_MS = 100;
 
 function usePageHarness() {
   const harness = { pages: [] };
   before(async () => {
-    harness.server = await startStaticServer({ '/': UI_DIR, '/fixtures/': FIXTURES_DIR });
+    harness.server = await startStaticServer({ '/': UI_DIR, '/fixtures/': FIXTURES_DIR },
+      { '/index.html': { '@PRODUCT_VERSION@': productVersion() } });
     harness.browser = await launchBrowser();
   });
   after(async () => {
@@ -32,8 +50,11 @@ function usePageHarness() {
     }
   });
   // Opens the page (or options.path) with the stand-in core; closed after the test.
-  harness.open = async (options) => {
-    const page = await openWithStandIn(harness.browser, harness.server.url, options);
+  // The splash stays only SHORT_SPLASH_MS unless options.splashMs says otherwise
+  // (null: the page's own 2400 ms, for the tests of start-up's timing).
+  harness.open = async (options = {}) => {
+    const splashMs = options.splashMs === undefined ? SHORT_SPLASH_MS : options.splashMs;
+    const page = await openWithStandIn(harness.browser, harness.server.url, { ...options, splashMs });
     harness.pages.push(page);
     return page;
   };
@@ -51,4 +72,4 @@ function usePageHarness() {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-module.exports = { usePageHarness, sleep, UI_DIR };
+module.exports = { usePageHarness, sleep, UI_DIR, productVersion };

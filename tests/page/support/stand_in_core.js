@@ -112,6 +112,9 @@ function installStandIn(config) {
       message: (text) => Promise.resolve(window.alert(text)),
       confirm: (text) => window.confirm(text),
     }),
+    // Only the stand-in has this: the splash's minimum time, when a test
+    // shortens it (the real bridge never offers it).
+    ...(Number.isInteger(config.splashMs) ? { testing: Object.freeze({ splashMs: config.splashMs }) } : {}),
   });
   window.alert = (text) => {
     state.alerts.push(String(text));
@@ -144,8 +147,10 @@ function installStandIn(config) {
 
 // Opens `path` of the served page in a new tab with the stand-in core installed.
 // options: answers, confirmAnswer, notifications ('granted' | 'refused'),
-// userAgent, viewport, beforeLoad (a function run in the page at every load,
-// before its scripts), withoutCore (no stand-in at all), path, and waitUntil.
+// splashMs (the splash's minimum time in ms, shorter than the page's own; left
+// out, the page keeps its own), userAgent, viewport, beforeLoad (a function run
+// in the page at every load, before its scripts), withoutCore (no stand-in at
+// all), path, and waitUntil.
 async function openWithStandIn(browser, baseUrl, options = {}) {
   const page = await browser.newPage();
   await page.setViewport(options.viewport || { width: 1320, height: 820 });
@@ -159,6 +164,7 @@ async function openWithStandIn(browser, baseUrl, options = {}) {
       answers: options.answers || {},
       confirmAnswer: options.confirmAnswer,
       notifications: options.notifications,
+      splashMs: options.splashMs,
     });
   }
   await page.goto(`${baseUrl}/${options.path || 'index.html'}`, { waitUntil: options.waitUntil || 'load' });

@@ -15,9 +15,11 @@ const CONTENT_TYPES = {
   '.txt': 'text/plain; charset=utf-8',
 };
 
-// mounts: { '/': '/abs/ui', '/fixtures/': '/abs/fixtures' }. Resolves to
-// { url, requests, close() }; `requests` lists every path asked for.
-async function startStaticServer(mounts) {
+// mounts: { '/': '/abs/ui', '/fixtures/': '/abs/fixtures' }. `filled` maps a
+// served path to the values filled into it as the build does ({ '/index.html':
+// { '@PRODUCT_VERSION@': '2.0.0' } }). Resolves to { url, requests, close() };
+// `requests` lists every path asked for.
+async function startStaticServer(mounts, filled = {}) {
   const requests = [];
   const prefixes = Object.keys(mounts).sort((a, b) => b.length - a.length);
   const server = http.createServer((request, response) => {
@@ -35,6 +37,12 @@ async function startStaticServer(mounts) {
       'content-type': CONTENT_TYPES[path.extname(file)] || 'application/octet-stream',
       'cache-control': 'no-store',
     });
+    if (Object.hasOwn(filled, urlPath)) {
+      let text = fs.readFileSync(file, 'utf8');
+      for (const [name, value] of Object.entries(filled[urlPath])) text = text.replaceAll(name, value);
+      response.end(text);
+      return;
+    }
     fs.createReadStream(file).pipe(response);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
