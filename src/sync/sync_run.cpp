@@ -176,7 +176,7 @@ class Run {
             DestinationParts{server.name, version.app_name, version.created_at, version.file_name});
         if (const auto unstorable = unstorable_field(server, version)) {
             tally_.started(version.file_name);
-            tally_.version_failed(version.version_id, *unstorable);
+            tally_.version_failed(version.version_id, version.file_name, *unstorable);
             return;
         }
         sweeper_.before_download_into(std::filesystem::path(destination).parent_path().string());
@@ -233,7 +233,7 @@ class Run {
     }
 
     void fail(const VersionJob& job, const std::string& error) {
-        tally_.version_failed(job.version.version_id, error);
+        tally_.version_failed(job.version.version_id, job.version.file_name, error);
         in_flight_.resolve(job.version.version_id, job.destination);
     }
 
@@ -323,7 +323,7 @@ SyncResult run_sync(const SyncEnvironment& env) {
         static_cast<void>(set_config(db, config_key::last_sync_time, listed_from));
     }
     if (log_id != 0) {
-        static_cast<void>(record_run_failures(db, log_id, tally.failure_lines()));
+        static_cast<void>(record_run_failure_details(db, log_id, tally.failure_lines()));
     }
     static_cast<void>(finish_sync_log(db, log_id, result.files_downloaded, result.bytes_downloaded,
                                       result.errors, result.message));
