@@ -37,5 +37,4 @@ function onSyncCompleted(payload) {
   markSyncedJustNow();
   setLed(toInteger(payload?.errors) > 0 ? 'error' : 'idle');
   if (isPageVisible('dashboard')) loadDashboard();
-  else loadRunProblemBanner();
 }
