@@ -4,7 +4,7 @@
 
 const HINTS = {
   address: 'Begin the server address with http:// or https://, for example https://backup.example.com/zorvane_solution/server/public.',
-  unreachable: 'The server could not be reached. Check the address and that the server is running and reachable from this computer (connection refused, unknown host name). For an https:// address, this computer must also trust the server\'s certificate.',
+  unreachable: 'The server could not be reached: check the address and that the server is running. For https://, this computer must trust its certificate.',
   signIn: 'The server refused the sign-in or it has expired. Enter your password in Settings and save to sign in again.',
   credentials: 'Check the user name and password; they are those of your account on the central server.',
   folder: 'The sync folder cannot be created or written. Choose another folder in Settings, or give your user write access to this one.',
