@@ -232,21 +232,19 @@ TEST_F(SyncLoopTest, ANewIntervalRestartsTheWaitAtOnceButNeverARunningPass) {
     EXPECT_LT(*second_due, *first_due);
     auto scheduled = events_.named("sync-scheduled");
     ASSERT_EQ(scheduled.size(), 2u);
-    EXPECT_EQ(scheduled[1].payload, R"({"next_sync_time":")" + *second_due + ""
-}
-");
+    EXPECT_EQ(scheduled[1].payload, R"({"next_sync_time":")" + *second_due + R"("})");
 
     // Both timers end: one run. A save while it runs changes nothing; the wait
     // after it has the newest value.
     scheduler_.end_timers();
-set_key(config_key::interval_minutes, "7");
-loop_.interval_changed();
-scheduler_.settle();
-EXPECT_EQ(events_.named("sync-completed").size(), 1u);
-EXPECT_EQ(scheduler_.waits, (std::vector<milliseconds>{minutes(30), minutes(5), minutes(7)}));
-scheduled = events_.named("sync-scheduled");
-ASSERT_EQ(scheduled.size(), 4u);
-EXPECT_EQ(scheduled[2].payload, R"({"next_sync_time":null})");
+    set_key(config_key::interval_minutes, "7");
+    loop_.interval_changed();
+    scheduler_.settle();
+    EXPECT_EQ(events_.named("sync-completed").size(), 1u);
+    EXPECT_EQ(scheduler_.waits, (std::vector<milliseconds>{minutes(30), minutes(5), minutes(7)}));
+    scheduled = events_.named("sync-scheduled");
+    ASSERT_EQ(scheduled.size(), 4u);
+    EXPECT_EQ(scheduled[2].payload, R"({"next_sync_time":null})");
 }
 
 TEST_F(SyncLoopTest, NotifiesOnceWhenRunsStartFailingAndOnceWhenTheyRecover) {
