@@ -163,7 +163,8 @@ test('a refused token: Sync Now shows the banner, Sign in again opens Settings w
     await page.waitForFunction(() => document.activeElement?.id === 'cfg-password'
       && !document.getElementById('settings-expired-banner').hidden);
     assert.equal(await page.$eval('#settings-connected-banner', (banner) => banner.hidden), true);
-    assert.equal(await driver.textOf(page, '#settings-expired-banner'), 'Sign-in expired — enter your password and save to sign in again');
+    assert.equal(await page.$eval('#settings-expired-banner', (banner) => banner.textContent.trim()),
+      'Sign-in expired — enter your password and save to sign in again');
     await shoot(desktop, 'settings-sign-in-expired');
     await desktop.resize(1320, 820);
     await shoot(desktop, 'settings-sign-in-expired');
