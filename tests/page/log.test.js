@@ -68,7 +68,7 @@ describe('sync log', () => {
     const [shown] = await detail(page);
     assert.equal(shown.after, '2024-05-01 13:30');
     assert.deepEqual(shown.lines.map((line) => line.replace(/(The server could not be reached|The sync folder).*$/, '')), causes);
-    assert.match(shown.text, /^WHY THIS RUN FAILED\nNetwork error: Operation timed out — 1 version, for example db-2024-05-01.sql.gz\nThe server could not be reached\./);
+    assert.match(shown.text, /^WHY THIS RUN FAILED\nNetwork error: Operation timed out — 1 version, for example db-2024-05-01.sql.gz\nThe server could not be reached: /);
     assert.deepEqual((await standIn.callsOf(page, 'get_sync_problems')).map((call) => call.args), [{ logId: 7 }]);
     assert.equal(await page.$eval('#log-tbody tr:nth-child(3)', (row) => row.getAttribute('aria-expanded')), 'true');
     await page.click('#log-tbody tr:nth-child(3)');

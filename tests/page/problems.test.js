@@ -36,7 +36,7 @@ describe('failures made visible', () => {
     const cases = [
       ['Network error: builder error', 'https://x', /^Begin the server address with http:\/\/ or https:\/\//],
       ['Invalid username or password', 'backup.example.com', /^Begin the server address with http:\/\/ or https:\/\//],
-      ['Network error: error sending request for url (https://x/api/v1/desktop/auth/login)', 'https://x', /^The server could not be reached\. .*certificate/],
+      ['Network error: error sending request for url (https://x/api/v1/desktop/auth/login)', 'https://x', /^The server could not be reached: .*certificate/],
       ['Failed to fetch servers: Invalid or expired token', undefined, /^The server refused the sign-in or it has expired\./],
       ['Authentication required', undefined, /^The server refused the sign-in/],
       ['Invalid username or password', 'http://x', /^Check the user name and password/],

@@ -58,21 +58,33 @@ async function loadRunProblemBanner() {
   if (!problems || problems.causes.length === 0) {
     banner.hidden = true;
     banner.replaceChildren();
+    delete banner.dataset.signature;
     return;
   }
   const { run, causes } = problems;
+  const when = ` — sync of ${fmtDate(run.started_at)}`;
+  banner.dataset.logId = String(run.id);
+  // Runs failing one after the other for the same causes keep the banner as it
+  // is (a button being pressed or holding the focus stays); only its time moves.
+  // (The example file may differ from run to run; it does not count as a change.)
+  const signature = JSON.stringify([problemHeadline(run, causes), causes.map((cause) => [cause.cause, cause.kind, cause.count])]);
+  if (!banner.hidden && banner.dataset.signature === signature) {
+    banner.querySelector('.problem-when').textContent = when;
+    return;
+  }
+  banner.dataset.signature = signature;
   banner.replaceChildren(
     el('div', { className: 'problem-head' }, icon('fa-triangle-exclamation'),
       el('strong', { text: problemHeadline(run, causes) }),
-      el('span', { className: 'problem-when', text: ` — sync of ${fmtDate(run.started_at)}` })),
+      el('span', { className: 'problem-when', text: when })),
     causeList(causes),
-    el('div', { className: 'problem-actions' }, ...problemActions(run, causes)));
+    el('div', { className: 'problem-actions' }, ...problemActions(causes)));
   banner.hidden = false;
 }
 
 // The buttons that fit the causes: signing in again, another folder, the
 // details in the Sync Log, and trying again.
-function problemActions(run, causes) {
+function problemActions(causes) {
   const kinds = new Set(causes.map((cause) => failureKind(cause.cause)));
   const actions = [];
   if (kinds.has('signIn')) {
@@ -81,7 +93,7 @@ function problemActions(run, causes) {
   if (kinds.has('folder') || kinds.has('diskFull')) {
     actions.push(actionButton('problem-folder-btn', 'fa-folder-open', 'Choose another folder', 'btn-primary', () => openSettingsAt('cfg-sync-path')));
   }
-  actions.push(actionButton('problem-details-btn', 'fa-list-check', 'Show details', 'btn-outline', () => showRunInLog(run.id)));
+  actions.push(actionButton('problem-details-btn', 'fa-list-check', 'Show details', 'btn-outline', () => showRunInLog(document.getElementById('run-problem-banner').dataset.logId)));
   actions.push(actionButton('problem-retry-btn', 'fa-rotate', 'Retry now', 'btn-outline', () => syncNow()));
   return actions;
 }
