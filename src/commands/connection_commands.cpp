@@ -7,6 +7,7 @@
 #include "api/api_client.h"
 #include "commands/command_answer.h"
 #include "commands/command_args.h"
+#include "platform/local_time.h"
 #include "store/config.h"
 #include "store/local_db.h"
 #include "store/records.h"
@@ -67,6 +68,9 @@ std::expected<AppConfig, std::string> load_app_config(const KnownFolders& folder
     config.token_expires_at = get_config(*db, config_key::token_expires_at);
     config.last_sync_time = get_config(*db, config_key::last_sync_time);
     config.verify_downloads = read_verify_downloads(get_config(*db, config_key::verify_downloads));
+    config.notify_sync_changes =
+        read_notify_sync_changes(get_config(*db, config_key::notify_sync_changes));
+    config.signed_in_at = get_config(*db, config_key::signed_in_at);
     return config;
 }
 
@@ -97,6 +101,10 @@ CommandAnswer save_app_config(const CommandServices& services, const CommandCall
     if (!verify) {
         return std::unexpected(verify.error());
     }
+    const auto notify = args.optional_bool("notifySyncChanges");
+    if (!notify) {
+        return std::unexpected(notify.error());
+    }
 
     const auto login = sign_in(*request, services.http);
     if (!login) {
@@ -109,6 +117,7 @@ CommandAnswer save_app_config(const CommandServices& services, const CommandCall
             return std::unexpected(db.error());
         }
         const std::string interval_text = std::to_string(*interval);
+        const std::string signed_in_at = local_time_now();
         std::vector<std::pair<std::string_view, std::string_view>> writes{
             {config_key::server_url, request->server_url},
             {config_key::username, request->username},
@@ -116,9 +125,13 @@ CommandAnswer save_app_config(const CommandServices& services, const CommandCall
             {config_key::interval_minutes, interval_text},
             {config_key::desktop_token, login->token},
             {config_key::token_expires_at, login->expires_at},
+            {config_key::signed_in_at, signed_in_at},
         };
         if (*verify) {
             writes.emplace_back(config_key::verify_downloads, verify_downloads_text(**verify));
+        }
+        if (*notify) {
+            writes.emplace_back(config_key::notify_sync_changes, verify_downloads_text(**notify));
         }
         // One transaction: a concurrent save or sync run never sees the token of
         // one sign-in beside the server URL of another.
@@ -145,6 +158,9 @@ CommandAnswer save_app_config(const CommandServices& services, const CommandCall
         }
     }
 
+    if (services.config_saved) {
+        services.config_saved();
+    }
     return answer_from(load_app_config(services.folders));
 }
 

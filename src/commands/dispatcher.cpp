@@ -20,10 +20,11 @@ struct CommandEntry {
 };
 
 // The only names served: the twelve commands of the page, and
-// get_sync_failures, which tells why a logged run had errors. Inline commands read the local store
+// get_sync_failures and get_sync_problems, which tell why a logged run had errors
+// (line by line, and grouped by cause). Inline commands read the local store
 // and are quick; everything that may wait on the network, a sync run or another program runs on the
 // executor.
-constexpr std::array<CommandEntry, 13> command_table{{
+constexpr std::array<CommandEntry, 14> command_table{{
     {"authenticate", false, &authenticate},
     {"save_app_config", false, &save_app_config},
     {"get_app_config", true, &get_app_config},
@@ -31,6 +32,7 @@ constexpr std::array<CommandEntry, 13> command_table{{
     {"get_synced_files", true, &get_synced_files},
     {"get_sync_log", true, &get_sync_log},
     {"get_sync_failures", true, &get_sync_failures},
+    {"get_sync_problems", true, &get_sync_problems},
     {"get_sync_status", true, &get_sync_status},
     {"get_disk_usage", true, &get_disk_usage},
     {"open_folder", false, &open_folder},

@@ -40,13 +40,17 @@ struct CommandServices {
     const FolderOpener& folder_opener;
     Executor& executor;
     HttpOptions http;
+    // Called after save_app_config has stored new settings, on the thread that
+    // ran it (so the background loop can take a new interval at once); may be empty.
+    std::function<void()> config_saved = {};
 };
 
 // Routes calls to the commands: the twelve the page is built on, and
-// get_sync_failures (the failure lines a logged run kept).
+// get_sync_failures and get_sync_problems (the failure lines a logged run kept,
+// as they are and grouped by cause).
 //
 // Inline commands (get_app_config, get_synced_files, get_sync_log, get_sync_failures,
-// get_sync_status, get_disk_usage) answer before handle returns; the other seven
+// get_sync_problems, get_sync_status, get_disk_usage) answer before handle returns; the other seven
 // are posted to the executor and answer from there. Thread-safe.
 class Dispatcher {
   public:

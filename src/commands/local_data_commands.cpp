@@ -10,6 +10,7 @@
 #include "store/records.h"
 #include "store/run_failures.h"
 #include "store/store_paths.h"
+#include "sync/failure_causes.h"
 #include "sync/sync_coordinator.h"
 
 namespace zv {
@@ -64,6 +65,32 @@ CommandAnswer get_sync_failures(const CommandServices& services, const CommandCa
     return nlohmann::ordered_json(*lines);
 }
 
+CommandAnswer get_sync_problems(const CommandServices& services, const CommandCall& call) {
+    const CommandArgs args(call.args, call.bytes_payload, "get_sync_problems");
+    const auto log_id = args.i64("logId");
+    if (!log_id) {
+        return std::unexpected(log_id.error());
+    }
+    auto db = open_db(services.folders);
+    if (!db) {
+        return std::unexpected(db.error());
+    }
+    auto failures = list_run_failure_details(*db, *log_id);
+    if (!failures) {
+        return std::unexpected(std::move(failures.error()));
+    }
+    auto answer = nlohmann::ordered_json::array();
+    for (const FailureCause& cause : group_failures(*failures)) {
+        nlohmann::ordered_json entry;
+        entry["cause"] = cause.cause;
+        entry["kind"] = std::string(failure_kind_name(cause.kind));
+        entry["count"] = cause.count;
+        entry["example"] = cause.example;
+        answer.push_back(std::move(entry));
+    }
+    return answer;
+}
+
 CommandAnswer get_sync_status(const CommandServices& services, const CommandCall& /*call*/) {
     auto db = open_db(services.folders);
     if (!db) {
@@ -75,6 +102,7 @@ CommandAnswer get_sync_status(const CommandServices& services, const CommandCall
     status.last_message = get_config(*db, config_key::last_sync_message);
     status.files_total = count_synced_files(*db);
     status.bytes_total = total_synced_bytes(*db);
+    status.next_sync_time = get_config(*db, config_key::next_sync_time);
     return to_json(status);
 }
 

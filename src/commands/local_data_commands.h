@@ -24,6 +24,13 @@ namespace zv {
 [[nodiscard]] CommandAnswer get_sync_failures(const CommandServices& services,
                                               const CommandCall& call);
 
+// logId (i64) -> array of {cause, kind, count, example}: the failures that run
+// kept, grouped by cause, most frequent first (group_failures); kind is
+// "version", "listing" or "other"; empty for a run without any.
+// Failure texts: argument decoding; "DB error: " + text; the store's text.
+[[nodiscard]] CommandAnswer get_sync_problems(const CommandServices& services,
+                                              const CommandCall& call);
+
 // No arguments -> SyncStatus; is_running tells whether a run (of any process)
 // holds the sync lock of this database. Failure texts: "DB error: " + text.
 [[nodiscard]] CommandAnswer get_sync_status(const CommandServices& services,

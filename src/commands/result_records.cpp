@@ -14,6 +14,8 @@ nlohmann::ordered_json to_json(const AppConfig& config) {
     out["token_expires_at"] = optional_text(config.token_expires_at);
     out["last_sync_time"] = optional_text(config.last_sync_time);
     out["verify_downloads"] = config.verify_downloads;
+    out["notify_sync_changes"] = config.notify_sync_changes;
+    out["signed_in_at"] = optional_text(config.signed_in_at);
     return out;
 }
 
@@ -24,6 +26,7 @@ nlohmann::ordered_json to_json(const SyncStatus& status) {
     out["last_message"] = optional_text(status.last_message);
     out["files_total"] = status.files_total;
     out["bytes_total"] = status.bytes_total;
+    out["next_sync_time"] = optional_text(status.next_sync_time);
     return out;
 }
 

@@ -23,6 +23,11 @@ struct AppConfig {
     // verify_downloads; true when absent). Last, after the fields every
     // caller knows.
     bool verify_downloads = true;
+    // Whether failing and recovering background runs are notified (key
+    // notify_sync_changes; true when absent).
+    bool notify_sync_changes = true;
+    // When the stored token was received (key signed_in_at; null when unknown).
+    std::optional<std::string> signed_in_at;
 
     bool operator==(const AppConfig&) const = default;
 };
@@ -34,6 +39,9 @@ struct SyncStatus {
     std::optional<std::string> last_message;
     std::int64_t files_total = 0;
     std::int64_t bytes_total = 0;
+    // When the background loop's next run is due (key next_sync_time), after
+    // the fields every caller knows.
+    std::optional<std::string> next_sync_time;
 
     bool operator==(const SyncStatus&) const = default;
 };

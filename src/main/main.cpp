@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QMetaObject>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -75,12 +76,27 @@ int main(int argc, char** argv) {
     const auto folder_opener = zv::make_system_folder_opener();
     const auto command_pool = zv::make_thread_pool_executor(command_threads);
     const auto loop_worker = zv::make_thread_pool_executor(1);
+    // The background loop once the setup step has started it; GUI thread only.
+    zv::SyncLoop* background_loop = nullptr;
     zv::Dispatcher dispatcher(zv::CommandServices{
         .folders = zv::system_known_folders(),
         .sync = coordinator,
         .folder_opener = *folder_opener,
         .executor = *command_pool,
         .http = {},
+        // Saved settings may hold a new interval: the loop's wait starts over with it.
+        .config_saved =
+            [&background_loop] {
+                QCoreApplication* gui = QCoreApplication::instance();
+                if (gui == nullptr) {
+                    return;  // a save before the window shell exists: the loop has not begun
+                }
+                QMetaObject::invokeMethod(gui, [&background_loop] {
+                    if (background_loop != nullptr) {
+                        background_loop->interval_changed();
+                    }
+                });
+            },
     });
 
     // 3. The window shell: the application object and its event loop.
@@ -118,6 +134,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Failed to setup app: %s\n", running.error().c_str());
         stop_at_once(EXIT_FAILURE);
     }
+    background_loop = running->loop.get();
 
     // 5. Until the tray's Quit or the closing of the window.
     stop_at_once(QApplication::exec());

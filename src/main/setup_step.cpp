@@ -35,7 +35,10 @@ std::expected<RunningDesktop, std::string> run_setup_step(MainWindow& window,
         [tray = running.tray.get()](const std::string& text) {
             tray->set_tooltip(QString::fromStdString(text));
         },
-        events);
+        events,
+        [tray = running.tray.get()](const std::string& title, const std::string& body) {
+            tray->show_message(QString::fromStdString(title), QString::fromStdString(body));
+        });
     running.loop->start();
     return running;
 }

@@ -26,7 +26,8 @@ struct RunningDesktop {
 // delivers anything: builds the tray (left click and "Open Sync Dashboard"
 // bring `window` forward, "Quit" ends the event loop with 0), says once on
 // standard error when the desktop has no tray host (the program runs on
-// without the icon), then starts the background loop on `loop_worker`, with
+// without the icon), then starts the background loop (its notifications go
+// through the tray icon's message) on `loop_worker`, with
 // its GUI steps on `gui_context`'s thread. Failure texts: the tray's (the
 // caller stops with "Failed to setup app: " and the text). GUI thread; all
 // references must outlive what is returned.

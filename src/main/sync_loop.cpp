@@ -7,30 +7,64 @@
 namespace zv {
 
 SyncLoop::SyncLoop(LoopScheduler& scheduler, SyncCoordinator& coordinator,
-                   std::function<void(const std::string&)> show_tooltip, EventSink& events)
+                   std::function<void(const std::string&)> show_tooltip, EventSink& events,
+                   Notify notify)
     : scheduler_(scheduler),
       coordinator_(coordinator),
       show_tooltip_(std::move(show_tooltip)),
-      events_(events) {}
+      events_(events),
+      notify_(std::move(notify)) {}
 
 void SyncLoop::start() {
-    scheduler_.run_in_background([this] {
-        const std::uint64_t minutes =
-            read_loop_interval_minutes(coordinator_.environment().db_path);
-        scheduler_.run_on_gui([this, minutes] { wait_then_run(minutes); });
+    const std::uint64_t generation = ++generation_;
+    running_ = false;
+    scheduler_.run_in_background([this, generation] {
+        const std::string& db_path = coordinator_.environment().db_path;
+        const auto wait = loop_wait(read_loop_interval_minutes(db_path));
+        auto due = store_next_sync_time(db_path, wait);
+        scheduler_.run_on_gui([this, generation, wait, due = std::move(due)] {
+            wait_then_run(generation, wait, due);
+        });
     });
 }
 
-void SyncLoop::wait_then_run(std::uint64_t interval_minutes) {
-    scheduler_.start_timer(loop_wait(interval_minutes),
-                           [this] { scheduler_.run_in_background([this] { run(); }); });
+void SyncLoop::interval_changed() {
+    if (!running_) {
+        start();
+    }
+}
+
+void SyncLoop::wait_then_run(std::uint64_t generation, std::chrono::milliseconds wait,
+                             std::optional<std::string> due) {
+    if (generation != generation_) {
+        return;  // the settings changed while the interval was read
+    }
+    events_.emit_event("sync-scheduled", sync_scheduled_payload(due));
+    scheduler_.start_timer(wait, [this, generation] {
+        if (generation != generation_) {
+            return;  // a wait dropped for a new interval
+        }
+        running_ = true;
+        events_.emit_event("sync-scheduled", sync_scheduled_payload(std::nullopt));
+        scheduler_.run_in_background([this] { run(); });
+    });
 }
 
 void SyncLoop::run() {
+    const std::string& db_path = coordinator_.environment().db_path;
+    clear_next_sync_time(db_path);
     const SyncResult result = coordinator_.run();
-    store_last_sync_message(coordinator_.environment().db_path, result.message);
-    scheduler_.run_on_gui([this, result] {
+    store_last_sync_message(db_path, result.message);
+    std::optional<HealthNotice> notice = health_notice(last_failed_, result);
+    last_failed_ = result.errors > 0;
+    if (notice && !read_notify_setting(db_path)) {
+        notice.reset();
+    }
+    scheduler_.run_on_gui([this, result, notice = std::move(notice)] {
         show_tooltip_(tray_tooltip_text(result.message));
+        if (notice && notify_) {
+            notify_(notice->title, notice->body);
+        }
         events_.emit_event("sync-completed", sync_completed_payload(result));
         start();
     });

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "shell/event_sink.h"
@@ -22,29 +23,57 @@ class LoopScheduler {
 };
 
 // The background sync loop. Each pass, in this order: read interval_minutes
-// (worker), wait loop_wait() of it (timer), one run through the coordinator
-// (worker; joins a run already in progress), store its message as
-// last_sync_message (worker), show the shortened message as the tray tooltip
-// and emit `sync-completed` (GUI thread); then the next pass. The first run
-// comes one full wait after start(). Never stops; it ends with the process.
+// and store when the run is due as next_sync_time (worker), emit
+// `sync-scheduled` and wait loop_wait() of it (timer), one run through the
+// coordinator (worker; joins a run already in progress), store its message as
+// last_sync_message (worker), show the shortened message as the tray tooltip,
+// notify a change between clean and failing runs, and emit `sync-completed`
+// (GUI thread); then the next pass. The first run comes one full wait after
+// start(). Never stops; it ends with the process.
 //
-// start() once, on the GUI thread. Everything handed in must outlive the loop
-// (in the program: the process).
+// `sync-scheduled` carries {"next_sync_time": text or null}: the due time as
+// each wait begins, null once the run has begun.
+//
+// `notify(title, body)` (may be empty) is called on the GUI thread when a run
+// fails after a clean one (the loop starts out clean) and when a run is clean
+// after a failing one, never twice for the same state, and only while
+// notify_sync_changes is on (read after each run).
+//
+// start() once, and interval_changed() whenever the settings were saved, on the
+// GUI thread. Everything handed in must outlive the loop (in the program: the
+// process).
 class SyncLoop {
   public:
+    using Notify = std::function<void(const std::string& title, const std::string& body)>;
+
     SyncLoop(LoopScheduler& scheduler, SyncCoordinator& coordinator,
-             std::function<void(const std::string&)> show_tooltip, EventSink& events);
+             std::function<void(const std::string&)> show_tooltip, EventSink& events,
+             Notify notify = {});
 
     void start();
 
+    // A wait in progress is dropped and a new one begins with the interval read
+    // afresh, counted from now; while a run is in progress nothing changes (the
+    // next wait reads the interval anyway).
+    void interval_changed();
+
   private:
-    void wait_then_run(std::uint64_t interval_minutes);
+    void wait_then_run(std::uint64_t generation, std::chrono::milliseconds wait,
+                       std::optional<std::string> due);
     void run();
 
     LoopScheduler& scheduler_;
     SyncCoordinator& coordinator_;
     const std::function<void(const std::string&)> show_tooltip_;
     EventSink& events_;
+    const Notify notify_;
+
+    // GUI thread only: the current wait's number (a timer of an older wait does
+    // nothing) and whether a run of the loop is in progress.
+    std::uint64_t generation_ = 0;
+    bool running_ = false;
+    // Worker thread only (runs never overlap): whether the last run failed.
+    bool last_failed_ = false;
 };
 
 }  // namespace zv

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "platform/local_time.h"
 #include "store/config.h"
 #include "store/local_db.h"
 
@@ -63,6 +64,55 @@ std::string tray_tooltip_text(std::string_view message) {
     std::string text(message.substr(0, whole_character_prefix(message, cut_tooltip_bytes)));
     text += ellipsis;
     return text;
+}
+
+std::optional<std::string> store_next_sync_time(const std::string& db_path,
+                                                std::chrono::milliseconds wait) {
+    auto db = LocalDb::open(db_path);
+    if (!db) {
+        return std::nullopt;
+    }
+    const auto now = std::chrono::system_clock::now();
+    if (wait >= std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::time_point::max() - now)) {
+        (void)delete_config(*db, config_key::next_sync_time);
+        return std::nullopt;
+    }
+    std::string due = format_local_time(now + wait);
+    if (!set_config(*db, config_key::next_sync_time, due)) {
+        return std::nullopt;
+    }
+    return due;
+}
+
+void clear_next_sync_time(const std::string& db_path) {
+    auto db = LocalDb::open(db_path);
+    if (db) {
+        (void)delete_config(*db, config_key::next_sync_time);
+    }
+}
+
+bool read_notify_setting(const std::string& db_path) {
+    auto db = LocalDb::open(db_path);
+    return !db || read_notify_sync_changes(get_config(*db, config_key::notify_sync_changes));
+}
+
+std::optional<HealthNotice> health_notice(bool last_failed, const SyncResult& result) {
+    const bool failed = result.errors > 0;
+    if (failed == last_failed) {
+        return std::nullopt;
+    }
+    return HealthNotice{
+        .title = std::string(failed ? failing_notice_title : recovered_notice_title),
+        .body = result.message,
+    };
+}
+
+nlohmann::ordered_json sync_scheduled_payload(const std::optional<std::string>& due) {
+    nlohmann::ordered_json payload;
+    payload["next_sync_time"] =
+        due ? nlohmann::ordered_json(*due) : nlohmann::ordered_json(nullptr);
+    return payload;
 }
 
 nlohmann::ordered_json sync_completed_payload(const SyncResult& result) {

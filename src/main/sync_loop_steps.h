@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,40 @@ void store_last_sync_message(const std::string& db_path, const std::string& mess
 // bytes long; otherwise its first 127 bytes, cut back to the last complete
 // UTF-8 character, followed by "…".
 [[nodiscard]] std::string tray_tooltip_text(std::string_view message);
+
+// Stores when a run waiting `wait` from now is due as next_sync_time and gives
+// that time (local time text); a wait too long for the clock deletes the key
+// and gives nullopt, as does a store that cannot be opened or written.
+// Blocks on the store: not for the GUI thread.
+[[nodiscard]] std::optional<std::string> store_next_sync_time(const std::string& db_path,
+                                                              std::chrono::milliseconds wait);
+
+// Deletes next_sync_time (a run is under way). Failures are ignored. Blocks on the store.
+void clear_next_sync_time(const std::string& db_path);
+
+// notify_sync_changes as stored (on when absent or unreadable). Blocks on the store.
+[[nodiscard]] bool read_notify_setting(const std::string& db_path);
+
+// A desktop notification's two texts.
+struct HealthNotice {
+    std::string title;
+    std::string body;
+
+    bool operator==(const HealthNotice&) const = default;
+};
+
+inline constexpr std::string_view failing_notice_title = "Syncing is failing";
+inline constexpr std::string_view recovered_notice_title = "Syncing works again";
+
+// What to tell when a run ends with `result` after a run that failed
+// (`last_failed`) or not: failing_notice_title when it is the first failing
+// run, recovered_notice_title when it is the first clean run after failing
+// ones, each with the run's message as body; nullopt when the state did not
+// change. A run fails when its errors are above 0. Pure.
+[[nodiscard]] std::optional<HealthNotice> health_notice(bool last_failed, const SyncResult& result);
+
+// The payload of `sync-scheduled`: {"next_sync_time": due or null}.
+[[nodiscard]] nlohmann::ordered_json sync_scheduled_payload(const std::optional<std::string>& due);
 
 // The payload of `sync-completed`: bytes_downloaded, errors, files_downloaded,
 // message (alphabetical order).

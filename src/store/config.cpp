@@ -86,4 +86,8 @@ std::string_view verify_downloads_text(bool verify) {
     return verify ? "true" : "false";
 }
 
+bool read_notify_sync_changes(const std::optional<std::string>& text) {
+    return text != verify_downloads_text(false);
+}
+
 }  // namespace zv

@@ -22,6 +22,15 @@ inline constexpr std::string_view last_sync_time = "last_sync_time";
 inline constexpr std::string_view last_sync_message = "last_sync_message";
 // Whether downloads are checked against the server's file_hash: "true" or "false".
 inline constexpr std::string_view verify_downloads = "verify_downloads";
+// Whether a desktop notification tells when background runs start failing and
+// when they recover: "true" or "false".
+inline constexpr std::string_view notify_sync_changes = "notify_sync_changes";
+// When the background loop's next run is due (local time text), written by the
+// loop as each wait begins.
+inline constexpr std::string_view next_sync_time = "next_sync_time";
+// When the stored token was received (local time text), so that a refusal the
+// server gave before it is not taken for a refusal of this sign-in.
+inline constexpr std::string_view signed_in_at = "signed_in_at";
 }  // namespace config_key
 
 // The interval used whenever interval_minutes is absent or unreadable.
@@ -54,5 +63,9 @@ inline constexpr std::uint32_t default_interval_minutes = 15;
 [[nodiscard]] bool read_verify_downloads(const std::optional<std::string>& text);
 // The stored form of the setting: "true" or "false".
 [[nodiscard]] std::string_view verify_downloads_text(bool verify);
+
+// Reader of notify_sync_changes: on unless the text is "false" (absent is the
+// default, on). Its stored form is verify_downloads_text's.
+[[nodiscard]] bool read_notify_sync_changes(const std::optional<std::string>& text);
 
 }  // namespace zv

@@ -20,7 +20,10 @@ namespace zv {
 // order of the record's fields) and is unique per origin.
 //
 // sync_log_failures keeps the failure lines of each run (why it had errors);
-// the trigger deletes them together with their run's row.
+// the trigger deletes them together with their run's row. sync_log_failure_files
+// names the file a line is about (same log_id and seq; no row for a line about
+// no file): a table of its own, so a file made before it existed gains it
+// without touching the lines it holds.
 inline constexpr std::string_view schema_batch = R"sql(
 PRAGMA journal_mode = WAL;
 PRAGMA foreign_keys = ON;
@@ -68,6 +71,16 @@ CREATE TABLE IF NOT EXISTS sync_log_failures (
 CREATE TRIGGER IF NOT EXISTS sync_log_failures_follow_runs AFTER DELETE ON sync_log
 BEGIN
     DELETE FROM sync_log_failures WHERE log_id = old.id;
+END;
+CREATE TABLE IF NOT EXISTS sync_log_failure_files (
+    log_id INTEGER NOT NULL,
+    seq INTEGER NOT NULL,
+    file_name TEXT NOT NULL,
+    PRIMARY KEY (log_id, seq)
+) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS sync_log_failure_files_follow_runs AFTER DELETE ON sync_log
+BEGIN
+    DELETE FROM sync_log_failure_files WHERE log_id = old.id;
 END;
 )sql";
 

@@ -91,18 +91,24 @@ void GroupCommitter::run() {
 }
 
 void GroupCommitter::commit_or_fail(std::vector<FinishedDownload> group) {
-    std::vector<std::pair<std::uint64_t, std::string>> versions;
+    struct Pending {
+        std::uint64_t version_id;
+        std::string destination;
+        std::string file_name;
+    };
+    std::vector<Pending> versions;
     for (const FinishedDownload& download : group) {
-        versions.emplace_back(download.version_id, download.file.destination());
+        versions.push_back(
+            {download.version_id, download.file.destination(), download.row.file_name});
     }
     try {
         commit(std::move(group));
     } catch (...) {
         // Only resource exhaustion gets here. The group's files were dropped
         // unpublished or stand complete without rows: downloaded again later.
-        for (const auto& [version_id, destination] : versions) {
-            tally_.version_failed(version_id, "Unknown error");
-            resolved_(version_id, destination);
+        for (const Pending& version : versions) {
+            tally_.version_failed(version.version_id, version.file_name, "Unknown error");
+            resolved_(version.version_id, version.destination);
         }
     }
 }
@@ -159,12 +165,12 @@ void GroupCommitter::commit(std::vector<FinishedDownload> group) {
     }
     for (std::size_t i = 0; i < group.size(); ++i) {
         if (failures[i]) {
-            tally_.version_failed(group[i].version_id, *failures[i]);
+            tally_.version_failed(group[i].version_id, group[i].row.file_name, *failures[i]);
         } else if (!recorded) {
             // The file stays complete in place, but without its row it is not
             // synced: the run has an error, keeps its since point, and a later
             // run downloads the version again.
-            tally_.record_failed(group[i].version_id, recorded.error());
+            tally_.record_failed(group[i].version_id, group[i].row.file_name, recorded.error());
         } else {
             tally_.downloaded(group[i].bytes);
         }

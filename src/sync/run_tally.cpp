@@ -56,17 +56,21 @@ void RunTally::downloaded(std::uint64_t bytes) {
     report_locked();
 }
 
-void RunTally::version_failed(std::uint64_t version_id, const std::string& error) {
+void RunTally::version_failed(std::uint64_t version_id, const std::string& file_name,
+                              const std::string& error) {
     std::lock_guard lock(mutex_);
-    log("[sync] Download failed for version " + std::to_string(version_id) + ": " + error + "\n");
+    log("[sync] Download failed for version " + std::to_string(version_id) + ": " + error + "\n",
+        file_name);
     ++errors_;
     ++progress_.versions_done;
     report_locked();
 }
 
-void RunTally::record_failed(std::uint64_t version_id, const std::string& error) {
+void RunTally::record_failed(std::uint64_t version_id, const std::string& file_name,
+                             const std::string& error) {
     std::lock_guard lock(mutex_);
-    log("[sync] Could not record version " + std::to_string(version_id) + ": " + error + "\n");
+    log("[sync] Could not record version " + std::to_string(version_id) + ": " + error + "\n",
+        file_name);
     ++errors_;
     ++progress_.versions_done;
     report_locked();
@@ -74,7 +78,7 @@ void RunTally::record_failed(std::uint64_t version_id, const std::string& error)
 
 void RunTally::listing_failed(const std::string& server_name, const std::string& error) {
     std::lock_guard lock(mutex_);
-    log("[sync] Error fetching backups for " + server_name + ": " + error + "\n");
+    log("[sync] Error fetching backups for " + server_name + ": " + error + "\n", {});
     ++errors_;
 }
 
@@ -91,14 +95,17 @@ SyncResult RunTally::result() const {
                           ") \u2014 " + std::to_string(errors_) + " error(s)"};
 }
 
-std::vector<std::string> RunTally::failure_lines() const {
+std::vector<RunFailure> RunTally::failure_lines() const {
     std::lock_guard lock(mutex_);
     return failure_lines_;
 }
 
-void RunTally::log(const std::string& line) {
+void RunTally::log(const std::string& line, const std::string& file_name) {
     if (failure_lines_.size() < kept_failure_lines_per_run) {
-        failure_lines_.push_back(line.substr(0, line.size() - (line.ends_with('\n') ? 1 : 0)));
+        failure_lines_.push_back(RunFailure{
+            .line = line.substr(0, line.size() - (line.ends_with('\n') ? 1 : 0)),
+            .file_name = file_name,
+        });
     }
     if (env_.log) {
         env_.log(line);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "store/run_failures.h"
 #include "sync/sync_progress.h"
 #include "sync/sync_result.h"
 #include "sync/sync_run.h"
@@ -32,11 +33,13 @@ class RunTally {
     void received(std::uint64_t bytes);
     // A version is downloaded and committed: `bytes` is its byte count.
     void downloaded(std::uint64_t bytes);
-    // A version failed: "[sync] Download failed for version {id}: {error}".
-    void version_failed(std::uint64_t version_id, const std::string& error);
+    // A version named `file_name` failed: "[sync] Download failed for version {id}: {error}".
+    void version_failed(std::uint64_t version_id, const std::string& file_name,
+                        const std::string& error);
     // A version's file is complete but its row could not be written:
     // "[sync] Could not record version {id}: {store error}"; an error, not a download.
-    void record_failed(std::uint64_t version_id, const std::string& error);
+    void record_failed(std::uint64_t version_id, const std::string& file_name,
+                       const std::string& error);
     // A listing failed: "[sync] Error fetching backups for {server}: {error}".
     void listing_failed(const std::string& server_name, const std::string& error);
     // The run's last report.
@@ -44,12 +47,13 @@ class RunTally {
 
     // The figures, with the summary "Downloaded {n} file(s) ({size}) — {e} error(s)".
     [[nodiscard]] SyncResult result() const;
-    // The failure lines without their newline, the first kept_failure_lines_per_run.
-    [[nodiscard]] std::vector<std::string> failure_lines() const;
+    // The failure lines without their newline, each with the file it is about,
+    // the first kept_failure_lines_per_run.
+    [[nodiscard]] std::vector<RunFailure> failure_lines() const;
 
   private:
-    void log(const std::string& line);  // requires mutex_
-    void report_locked();               // requires mutex_
+    void log(const std::string& line, const std::string& file_name);  // requires mutex_
+    void report_locked();                                             // requires mutex_
 
     const SyncEnvironment& env_;
 
@@ -59,7 +63,7 @@ class RunTally {
     std::int64_t bytes_ = 0;
     std::int64_t errors_ = 0;
     SyncProgress progress_;
-    std::vector<std::string> failure_lines_;
+    std::vector<RunFailure> failure_lines_;
 };
 
 // Adds an unsigned count to a signed total, saturating instead of overflowing.

@@ -191,13 +191,13 @@ class Run {
         });
         if (const auto unstorable = unstorable_field(server, version)) {
             tally_.started(version.file_name);
-            tally_.version_failed(version.version_id, *unstorable);
+            tally_.version_failed(version.version_id, version.file_name, *unstorable);
             return;
         }
         auto destination = own_destination(layout, version.version_id);
         if (!destination) {
             tally_.started(version.file_name);
-            tally_.version_failed(version.version_id, destination.error());
+            tally_.version_failed(version.version_id, version.file_name, destination.error());
             return;
         }
         // A folder that is missing has nothing to sweep; one that cannot be
@@ -296,7 +296,7 @@ class Run {
     }
 
     void fail(const VersionJob& job, const std::string& error) {
-        tally_.version_failed(job.version.version_id, error);
+        tally_.version_failed(job.version.version_id, job.version.file_name, error);
         in_flight_.resolve(job.version.version_id, job.destination);
     }
 
@@ -403,7 +403,7 @@ SyncResult run_sync(const SyncEnvironment& env) {
         }));
     }
     if (log_id != 0) {
-        static_cast<void>(record_run_failures(db, log_id, tally.failure_lines()));
+        static_cast<void>(record_run_failure_details(db, log_id, tally.failure_lines()));
     }
     static_cast<void>(finish_sync_log(db, log_id, result.files_downloaded, result.bytes_downloaded,
                                       result.errors, result.message));

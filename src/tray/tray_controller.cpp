@@ -58,6 +58,15 @@ void TrayController::set_tooltip(const QString& text) {
     icon_->setToolTip(text);
 }
 
+void TrayController::show_message(const QString& title, const QString& body) {
+    if (!host_available()) {
+        return;
+    }
+    // Ten seconds: long enough to be read; the notification service may keep it longer.
+    constexpr int shown_ms = 10'000;
+    icon_->showMessage(title, body, QSystemTrayIcon::Information, shown_ms);
+}
+
 void TrayController::choose(std::string_view id) const {
     if (id == tray_entry::open) {
         actions_.open_window();

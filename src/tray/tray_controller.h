@@ -42,6 +42,11 @@ class TrayController final : public QObject {
 
     void set_tooltip(const QString& text);
 
+    // Shows a desktop notification from the icon (through the session's
+    // notification service) when the desktop has a tray host; without one,
+    // nothing: the message would have nowhere to appear.
+    void show_message(const QString& title, const QString& body);
+
   private:
     explicit TrayController(Actions actions);
     void choose(std::string_view id) const;

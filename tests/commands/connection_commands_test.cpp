@@ -28,8 +28,9 @@ nlohmann::json save_args(std::string_view url, std::string_view password, std::s
 }
 
 const std::vector<std::string> app_config_keys = {
-    "server_url",       "username",         "sync_path",      "interval_minutes",
-    "is_authenticated", "token_expires_at", "last_sync_time", "verify_downloads"};
+    "server_url",          "username",         "sync_path",      "interval_minutes",
+    "is_authenticated",    "token_expires_at", "last_sync_time", "verify_downloads",
+    "notify_sync_changes", "signed_in_at"};
 
 TEST(GetAppConfig, FreshDatabaseGivesTheDefaults) {
     CommandHarness harness;
@@ -42,7 +43,9 @@ TEST(GetAppConfig, FreshDatabaseGivesTheDefaults) {
                                              {"is_authenticated", false},
                                              {"token_expires_at", nullptr},
                                              {"last_sync_time", nullptr},
-                                             {"verify_downloads", true}};
+                                             {"verify_downloads", true},
+                                             {"notify_sync_changes", true},
+                                             {"signed_in_at", nullptr}};
     EXPECT_EQ(config, expected);
     EXPECT_EQ(config["sync_path"],
               (harness.home().home() / "Documents" / "ZorvaneBackups").string());
@@ -89,7 +92,9 @@ TEST(GetAppConfig, StoredValuesAreAnsweredAsTheyAre) {
         {"is_authenticated", false},  // an empty token is no sign-in
         {"token_expires_at", "not a date"},
         {"last_sync_time", "2024-05-01 10:00:00"},
-        {"verify_downloads", true}};
+        {"verify_downloads", true},
+        {"notify_sync_changes", true},
+        {"signed_in_at", nullptr}};
     EXPECT_EQ(harness.ok("get_app_config"), expected);
 
     {
@@ -214,6 +219,14 @@ TEST(SaveAppConfig, VerifyDownloadsIsSavedWithTheRestOnlyWhenSent) {
     EXPECT_EQ(save(true)["verify_downloads"], true);
     EXPECT_EQ(stored(), "true");
     EXPECT_EQ(harness.ok("get_app_config")["verify_downloads"], true);
+
+    // The notification switch is stored the same way, beside it.
+    nlohmann::json quiet = save_args(server->base_url(), "demo-password", folder, 15);
+    quiet["notifySyncChanges"] = false;
+    const Served saved_quiet = harness.dispatch_json("save_app_config", std::move(quiet));
+    ASSERT_TRUE(saved_quiet.answer && saved_quiet.answer->has_value());
+    EXPECT_EQ((**saved_quiet.answer)["notify_sync_changes"], false);
+    EXPECT_EQ((**saved_quiet.answer)["verify_downloads"], true);
 
     // A refused sign-in saves none of it.
     nlohmann::json refused = save_args(server->base_url(), "wrong", folder, 15);

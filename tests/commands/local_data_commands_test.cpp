@@ -123,7 +123,8 @@ TEST_F(SeededStore, TotalsCountEveryRowButOnlyOkBytes) {
               R"({"local_files":4,"local_bytes":1100,"sync_path":"/sync"})");
     EXPECT_EQ(harness.ok("get_sync_status").dump(),
               R"({"is_running":false,"last_sync_time":"2024-05-01 10:05:00",)"
-              R"x("last_message":"Downloaded 4 file(s)","files_total":4,"bytes_total":1100})x");
+              R"x("last_message":"Downloaded 4 file(s)","files_total":4,"bytes_total":1100,)x"
+              R"("next_sync_time":null})");
 }
 
 TEST(LocalDataCommands, FreshDatabase) {
@@ -133,7 +134,7 @@ TEST(LocalDataCommands, FreshDatabase) {
     EXPECT_EQ(harness.ok("get_sync_log", R"({"limit":100})"), nlohmann::ordered_json::array());
     EXPECT_EQ(harness.ok("get_sync_status").dump(),
               R"({"is_running":false,"last_sync_time":null,"last_message":null,)"
-              R"("files_total":0,"bytes_total":0})");
+              R"("files_total":0,"bytes_total":0,"next_sync_time":null})");
     const nlohmann::ordered_json usage = {
         {"local_files", 0}, {"local_bytes", 0}, {"sync_path", default_sync_path()}};
     EXPECT_EQ(harness.ok("get_disk_usage").dump(), usage.dump());
@@ -183,6 +184,25 @@ TEST(LocalDataCommands, SyncFailuresAreTheLinesOfOneRun) {
               R"(["[sync] one","[sync] <b>two</b>"])");
     EXPECT_EQ(harness.ok("get_sync_failures", args(failed + 1)), nlohmann::ordered_json::array());
     EXPECT_EQ(harness.ok("get_sync_failures", args(999)), nlohmann::ordered_json::array());
+}
+
+TEST(LocalDataCommands, SyncProblemsAreTheRunsFailuresGroupedByCause) {
+    CommandHarness harness;
+    std::int64_t failed = 0;
+    {
+        auto db = harness.open_store();
+        failed = start_sync_log(db).value_or(0);
+        ASSERT_TRUE(record_run_failure_details(
+            db, failed,
+            {{"[sync] Download failed for version 1: Cannot create dir: Permission denied", "a"},
+             {"[sync] Error fetching backups for s: HTTP 502 Bad Gateway", ""},
+             {"[sync] Download failed for version 2: Cannot create dir: Permission denied", "b"}}));
+    }
+    EXPECT_EQ(harness.ok("get_sync_problems", R"({"logId":)" + std::to_string(failed) + "}").dump(),
+              R"([{"cause":"Cannot create dir: Permission denied","kind":"version","count":2,)"
+              R"("example":"a"},{"cause":"Error fetching backups: HTTP 502 Bad Gateway",)"
+              R"("kind":"listing","count":1,"example":"s"}])");
+    EXPECT_EQ(harness.ok("get_sync_problems", R"({"logId":999})"), nlohmann::ordered_json::array());
 }
 
 TEST(LocalDataCommands, IsRunningWhileARunHoldsTheSyncLock) {

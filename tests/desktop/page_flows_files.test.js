@@ -153,7 +153,7 @@ test("a file's folder button opens the folder that holds it", async () => {
   await page.select('#files-server-filter', '');
 });
 
-test('the run with failed downloads opens to show its failure lines', async () => {
+test('the run with failed downloads opens to show its failures grouped by cause', async () => {
   const { page } = desktop;
   await driver.goToPage(page, 'log');
   const [run] = await desktop.invoke('get_sync_log', { limit: 100 });
@@ -162,11 +162,19 @@ test('the run with failed downloads opens to show its failure lines', async () =
   assert.deepEqual(row.slice(2), ['51', '49.8 KB', '2 errors', 'Downloaded 51 file(s) (49.8 KB) — 2 error(s)']);
 
   await page.click('#log-tbody tr.has-failures');
-  await page.waitForSelector('#log-tbody .failure-lines');
-  const shown = await page.$$eval('#log-tbody .failure-lines li', (items) => items.map((item) => item.textContent));
-  assert.deepEqual(shown, await desktop.invoke('get_sync_failures', { logId: run.id }));
-  assert.equal(shown.length, 2);
-  for (const line of shown) assert.match(line, /^\[sync\] Download failed for version 5[23]: /);
+  await page.waitForSelector('#log-tbody .cause-list');
+  // Both versions broke off the same way: one cause, counted twice, with one
+  // of the two files as its example.
+  const lines = await desktop.invoke('get_sync_failures', { logId: run.id });
+  assert.equal(lines.length, 2);
+  for (const line of lines) assert.match(line, /^\[sync\] Download failed for version 5[23]: /);
+  const shown = await page.$$eval('#log-tbody .cause-list li', (items) => items.map((item) => ({
+    cause: item.querySelector('.cause-text').textContent,
+    facts: item.querySelector('.cause-facts').textContent,
+  })));
+  assert.equal(shown.length, 1, JSON.stringify(shown));
+  assert.equal(shown[0].cause, lines[0].replace(/^\[sync\] Download failed for version \d+: /, '').replace(/\/download\/\d+/, '/download/…'));
+  assert.match(shown[0].facts, /^ — 2 versions, for example \S+/);
   await page.evaluate(() => document.activeElement.blur());
   await shoot(desktop, 'log-failures');
   await desktop.resize(960, 640);

@@ -35,10 +35,11 @@ class StepScheduler final : public LoopScheduler {
     void run_on_gui(std::function<void()> step) override {
         queue_.push_back({true, std::move(step)});
     }
+    // A timer started while another is pending stands beside it (as the real
+    // ones do): fire() ends them all, oldest first.
     void start_timer(milliseconds wait, std::function<void()> step) override {
-        ASSERT_FALSE(timer_) << "two waits at once";
         waits.push_back(wait);
-        timer_ = std::move(step);
+        timers_.push_back(std::move(step));
     }
 
     // Runs queued work until the loop waits on its timer.
@@ -50,14 +51,20 @@ class StepScheduler final : public LoopScheduler {
             step();
         }
     }
-    // The timer's end, then everything up to the next wait.
+    // The end of every pending timer, then everything up to the next wait.
     void fire() {
-        ASSERT_TRUE(timer_);
-        auto step = std::move(timer_);
-        timer_ = nullptr;
-        on_gui = true;
-        step();
+        end_timers();
         settle();
+    }
+    // The end of every pending timer, oldest first; what they start stays queued.
+    void end_timers() {
+        ASSERT_FALSE(timers_.empty());
+        auto steps = std::move(timers_);
+        timers_.clear();
+        for (auto& step : steps) {
+            on_gui = true;
+            step();
+        }
     }
 
     std::vector<milliseconds> waits;
@@ -65,7 +72,7 @@ class StepScheduler final : public LoopScheduler {
 
   private:
     std::deque<std::pair<bool, std::function<void()>>> queue_;
-    std::function<void()> timer_;
+    std::vector<std::function<void()>> timers_;
 };
 
 struct RecordedEvent {
@@ -79,6 +86,16 @@ class RecordingSink final : public EventSink {
     void emit_event(std::string_view name, nlohmann::ordered_json payload) override {
         EXPECT_TRUE(scheduler_.on_gui);
         events.push_back({std::string(name), payload.dump()});
+    }
+    // The events of one name, in order.
+    [[nodiscard]] std::vector<RecordedEvent> named(std::string_view name) const {
+        std::vector<RecordedEvent> found;
+        for (const RecordedEvent& event : events) {
+            if (event.name == name) {
+                found.push_back(event);
+            }
+        }
+        return found;
     }
     std::vector<RecordedEvent> events;
 
@@ -103,7 +120,11 @@ class SyncLoopTest : public ::testing::Test {
                   EXPECT_TRUE(scheduler_.on_gui);
                   tooltips_.push_back(text);
               },
-              events_) {}
+              events_,
+              [this](const std::string& title, const std::string& body) {
+                  EXPECT_TRUE(scheduler_.on_gui);
+                  notices_.push_back(HealthNotice{title, body});
+              }) {}
 
     void set_key(std::string_view key, const std::string& value) {
         auto db = LocalDb::open(folders_.db_file().string());
@@ -120,6 +141,7 @@ class SyncLoopTest : public ::testing::Test {
     SyncCoordinator coordinator_;
     RecordingSink events_;
     std::vector<std::string> tooltips_;
+    std::vector<HealthNotice> notices_;
     SyncLoop loop_;
 };
 
@@ -131,7 +153,7 @@ TEST_F(SyncLoopTest, FirstRunComesOneFullWaitAfterStartAndIsPublished) {
     scheduler_.settle();
     // Absent interval: 15 minutes, and nothing has run yet.
     ASSERT_EQ(scheduler_.waits, (std::vector<milliseconds>{minutes(15)}));
-    EXPECT_TRUE(events_.events.empty());
+    EXPECT_TRUE(events_.named("sync-completed").empty());
     EXPECT_EQ(key(config_key::last_sync_message), std::nullopt);
 
     scheduler_.fire();
@@ -139,9 +161,9 @@ TEST_F(SyncLoopTest, FirstRunComesOneFullWaitAfterStartAndIsPublished) {
     // next wait started.
     EXPECT_EQ(key(config_key::last_sync_message), not_configured);
     EXPECT_EQ(tooltips_, (std::vector<std::string>{not_configured}));
-    ASSERT_EQ(events_.events.size(), 1u);
-    EXPECT_EQ(events_.events[0].name, "sync-completed");
-    EXPECT_EQ(events_.events[0].payload,
+    const auto completed = events_.named("sync-completed");
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed[0].payload,
               std::string(R"({"bytes_downloaded":0,"errors":0,"files_downloaded":0,"message":")") +
                   not_configured + "\"}");
     EXPECT_EQ(scheduler_.waits.size(), 2u);
@@ -175,7 +197,7 @@ TEST_F(SyncLoopTest, ReadsTheIntervalBeforeEveryWaitWithAOneSecondFloor) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(scheduler_.waits[i], cases[i].wait) << cases[i].stored;
     }
-    EXPECT_EQ(events_.events.size(), std::size(cases) - 1);
+    EXPECT_EQ(events_.named("sync-completed").size(), std::size(cases) - 1);
 }
 
 TEST_F(SyncLoopTest, AnUnusableStoreWaitsFifteenMinutesAndStillPublishes) {
@@ -188,7 +210,114 @@ TEST_F(SyncLoopTest, AnUnusableStoreWaitsFifteenMinutesAndStillPublishes) {
     EXPECT_EQ(scheduler_.waits, (std::vector<milliseconds>{minutes(15), minutes(15)}));
     ASSERT_EQ(tooltips_.size(), 1u);
     EXPECT_TRUE(tooltips_[0].starts_with("Cannot open local DB: ")) << tooltips_[0];
-    ASSERT_EQ(events_.events.size(), 1u);
+    ASSERT_EQ(events_.named("sync-completed").size(), 1u);
+}
+
+TEST_F(SyncLoopTest, ANewIntervalRestartsTheWaitAtOnceButNeverARunningPass) {
+    set_key(config_key::interval_minutes, "30");
+    loop_.start();
+    scheduler_.settle();
+    ASSERT_EQ(scheduler_.waits, (std::vector<milliseconds>{minutes(30)}));
+    const auto first_due = key(config_key::next_sync_time);
+    ASSERT_TRUE(first_due.has_value());
+
+    // Saved during the wait: a new wait of the new length begins now, and the
+    // old one, when its timer ends, starts nothing.
+    set_key(config_key::interval_minutes, "5");
+    loop_.interval_changed();
+    scheduler_.settle();
+    ASSERT_EQ(scheduler_.waits, (std::vector<milliseconds>{minutes(30), minutes(5)}));
+    const auto second_due = key(config_key::next_sync_time);
+    ASSERT_TRUE(second_due.has_value());
+    EXPECT_LT(*second_due, *first_due);
+    auto scheduled = events_.named("sync-scheduled");
+    ASSERT_EQ(scheduled.size(), 2u);
+    EXPECT_EQ(scheduled[1].payload, R"({"next_sync_time":")" + *second_due + R"("})");
+
+    // Both timers end: one run. A save while it runs changes nothing; the wait
+    // after it has the newest value.
+    scheduler_.end_timers();
+    set_key(config_key::interval_minutes, "7");
+    loop_.interval_changed();
+    scheduler_.settle();
+    EXPECT_EQ(events_.named("sync-completed").size(), 1u);
+    EXPECT_EQ(scheduler_.waits, (std::vector<milliseconds>{minutes(30), minutes(5), minutes(7)}));
+    scheduled = events_.named("sync-scheduled");
+    ASSERT_EQ(scheduled.size(), 4u);
+    EXPECT_EQ(scheduled[2].payload, R"({"next_sync_time":null})");
+}
+
+TEST_F(SyncLoopTest, NotifiesOnceWhenRunsStartFailingAndOnceWhenTheyRecover) {
+    // Port 1 refuses at once: every run fails to list the servers.
+    const auto break_server = [this] {
+        set_key(config_key::server_url, "http://127.0.0.1:1");
+        set_key(config_key::desktop_token, "token");
+    };
+    // Without a server URL a run ends at once without errors.
+    const auto mend_server = [this] {
+        auto db = LocalDb::open(folders_.db_file().string());
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(delete_config(*db, config_key::server_url));
+    };
+    struct Pass {
+        std::function<void()> before;
+        std::optional<std::string_view> title;  // the notice of this run, if any
+    };
+    const Pass passes[] = {
+        {break_server, failing_notice_title},
+        {nullptr, std::nullopt},  // still failing: no second notice
+        {mend_server, recovered_notice_title},
+        {nullptr, std::nullopt},
+        {[&] {
+             set_key(config_key::notify_sync_changes, "false");
+             break_server();
+         },
+         std::nullopt},
+        {[&] {
+             set_key(config_key::notify_sync_changes, "true");
+             mend_server();
+         },
+         recovered_notice_title},
+    };
+    loop_.start();
+    scheduler_.settle();
+    for (std::size_t i = 0; i < std::size(passes); ++i) {
+        SCOPED_TRACE(i);
+        if (passes[i].before) {
+            passes[i].before();
+        }
+        const std::size_t before = notices_.size();
+        scheduler_.fire();
+        if (!passes[i].title) {
+            EXPECT_EQ(notices_.size(), before);
+            continue;
+        }
+        ASSERT_EQ(notices_.size(), before + 1);
+        EXPECT_EQ(notices_.back().title, *passes[i].title);
+        EXPECT_EQ(notices_.back().body, tooltips_.back());
+    }
+    EXPECT_TRUE(notices_[0].body.starts_with("Failed to fetch servers: ")) << notices_[0].body;
+}
+
+TEST(HealthNotice, OnlyAChangeBetweenCleanAndFailingRunsIsTold) {
+    struct Case {
+        bool last_failed;
+        std::int64_t errors;
+        std::optional<std::string_view> title;
+    };
+    const Case cases[] = {
+        {false, 0, std::nullopt},
+        {false, 3, failing_notice_title},
+        {true, 1, std::nullopt},
+        {true, 0, recovered_notice_title},
+    };
+    for (const Case& c : cases) {
+        const auto notice = health_notice(c.last_failed, SyncResult{0, 0, c.errors, "summary"});
+        ASSERT_EQ(notice.has_value(), c.title.has_value()) << c.last_failed << " " << c.errors;
+        if (notice) {
+            EXPECT_EQ(*notice, (HealthNotice{std::string(*c.title), "summary"}));
+        }
+    }
 }
 
 TEST(LoopWait, IsTheIntervalInMillisecondsAtLeastOneSecond) {

@@ -20,7 +20,7 @@ describe('dashboard', () => {
   const cards = (page) => page.$$eval('.stat-card', (all) => all.map((card) =>
     [...card.children].map((child) => child.textContent)));
 
-  test('the five loads run one after the other, each waiting for the previous answer', async () => {
+  test('the five loads run one after the other, each waiting for the previous answer, then the last run\'s problems', async () => {
     const delayed = (answer) => ({ ...answer, delayMs: 60 });
     const answers = fixtures.connectedAnswers();
     const page = await dashboardWith({
@@ -28,11 +28,13 @@ describe('dashboard', () => {
       get_sync_status: delayed(answers.get_sync_status),
       fetch_stats: delayed(answers.fetch_stats),
       fetch_servers: delayed(answers.fetch_servers),
+      get_synced_files: delayed(answers.get_synced_files),
     });
     const calls = await standIn.calls(page);
     assert.deepEqual(calls.map((call) => [call.name, call.args]), [
       ['get_disk_usage', {}], ['get_sync_status', {}], ['fetch_stats', {}], ['fetch_servers', {}],
       ['get_synced_files', { limit: 10, offset: 0, serverId: null }],
+      ['get_sync_log', { limit: 20 }],
     ]);
     for (let i = 1; i < calls.length; i++) {
       assert.ok(calls[i].at - calls[i - 1].at >= 50, `${calls[i].name} waited for ${calls[i - 1].name}`);
@@ -67,7 +69,7 @@ describe('dashboard', () => {
     assert.equal(await page.$eval('#recent-tbody i', (i) => i.className), 'fa-solid fa-file-zipper file-icon');
     // The same figures reach the Settings page's storage table.
     assert.deepEqual(await page.$$eval('#page-settings .info-table td:nth-child(2)', (tds) => tds.map((td) => td.textContent)),
-      ['/home/demo/Documents/ZorvaneBackups', '51', '117.74 MB', '2024-05-01 13:45']);
+      ['/home/demo/Documents/ZorvaneBackups', '51', '117.74 MB', '2024-05-01 13:45', '—', '—']);
   });
 
   test('online agents as sent, total backups as a grouped integer; no message leaves the banner at the date', async () => {

@@ -57,16 +57,19 @@ describe('sync log', () => {
     assert.equal(await page.$eval('#log-tbody tr', (row) => [row.className, row.cells[0].colSpan].join()), 'error-row,6');
   });
 
-  test('a run with errors opens on click to its failure lines and closes again', async () => {
+  test('a run with errors opens on click to its failures grouped by cause and closes again', async () => {
     const page = await logPageWith();
     await page.click('#log-tbody tr:nth-child(3)');
     await waitForDetail(page);
-    assert.deepEqual(await detail(page), [{
-      after: '2024-05-01 13:30',
-      text: ['WHY THIS RUN FAILED', ...fixtures.failureLines].join('\n'),
-      lines: fixtures.failureLines,
-    }]);
-    assert.deepEqual((await standIn.callsOf(page, 'get_sync_failures')).map((call) => call.args), [{ logId: 7 }]);
+    const causes = [
+      'Network error: Operation timed out — 1 version, for example db-2024-05-01.sql.gz',
+      'Error fetching backups: Request failed — 1 server, for example web-stage-02',
+    ];
+    const [shown] = await detail(page);
+    assert.equal(shown.after, '2024-05-01 13:30');
+    assert.deepEqual(shown.lines.map((line) => line.replace(/(The server could not be reached|The sync folder).*$/, '')), causes);
+    assert.match(shown.text, /^WHY THIS RUN FAILED\nNetwork error: Operation timed out — 1 version, for example db-2024-05-01.sql.gz\nThe server could not be reached: /);
+    assert.deepEqual((await standIn.callsOf(page, 'get_sync_problems')).map((call) => call.args), [{ logId: 7 }]);
     assert.equal(await page.$eval('#log-tbody tr:nth-child(3)', (row) => row.getAttribute('aria-expanded')), 'true');
     await page.click('#log-tbody tr:nth-child(3)');
     assert.deepEqual(await detail(page), []);
@@ -82,7 +85,7 @@ describe('sync log', () => {
     await page.keyboard.press('Space');
     assert.deepEqual(await detail(page), []);
 
-    await standIn.setAnswer(page, 'get_sync_failures', { err: 'DB error: unable to open database file' });
+    await standIn.setAnswer(page, 'get_sync_problems', { err: 'DB error: unable to open database file' });
     await page.keyboard.press('Space');
     await waitForDetail(page);
     const [shown] = await detail(page);
@@ -94,11 +97,11 @@ describe('sync log', () => {
   test('failure lines and messages with markup are shown literally', async () => {
     const page = await logPageWith({
       get_sync_log: { ok: [{ ...fixtures.runs[2], message: '<img src=x onerror=alert(1)>' }] },
-      get_sync_failures: { ok: ['[sync] Error fetching backups for <b>x</b>: Request failed'] },
+      get_sync_problems: { ok: [{ cause: 'Error fetching backups: <b>Request failed</b>', kind: 'listing', count: 1, example: '<b>x</b>' }] },
     });
     await page.click('#log-tbody tr');
     await waitForDetail(page);
-    assert.deepEqual((await detail(page))[0].lines, ['[sync] Error fetching backups for <b>x</b>: Request failed']);
+    assert.deepEqual((await detail(page))[0].lines, ['Error fetching backups: <b>Request failed</b> — 1 server, for example <b>x</b>']);
     assert.equal((await driver.readTable(page, 'log-tbody'))[0][5], '<img src=x onerror=alert(1)>');
     assert.equal(await page.$$eval('#log-tbody b, #log-tbody img', (all) => all.length), 0);
     assert.deepEqual(await standIn.alerts(page), []);

@@ -73,7 +73,7 @@ describe('screenshots', () => {
 
       await driver.goToPage(page, 'log');
       await page.click('#log-tbody tr.has-failures');
-      await page.waitForSelector('#log-tbody .failure-lines');
+      await page.waitForSelector('#log-tbody .cause-list');
       await page.evaluate(() => document.activeElement.blur());
       await shoot(page, 'log');
 

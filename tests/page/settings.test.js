@@ -28,7 +28,7 @@ describe('settings', () => {
 
   test('loads the connection, the banner and the storage figures, in that order', async () => {
     const page = await settingsPageWith();
-    assert.deepEqual(await standIn.callNames(page), ['get_app_config', 'get_disk_usage', 'get_sync_status']);
+    assert.deepEqual(await standIn.callNames(page), ['get_app_config', 'get_disk_usage', 'get_sync_status', 'get_sync_log']);
     assert.deepEqual(await form(page), {
       serverUrl: fixtures.connectedConfig.server_url,
       username: 'demo',
@@ -36,7 +36,8 @@ describe('settings', () => {
       syncPath: fixtures.connectedConfig.sync_path,
       interval: '15',
       banner: 'Connected as demo — token valid until 2030-06-01 08:00',
-      stats: ['/home/demo/Documents/ZorvaneBackups', '51', '117.74 MB', '2024-05-01 13:45'],
+      stats: ['/home/demo/Documents/ZorvaneBackups', '51', '117.74 MB', '2024-05-01 13:45', '2024-05-01 13:45',
+        '2024-05-01 13:45 — Downloaded 3 file(s) (5.9 KB) — 0 error(s)'],
       error: null,
     });
     assert.equal(await page.$eval('#settings-username', (b) => b.tagName), 'STRONG');
@@ -56,7 +57,7 @@ describe('settings', () => {
     const page = await settingsPageWith({ get_disk_usage: { sequence: [fixtures.connectedAnswers().get_disk_usage, { err: 'DB error: x' }] } });
     const shown = await form(page);
     assert.equal(shown.username, 'demo');
-    assert.deepEqual(shown.stats, ['/home/demo/Documents/ZorvaneBackups', '51', '117.74 MB', '2024-05-01 13:45']);
+    assert.deepEqual(shown.stats, ['/home/demo/Documents/ZorvaneBackups', '51', '117.74 MB', '2024-05-01 13:45', '—', '—']);
     assert.deepEqual(await standIn.callNames(page), ['get_app_config', 'get_disk_usage']);
   });
 
@@ -64,7 +65,7 @@ describe('settings', () => {
     const page = await settingsPageWith();
     await page.click('#settings-save-btn');
     assert.equal((await form(page)).error, EMPTY_PASSWORD);
-    assert.deepEqual(await standIn.callNames(page), ['get_app_config', 'get_disk_usage', 'get_sync_status']);
+    assert.deepEqual(await standIn.callNames(page), ['get_app_config', 'get_disk_usage', 'get_sync_status', 'get_sync_log']);
   });
 
   test('saving sends the form as typed, empties the password, reloads and tells through alert', async () => {
@@ -86,6 +87,7 @@ describe('settings', () => {
       syncPath: '/srv/zorvane backups',
       intervalMinutes: 15,
       verifyDownloads: true,
+      notifySyncChanges: true,
     } });
     assert.equal(calls[1].name, 'get_app_config', 'the settings are loaded again');
     assert.equal((await form(page)).password, '');

@@ -130,7 +130,7 @@ describe('start-up', () => {
     assert.ok(await firstCallAt(page, 'get_disk_usage') - secondInitAt > SPLASH_MS - TIMER_SLACK_MS);
     assert.deepEqual(await standIn.callNames(page), [
       'get_app_config', 'save_app_config', 'get_app_config', 'fetch_servers', 'get_sync_status',
-      'get_disk_usage', 'get_sync_status', 'fetch_stats', 'fetch_servers', 'get_synced_files',
+      'get_disk_usage', 'get_sync_status', 'fetch_stats', 'fetch_servers', 'get_synced_files', 'get_sync_log',
     ]);
     assert.equal(await driver.isShown(page, '#setup-screen'), false);
   });

@@ -46,6 +46,7 @@ describe('top bar and status', () => {
     }
     assert.deepEqual(await standIn.callNames(page), [
       'get_synced_files', 'get_disk_usage', 'get_sync_log', 'get_app_config', 'get_disk_usage', 'get_sync_status',
+      'get_sync_log',
     ]);
     await page.evaluate(() => showPage('elsewhere'));
     assert.deepEqual(await page.evaluate(() => [document.getElementById('page-title').textContent,
@@ -72,7 +73,8 @@ describe('top bar and status', () => {
     assert.deepEqual(await status(page), { led: 'sync-led', text: 'Last sync: just now' });
     assert.equal(await bar(page), null, 'the answer ends the bar');
     await driver.waitForPageIdle(page, 'dashboard');
-    assert.deepEqual(await standIn.callNames(page), ['trigger_sync', 'get_disk_usage', 'get_sync_status', 'fetch_stats', 'fetch_servers', 'get_synced_files']);
+    assert.deepEqual(await standIn.callNames(page), ['trigger_sync', 'get_disk_usage', 'get_sync_status', 'fetch_stats', 'fetch_servers', 'get_synced_files',
+      'get_sync_log']);
   });
 
   test('Sync Now from another page reloads the dashboard too', async () => {

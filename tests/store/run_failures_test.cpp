@@ -61,5 +61,31 @@ TEST_F(RunFailuresTest, LinesGoWithTheirRunWhenTheLogIsPruned) {
               (std::vector<std::vector<std::string>>{{"1"}}));
 }
 
+TEST_F(RunFailuresTest, FileNamesStandBesideTheirLinesAndGoWithTheRun) {
+    const std::int64_t run = new_run();
+    const std::vector<RunFailure> failures = {
+        {"[sync] Download failed for version 4: Cannot create dir: Permission denied", "db.sql"},
+        {"[sync] Error fetching backups for web: HTTP 500 Internal Server Error", ""},
+        {"[sync] Download failed for version 5: Cannot create dir: Permission denied", "b <i>.tar"},
+    };
+    ASSERT_TRUE(record_run_failure_details(db(), run, failures).has_value());
+    // Lines recorded without names read back with "" (also in a file made before
+    // names were kept), and the plain listing is unchanged.
+    const std::int64_t older = new_run();
+    ASSERT_TRUE(record_run_failures(db(), older, {"[sync] x"}).has_value());
+
+    const auto details = list_run_failure_details(db(), run);
+    ASSERT_TRUE(details.has_value()) << details.error();
+    EXPECT_EQ(*details, failures);
+    EXPECT_EQ(lines_of(run).size(), 3U);
+    const auto unnamed = list_run_failure_details(db(), older);
+    ASSERT_TRUE(unnamed.has_value());
+    EXPECT_EQ(*unnamed, (std::vector<RunFailure>{{"[sync] x", ""}}));
+
+    ASSERT_TRUE(prune_sync_log(db(), 0).has_value());
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sync_log_failure_files"),
+              (std::vector<std::vector<std::string>>{{"0"}}));
+}
+
 }  // namespace
 }  // namespace zv

@@ -282,6 +282,13 @@ TEST_F(SyncRunTest, RefusedDownloadsAreLoggedCountedAndNotRecorded) {
               (std::vector<std::string>{
                   "[sync] Download failed for version 7: Backup version not found",
                   "[sync] Download failed for version 8: Backup version not found"}));
+    // Each line names the file it is about.
+    auto details = list_run_failure_details(db, log[0].id).value_or(std::vector<RunFailure>{});
+    std::ranges::sort(details, {}, &RunFailure::line);
+    EXPECT_EQ(details, (std::vector<RunFailure>{
+                           {"[sync] Download failed for version 7: Backup version not found", "x"},
+                           {"[sync] Download failed for version 8: Backup version not found", "y"},
+                       }));
 }
 
 // The next run lists "since" the last one: a run that failed a download must not

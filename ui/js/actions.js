@@ -9,7 +9,7 @@ async function syncNow() {
   showSyncStarting();
   try {
     const result = await invoke('trigger_sync', {});
-    setStatusText('Last sync: just now');
+    markSyncedJustNow();
     setLed(toInteger(result.errors) > 0 ? 'error' : 'active');
     loadDashboard();
   } catch {
@@ -34,7 +34,7 @@ async function openSyncFolder() {
 
 // A background run has ended (`sync-completed`, payload: its SyncResult).
 function onSyncCompleted(payload) {
-  setStatusText('Last sync: just now');
+  markSyncedJustNow();
   setLed(toInteger(payload?.errors) > 0 ? 'error' : 'idle');
   if (isPageVisible('dashboard')) loadDashboard();
 }

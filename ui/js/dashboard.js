@@ -21,6 +21,7 @@ async function loadDashboardSteps() {
       showLastSyncBanner(status.last_sync_time, status.last_message);
       document.getElementById('info-last-sync').textContent = fmtDate(status.last_sync_time);
     }
+    showNextSync(status.next_sync_time);
   } catch {
     // The banner keeps what it showed.
   }
@@ -52,6 +53,8 @@ async function loadDashboardSteps() {
   } catch {
     // The previous rows stay.
   }
+
+  await loadRunProblemBanner();
 }
 
 function showLastSyncBanner(lastSyncTime, lastMessage) {

@@ -1,5 +1,5 @@
-// Sync Log: the last 100 runs, newest first. A run with errors opens to show the
-// failure lines it kept.
+// Sync Log: the last 100 runs, newest first. A run with errors opens to show
+// why, its kept failure lines grouped by cause.
 
 const LOG_LIMIT = 100;
 const LOG_COLUMNS = 6;
@@ -26,7 +26,7 @@ function logRow(run) {
   const errorsCell = errors > 0
     ? el('td', { className: 'nowrap' }, badge(`${errors} errors`, 'red'), icon('fa-chevron-right', 'toggle-icon'))
     : cell(badge('0', 'green'));
-  const row = el('tr', { className: 'log-run' },
+  const row = el('tr', { className: 'log-run', dataset: { logId: run.id } },
     el('td', { className: 'nowrap', text: fmtDate(run.started_at) }),
     el('td', { className: 'nowrap' }, finished),
     cell(groupCount(run.files_downloaded)),
@@ -65,16 +65,14 @@ async function toggleFailures(row, logId) {
   row.after(el('tr', { className: 'log-failures' }, body));
   row.setAttribute('aria-expanded', 'true');
   try {
-    const lines = await invoke('get_sync_failures', { logId });
-    if (lines.length === 0) {
+    const causes = await invoke('get_sync_problems', { logId });
+    if (causes.length === 0) {
       body.replaceChildren(el('div', {
         className: 'failure-note',
         text: 'No details were kept for this run beyond its result.',
       }));
     } else {
-      body.replaceChildren(
-        el('div', { className: 'failure-title', text: 'Why this run failed' }),
-        el('ul', { className: 'failure-lines' }, ...lines.map((line) => el('li', { text: line }))));
+      body.replaceChildren(el('div', { className: 'failure-title', text: 'Why this run failed' }), causeList(causes));
     }
   } catch (error) {
     body.replaceChildren(el('div', { className: 'failure-error', text: errorText(error) }));

@@ -27,6 +27,7 @@ function wirePage() {
 
   listenQuietly('sync-completed', (event) => onSyncCompleted(event.payload));
   listenQuietly('sync-progress', (event) => showSyncProgress(event.payload));
+  listenQuietly('sync-scheduled', (event) => showNextSync(event.payload?.next_sync_time));
 }
 
 // Subscribes to a core event; a page without the core still starts (and then

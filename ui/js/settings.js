@@ -20,6 +20,7 @@ async function loadSettingsFields() {
     // On unless the core says off (a core without the setting checks nothing
     // the box could change, and its default is on).
     document.getElementById('cfg-verify-downloads').checked = config.verify_downloads !== false;
+    document.getElementById('cfg-notify-sync-changes').checked = config.notify_sync_changes !== false;
     if (config.is_authenticated) {
       document.getElementById('settings-username').textContent = String(config.username);
       document.getElementById('settings-token-expiry').textContent =
@@ -32,14 +33,39 @@ async function loadSettingsFields() {
     const status = await invoke('get_sync_status');
     document.getElementById('info-last-sync').textContent =
       status.last_sync_time ? fmtDate(status.last_sync_time) : 'Never';
+    // last_sync_time moves only with a run without errors.
+    document.getElementById('info-last-success').textContent =
+      status.last_sync_time ? fmtDate(status.last_sync_time) : 'Never';
+
+    await showLastAttempt(config);
   } catch {
     // What was filled stays.
   }
 }
 
+// The newest ended run with its result; and, when the server refused the
+// stored sign-in in it (a run begun after that sign-in), the expired banner
+// instead of the connected one.
+async function showLastAttempt(config) {
+  const problems = await lastRunProblems();
+  const cell = document.getElementById('info-last-attempt');
+  if (!problems) {
+    cell.textContent = 'Never';
+    return;
+  }
+  const { run, causes } = problems;
+  cell.textContent = `${fmtDate(run.finished_at)} — ${run.message ? String(run.message) : '—'}`;
+  const afterSignIn = !config.signed_in_at || String(run.started_at) >= String(config.signed_in_at);
+  const refused = config.is_authenticated && afterSignIn &&
+    causes.some((cause) => failureKind(cause.cause) === 'signIn');
+  document.getElementById('settings-expired-banner').hidden = !refused;
+  if (refused) document.getElementById('settings-connected-banner').hidden = true;
+}
+
 async function saveSettings() {
   const errorBox = document.getElementById('settings-error');
   errorBox.hidden = true;
+  hideFailureHint('settings-error-hint');
   const password = document.getElementById('cfg-password');
   if (password.value === '') {
     showErrorBox(errorBox, EMPTY_PASSWORD_TEXT);
@@ -53,12 +79,14 @@ async function saveSettings() {
       syncPath: document.getElementById('cfg-sync-path').value,
       intervalMinutes: intervalFrom(document.getElementById('cfg-interval').value),
       verifyDownloads: document.getElementById('cfg-verify-downloads').checked,
+      notifySyncChanges: document.getElementById('cfg-notify-sync-changes').checked,
     });
     password.value = '';
     loadSettings();
     alert(SAVED_NOTICE);
   } catch (error) {
     showErrorBox(errorBox, `Error: ${errorText(error)}`);
+    showFailureHint('settings-error-hint', errorText(error), document.getElementById('cfg-server-url').value);
   }
 }
 

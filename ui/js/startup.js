@@ -60,6 +60,7 @@ async function doSetup() {
   const errorBox = document.getElementById('setup-error');
   const button = document.getElementById('setup-save-btn');
   errorBox.hidden = true;
+  hideFailureHint('setup-error-hint');
   button.disabled = true;
   button.replaceChildren('Connecting…');
   try {
@@ -74,6 +75,7 @@ async function doSetup() {
     init();
   } catch (error) {
     showErrorBox(errorBox, errorText(error));
+    showFailureHint('setup-error-hint', errorText(error), document.getElementById('s-server-url').value);
   } finally {
     button.disabled = false;
     button.replaceChildren(icon('fa-plug'), ' Connect & Save');

@@ -1,9 +1,11 @@
 // zv-tray-watcher: a StatusNotifierWatcher (and host) of the tests' own on the
 // session bus, so a test can see and drive the agent's tray icon the way a
-// desktop's panel does.
+// desktop's panel does, and a notification service (org.freedesktop.Notifications)
+// that shows a test every desktop notification sent.
 //
 // Prints one JSON object per line on standard output:
-//   {"ready":true}                      the watcher owns its bus name
+//   {"ready":true}                      the watcher owns its bus names
+//   {"notification":{"app":...,"summary":...,"body":...}}   a notification arrived
 //   {"registered":"SERVICE PATH"}       an item registered itself
 //   {"unregistered":"SERVICE"}          the item's bus name went away
 //   answers to the commands below, or {"error":"..."}
@@ -121,6 +123,40 @@ class Watcher final : public QObject {
     QStringList items_;
     QString service_;
     QString path_;
+};
+
+// The notification service's four methods (the desktop notifications
+// specification); a notification is printed, never shown.
+class Notifications final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+  public:
+    using QObject::QObject;
+
+  public slots:
+    uint Notify(const QString& app_name, uint /*replaces_id*/, const QString& /*app_icon*/,
+                const QString& summary, const QString& body, const QStringList& /*actions*/,
+                const QVariantMap& /*hints*/, int /*expire_timeout*/) {
+        print({{"notification",
+                QJsonObject{{"app", app_name}, {"summary", summary}, {"body", body}}}});
+        return ++last_id_;
+    }
+    static QStringList GetCapabilities() { return {QStringLiteral("body")}; }
+    static QString GetServerInformation(QString& vendor, QString& version, QString& spec_version) {
+        vendor = QStringLiteral("zorvane-tests");
+        version = QStringLiteral("1");
+        spec_version = QStringLiteral("1.2");
+        return QStringLiteral("zv-tray-watcher");
+    }
+    void CloseNotification(uint id) { emit NotificationClosed(id, 3); }
+
+  signals:
+    void NotificationClosed(uint id, uint reason);
+    void ActionInvoked(uint id, const QString& action_key);
+
+  private:
+    uint last_id_ = 0;
 };
 
 void Watcher::print_tooltip() {
@@ -259,6 +295,13 @@ int main(int argc, char** argv) {
                                 QDBusConnection::ExportAllProperties) ||
         !bus.registerService(watcher_service)) {
         print_error(QStringLiteral("cannot own ") + watcher_service);
+        return 1;
+    }
+    Notifications notifications;
+    if (!bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &notifications,
+                            QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals) ||
+        !bus.registerService(QStringLiteral("org.freedesktop.Notifications"))) {
+        print_error(QStringLiteral("cannot own org.freedesktop.Notifications"));
         return 1;
     }
     print({{"ready", true}});

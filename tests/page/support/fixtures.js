@@ -74,6 +74,12 @@ const failureLines = [
   '[sync] Error fetching backups for web-stage-02: Request failed',
 ];
 
+// The core's grouping of run 7's failure lines.
+const failureCauses = [
+  { cause: 'Network error: Operation timed out', kind: 'version', count: 1, example: 'db-2024-05-01.sql.gz' },
+  { cause: 'Error fetching backups: Request failed', kind: 'listing', count: 1, example: 'web-stage-02' },
+];
+
 // Every command a connected agent answers, for a page that should reach the dashboard.
 function connectedAnswers(overrides = {}) {
   const files = syncedFiles(51);
@@ -86,6 +92,7 @@ function connectedAnswers(overrides = {}) {
     get_synced_files: { files },
     get_sync_log: { ok: runs },
     get_sync_failures: { byArg: 'logId', cases: { 7: { ok: failureLines } }, otherwise: { ok: [] } },
+    get_sync_problems: { byArg: 'logId', cases: { 7: { ok: failureCauses } }, otherwise: { ok: [] } },
     open_folder: { ok: null },
     save_app_config: { ok: connectedConfig },
     disconnect: { ok: null },
@@ -95,5 +102,5 @@ function connectedAnswers(overrides = {}) {
 }
 
 module.exports = {
-  connectedConfig, freshConfig, servers, stats, status, syncedFiles, diskUsage, runs, failureLines, connectedAnswers,
+  connectedConfig, freshConfig, servers, stats, status, syncedFiles, diskUsage, runs, failureLines, failureCauses, connectedAnswers,
 };

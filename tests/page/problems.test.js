@@ -1,0 +1,159 @@
+// Failures made visible: the hint under an exact error text, the dashboard's
+// problem banner with the action that fits, the status line's minute of "just
+// now", and the next background run in the status bar.
+'use strict';
+const assert = require('node:assert/strict');
+const { describe, test } = require('node:test');
+const { usePageHarness } = require('./support/harness');
+const { standIn } = require('./support/stand_in_core');
+const driver = require('./support/page_driver');
+const fixtures = require('./support/fixtures');
+
+const failedRun = {
+  id: 12, started_at: '2024-05-01 15:00:00', finished_at: '2024-05-01 15:00:09', files_downloaded: 1, bytes_downloaded: 10,
+  errors: 69, message: 'Downloaded 1 file(s) (10 B) — 69 error(s)',
+};
+const cleanRun = { ...failedRun, id: 13, errors: 0, message: 'Downloaded 0 file(s) (0 B) — 0 error(s)' };
+const folderCauses = [
+  { cause: 'Cannot create dir: Permission denied', kind: 'version', count: 68, example: 'db-01.sql.gz' },
+  { cause: 'Error fetching backups: HTTP 502 Bad Gateway', kind: 'listing', count: 1, example: 'web-02' },
+];
+
+describe('failures made visible', () => {
+  const harness = usePageHarness();
+
+  const bannerOf = (page) => page.evaluate(() => {
+    const banner = document.getElementById('run-problem-banner');
+    return banner.hidden ? null : {
+      head: banner.querySelector('.problem-head').textContent,
+      causes: [...banner.querySelectorAll('.cause')].map((cause) => cause.textContent),
+      actions: [...banner.querySelectorAll('.problem-actions button')].map((button) => button.textContent.trim()),
+    };
+  });
+
+  test('a hint fits each failure a user can mend; other texts get none', async () => {
+    const page = await harness.openAt('dashboard', { answers: fixtures.connectedAnswers() });
+    const cases = [
+      ['Network error: builder error', 'https://x', /^Begin the server address with http:\/\/ or https:\/\//],
+      ['Invalid username or password', 'backup.example.com', /^Begin the server address with http:\/\/ or https:\/\//],
+      ['Network error: error sending request for url (https://x/api/v1/desktop/auth/login)', 'https://x', /^The server could not be reached: .*certificate/],
+      ['Failed to fetch servers: Invalid or expired token', undefined, /^The server refused the sign-in or it has expired\./],
+      ['Authentication required', undefined, /^The server refused the sign-in/],
+      ['Invalid username or password', 'http://x', /^Check the user name and password/],
+      ['Cannot create dir: Permission denied', undefined, /^The sync folder cannot be created or written\./],
+      ['Write error: Read-only file system', undefined, /^The sync folder cannot be created or written\./],
+      ['Write error: No space left on device', undefined, /^The disk is full\./],
+      ['Checksum mismatch', undefined, null],
+      ['HTTP 500 Internal Server Error', 'http://x', null],
+    ];
+    for (const [text, url, expected] of cases) {
+      const hint = await page.evaluate((t, u) => failureHint(t, u), text, url);
+      if (expected) assert.match(hint, expected, text);
+      else assert.equal(hint, '', text);
+    }
+  });
+
+  test('after a run with errors the banner counts, groups and offers what fits; a clean run takes it away', async () => {
+    const page = await harness.openAt('dashboard', {
+      answers: fixtures.connectedAnswers({
+        get_sync_log: { ok: [{ ...failedRun, id: 14, finished_at: null, errors: 0 }, failedRun, ...fixtures.runs] },
+        get_sync_problems: { byArg: 'logId', cases: { 12: { ok: folderCauses } }, otherwise: { ok: [] } },
+      }),
+    });
+    await page.waitForFunction(() => !document.getElementById('run-problem-banner').hidden);
+    assert.deepEqual(await bannerOf(page), {
+      head: '68 versions could not be synced · 1 server listing could not be read — sync of 2024-05-01 15:00',
+      causes: [
+        'Cannot create dir: Permission denied — 68 versions, for example db-01.sql.gz'
+          + 'The sync folder cannot be created or written. Choose another folder in Settings, or give your user write access to this one.',
+        'Error fetching backups: HTTP 502 Bad Gateway — 1 server, for example web-02',
+      ],
+      actions: ['Choose another folder', 'Show details', 'Retry now'],
+    });
+    // The run still under way is passed over for the newest that ended.
+    await page.evaluate(() => loadDashboard());
+    assert.deepEqual((await standIn.callsOf(page, 'get_sync_problems')).at(-1).args, { logId: 12 });
+
+    // Show details: the Sync Log with that run opened.
+    await page.click('#problem-details-btn');
+    await page.waitForSelector('#log-tbody tr.log-failures .cause-list');
+    assert.equal(await page.$eval('#log-tbody tr.log-failures', (row) => row.previousElementSibling.dataset.logId), '12');
+
+    // A run refused for its token offers signing in again.
+    await standIn.setAnswer(page, 'get_sync_problems', { ok: [] });
+    await standIn.setAnswer(page, 'get_sync_log', { ok: [{ ...failedRun, errors: 1, message: 'Failed to fetch servers: Invalid or expired token' }] });
+    await driver.goToPage(page, 'dashboard');
+    await page.evaluate(() => loadDashboard());
+    const refused = await bannerOf(page);
+    assert.equal(refused.head, 'The last sync failed — sync of 2024-05-01 15:00');
+    assert.deepEqual(refused.actions, ['Sign in again', 'Show details', 'Retry now']);
+    await page.click('#problem-sign-in-btn');
+    await page.waitForFunction(() => document.activeElement?.id === 'cfg-password');
+
+    await standIn.setAnswer(page, 'get_sync_log', { ok: [cleanRun, failedRun] });
+    await page.evaluate(() => loadDashboard());
+    assert.equal(await bannerOf(page), null);
+  });
+
+  test('Settings: last success and last attempt, an expired sign-in, and the notification switch saved', async () => {
+    const page = await harness.openAt('settings', {
+      answers: fixtures.connectedAnswers({
+        get_app_config: { ok: { ...fixtures.connectedConfig, notify_sync_changes: false, signed_in_at: '2024-05-01 14:59:00' } },
+        get_sync_log: { ok: [{ ...failedRun, errors: 1, message: 'Failed to fetch servers: Invalid or expired token' }] },
+        get_sync_problems: { ok: [] },
+      }),
+    });
+    await page.waitForFunction(() => !document.getElementById('settings-expired-banner').hidden);
+    assert.equal(await page.$eval('#settings-connected-banner', (banner) => banner.hidden), true);
+    assert.equal(await driver.textOf(page, '#info-last-attempt'), '2024-05-01 15:00 — Failed to fetch servers: Invalid or expired token');
+    assert.equal(await driver.textOf(page, '#info-last-success'), '2024-05-01 13:45');
+    assert.equal(await page.$eval('#cfg-notify-sync-changes', (box) => box.checked), false);
+
+    // A refusal from before the current sign-in is not this sign-in's.
+    await standIn.setAnswer(page, 'get_app_config', { ok: { ...fixtures.connectedConfig, signed_in_at: '2024-05-01 15:30:00' } });
+    await page.evaluate(() => loadSettings());
+    assert.equal(await page.$eval('#settings-expired-banner', (banner) => banner.hidden), true);
+
+    await page.type('#cfg-password', 'secret');
+    await page.click('#settings-save-btn');
+    await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.name === 'save_app_config'));
+    assert.equal((await standIn.callsOf(page, 'save_app_config'))[0].args.notifySyncChanges, true);
+  });
+
+  test('"Last sync: just now" turns into the time of the run a minute later, unless the line changed', async () => {
+    const page = await harness.openAt('dashboard', { answers: fixtures.connectedAnswers() });
+    // The page's timer, held by the test: what it would run, and after how long.
+    const afterAMinute = (changeMeanwhile) => page.evaluate((change) => {
+      const realTimeout = window.setTimeout;
+      const held = [];
+      window.setTimeout = (callback, ms) => held.push({ callback, ms });
+      try {
+        markSyncedJustNow();
+      } finally {
+        window.setTimeout = realTimeout;
+      }
+      const justNow = document.getElementById('sync-status-text').textContent;
+      if (change) setStatusText('Syncing…');
+      held.forEach(({ callback }) => callback());
+      return { justNow, ms: held.map((timer) => timer.ms), later: document.getElementById('sync-status-text').textContent };
+    }, changeMeanwhile);
+    const shown = await afterAMinute(false);
+    assert.equal(shown.justNow, 'Last sync: just now');
+    assert.deepEqual(shown.ms, [60000]);
+    assert.match(shown.later, /^Last: \d{4}-\d\d-\d\d \d\d:\d\d$/);
+    assert.equal((await afterAMinute(true)).later, 'Syncing…');
+  });
+
+  test('the status bar shows the next background run, with its date when not today', async () => {
+    const page = await harness.openAt('dashboard', { answers: fixtures.connectedAnswers() });
+    const shown = (value) => page.evaluate((v) => {
+      showNextSync(v);
+      const line = document.getElementById('sync-next-text');
+      return line.hidden ? null : line.textContent;
+    }, value);
+    const today = await page.evaluate(() => localTimeText(new Date()).substring(0, 10));
+    assert.equal(await shown(`${today} 14:35:09`), 'Next sync at 14:35');
+    assert.equal(await shown('2099-01-02 08:05:00'), 'Next sync at 2099-01-02 08:05');
+    assert.equal(await shown(null), null);
+  });
+});

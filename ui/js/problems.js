@@ -1,0 +1,122 @@
+// Why the last sync failed, where it is seen: the dashboard's problem banner
+// and the Sync Log's opened runs, both from the run's failures grouped by cause
+// (get_sync_problems), each cause with its count, one example file and a hint.
+
+// The newest run that has ended, and its causes when it had errors; null when
+// no run has ended yet. A run without kept lines has its message as its one cause.
+async function lastRunProblems() {
+  const runs = await invoke('get_sync_log', { limit: 20 });
+  const run = runs.find((entry) => entry.finished_at);
+  if (!run) return null;
+  if (toInteger(run.errors) === 0) return { run, causes: [] };
+  return { run, causes: await runCauses(run) };
+}
+
+async function runCauses(run) {
+  const causes = await invoke('get_sync_problems', { logId: run.id });
+  if (causes.length > 0) return causes;
+  return [{ cause: String(run.message ?? ''), kind: 'run', count: toInteger(run.errors), example: '' }];
+}
+
+// "3 versions could not be synced · 1 server listing could not be read".
+function problemHeadline(run, causes) {
+  const listings = causes.filter((cause) => cause.kind === 'listing').reduce((sum, cause) => sum + toInteger(cause.count), 0);
+  const versions = Math.max(0, toInteger(run.errors) - listings);
+  const parts = [];
+  if (versions > 0 && causes.some((cause) => cause.kind === 'version' || cause.kind === 'other')) {
+    parts.push(`${groupCount(versions)} ${versions === 1 ? 'version' : 'versions'} could not be synced`);
+  }
+  if (listings > 0) parts.push(`${groupCount(listings)} ${listings === 1 ? 'server listing' : 'server listings'} could not be read`);
+  return parts.length > 0 ? parts.join(' · ') : 'The last sync failed';
+}
+
+// The causes as a list: the exact text, how many it hit, an example, and the hint.
+function causeList(causes) {
+  return el('ul', { className: 'cause-list' }, ...causes.map((cause) => {
+    const count = toInteger(cause.count);
+    const facts = [];
+    if (cause.kind === 'version' || cause.kind === 'other') facts.push(`${groupCount(count)} ${count === 1 ? 'version' : 'versions'}`);
+    else if (cause.kind === 'listing') facts.push(`${groupCount(count)} ${count === 1 ? 'server' : 'servers'}`);
+    if (cause.example) facts.push(`for example ${cause.example}`);
+    const hint = failureHint(cause.cause);
+    return el('li', { className: 'cause' },
+      el('span', { className: 'cause-text', text: cause.cause }),
+      facts.length > 0 ? el('span', { className: 'cause-facts', text: ` — ${facts.join(', ')}` }) : null,
+      hint ? el('div', { className: 'cause-hint', text: hint }) : null);
+  }));
+}
+
+// The dashboard's banner: shown after a run with errors, gone after a clean one.
+async function loadRunProblemBanner() {
+  const banner = document.getElementById('run-problem-banner');
+  let problems;
+  try {
+    problems = await lastRunProblems();
+  } catch {
+    return;  // the banner keeps what it showed
+  }
+  if (!problems || problems.causes.length === 0) {
+    banner.hidden = true;
+    banner.replaceChildren();
+    delete banner.dataset.signature;
+    return;
+  }
+  const { run, causes } = problems;
+  const when = ` — sync of ${fmtDate(run.started_at)}`;
+  banner.dataset.logId = String(run.id);
+  // Runs failing one after the other for the same causes keep the banner as it
+  // is (a button being pressed or holding the focus stays); only its time moves.
+  // (The example file may differ from run to run; it does not count as a change.)
+  const signature = JSON.stringify([problemHeadline(run, causes), causes.map((cause) => [cause.cause, cause.kind, cause.count])]);
+  if (!banner.hidden && banner.dataset.signature === signature) {
+    banner.querySelector('.problem-when').textContent = when;
+    return;
+  }
+  banner.dataset.signature = signature;
+  banner.replaceChildren(
+    el('div', { className: 'problem-head' }, icon('fa-triangle-exclamation'),
+      el('strong', { text: problemHeadline(run, causes) }),
+      el('span', { className: 'problem-when', text: when })),
+    causeList(causes),
+    el('div', { className: 'problem-actions' }, ...problemActions(causes)));
+  banner.hidden = false;
+}
+
+// The buttons that fit the causes: signing in again, another folder, the
+// details in the Sync Log, and trying again.
+function problemActions(causes) {
+  const kinds = new Set(causes.map((cause) => failureKind(cause.cause)));
+  const actions = [];
+  if (kinds.has('signIn')) {
+    actions.push(actionButton('problem-sign-in-btn', 'fa-key', 'Sign in again', 'btn-primary', () => openSettingsAt('cfg-password')));
+  }
+  if (kinds.has('folder') || kinds.has('diskFull')) {
+    actions.push(actionButton('problem-folder-btn', 'fa-folder-open', 'Choose another folder', 'btn-primary', () => openSettingsAt('cfg-sync-path')));
+  }
+  actions.push(actionButton('problem-details-btn', 'fa-list-check', 'Show details', 'btn-outline', () => showRunInLog(document.getElementById('run-problem-banner').dataset.logId)));
+  actions.push(actionButton('problem-retry-btn', 'fa-rotate', 'Retry now', 'btn-outline', () => syncNow()));
+  return actions;
+}
+
+function actionButton(id, iconName, label, style, onClick) {
+  const button = el('button', { className: `btn btn-sm ${style}`, attrs: { type: 'button', id } }, icon(iconName), ` ${label}`);
+  button.addEventListener('click', onClick);
+  return button;
+}
+
+async function openSettingsAt(fieldId) {
+  await showPage('settings');
+  const field = document.getElementById(fieldId);
+  field.focus();
+  field.select?.();
+}
+
+// Opens the Sync Log with the run's failures shown under its row.
+async function showRunInLog(logId) {
+  await showPage('log');
+  const row = document.querySelector(`#log-tbody tr.log-run[data-log-id="${Number(logId)}"]`);
+  if (!row) return;
+  if (row.getAttribute('aria-expanded') !== 'true') await toggleFailures(row, logId);
+  row.scrollIntoView({ block: 'center' });
+  row.focus();
+}
