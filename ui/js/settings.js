@@ -56,6 +56,7 @@ async function saveSettings() {
     });
     password.value = '';
     loadSettings();
+    refreshServerFilter();
     alert(SAVED_NOTICE);
   } catch (error) {
     showErrorBox(errorBox, `Error: ${errorText(error)}`);

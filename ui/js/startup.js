@@ -23,12 +23,10 @@ async function init() {
     return finish(showSetup);
   }
 
+  // The server filter fills in when the central server answers; start-up does
+  // not wait for it (a server that never answers must not hold the window).
   splashStatus('Connecting to server…');
-  try {
-    fillServerFilter(await invoke('fetch_servers'));
-  } catch {
-    // The filter keeps "All Servers" only.
-  }
+  refreshServerFilter();
 
   splashStatus('Ready');
   try {
@@ -56,12 +54,15 @@ function hideSetup() {
 }
 
 // Connect & Save: signs in with what was typed and, on success, starts again.
+// While it waits, Cancel gives the form back at once; the answer that comes
+// later is then ignored (a later Connect & Save stores its own settings).
+let setupAttempt = 0;
+
 async function doSetup() {
   const errorBox = document.getElementById('setup-error');
-  const button = document.getElementById('setup-save-btn');
+  const attempt = ++setupAttempt;
   errorBox.hidden = true;
-  button.disabled = true;
-  button.replaceChildren('Connecting…');
+  showSetupWaiting(true);
   try {
     await invoke('save_app_config', {
       serverUrl: document.getElementById('s-server-url').value,
@@ -70,12 +71,29 @@ async function doSetup() {
       syncPath: document.getElementById('s-sync-path').value,
       intervalMinutes: intervalFrom(document.getElementById('s-interval').value),
     });
+    if (attempt !== setupAttempt) return;
     hideSetup();
     init();
   } catch (error) {
+    if (attempt !== setupAttempt) return;
     showErrorBox(errorBox, errorText(error));
   } finally {
-    button.disabled = false;
-    button.replaceChildren(icon('fa-plug'), ' Connect & Save');
+    if (attempt === setupAttempt) showSetupWaiting(false);
   }
+}
+
+function cancelSetup() {
+  setupAttempt += 1;
+  showSetupWaiting(false);
+  document.getElementById('s-server-url').focus();
+}
+
+function showSetupWaiting(waiting) {
+  const button = document.getElementById('setup-save-btn');
+  button.disabled = waiting;
+  if (waiting) button.replaceChildren('Connecting…');
+  else button.replaceChildren(icon('fa-plug'), ' Connect & Save');
+  const cancel = document.getElementById('setup-cancel-btn');
+  cancel.hidden = !waiting;
+  if (waiting) cancel.focus();
 }
