@@ -75,7 +75,9 @@ describe('top bar and status', () => {
     assert.deepEqual(await status(page), { led: 'sync-led', text: 'Last sync: just now' });
     assert.equal(await bar(page), null, 'the answer ends the bar');
     await driver.waitForPageIdle(page, 'dashboard');
-    assert.deepEqual((await standIn.callNames(page)).sort(), ['fetch_servers', 'fetch_stats', 'get_disk_usage', 'get_sync_status', 'get_synced_files', 'trigger_sync']);
+    // The local and the server parts are asked for side by side (the local cards
+    // also followed the run's progress).
+    assert.deepEqual([...new Set(await standIn.callNames(page))].sort(), ['fetch_servers', 'fetch_stats', 'get_disk_usage', 'get_sync_status', 'get_synced_files', 'trigger_sync']);
   });
 
   test('Sync Now from another page reloads the dashboard too', async () => {
@@ -105,7 +107,7 @@ describe('top bar and status', () => {
   test('a background run\'s progress shows the bar until its finished report; names stay text', async () => {
     const page = await dashboardWith();
     await standIn.emit(page, 'sync-progress', progress({ versions_done: 2, versions_known: 3, bytes_done: 2048, bytes_known: 0, current_file: '<img src=x onerror=alert(1)>' }));
-    assert.deepEqual(await bar(page), { figures: '2 of 3 files · 2.0 KB of 0 B', file: '<img src=x onerror=alert(1)>', fill: `scaleX(${2 / 3})`, value: '67' });
+    assert.deepEqual(await bar(page), { figures: '2 of 3 files · 2.0 KB of 0 B', file: '<img src=x onerror=alert(1)>', fill: 'scaleX(0.666667)', value: '67' });
     assert.equal(await page.$$eval('.topbar img', (all) => all.length), 0);
     await standIn.emit(page, 'sync-progress', progress({ versions_done: 3, versions_known: 3, bytes_done: 3072, finished: true }));
     assert.equal(await bar(page), null);

@@ -30,8 +30,9 @@ function onFilesServerChosen() {
 
 // The filter's choices: the servers of the central server and the servers that
 // still have files here (by id; the central server's name wins), by name. The
-// local ones come first, so a slow or absent server never leaves the filter
-// without them; the choice made stays chosen while its server is listed.
+// local ones are filled in before this returns; the central server's list is
+// added whenever it answers, so a slow or absent server never holds the caller.
+// The choice made stays chosen while its server is listed.
 async function refreshServerFilter() {
   let local = [];
   try {
@@ -40,6 +41,10 @@ async function refreshServerFilter() {
     // Only the central server's list, if it answers.
   }
   fillServerFilter(local);
+  addCentralServers(local);
+}
+
+async function addCentralServers(local) {
   try {
     const remote = await invoke('fetch_servers');
     const byId = new Map(local.map((server) => [String(server.id), server]));

@@ -27,6 +27,7 @@ async function loadFilesPage(offset) {
     if (seq !== filesLoadSeq) return;
     if (found.files.length === 0) placeholderRow(tbody, 'No files found');
     else setRows(tbody, found.files.map(fileRow));
+    wireFileRows(tbody);
     showFilesTotals(offset, toInteger(found.total));
   } catch (error) {
     if (seq !== filesLoadSeq) return;
@@ -54,21 +55,23 @@ function fileRow(file) {
   openButton.addEventListener('click', () => openFileFolder(openButton.dataset.path));
 
   return el('tr', {},
-    el('td', { title: file.local_path }, icon('fa-file-archive', 'file-icon'), String(file.file_name)),
-    cell(String(file.server_name)),
-    cell(String(file.app_name)),
+    el('td', { title: file.local_path }, icon('fa-file-archive', 'file-icon'), el('bdi', { text: file.file_name })),
+    cell(el('bdi', { text: file.server_name })),
+    cell(el('bdi', { text: file.app_name })),
     cell(typeBadge(file.backup_type)),
     el('td', { className: 'nowrap', text: humanBytes(file.file_size) }),
     el('td', { className: 'nowrap', text: fmtDate(file.synced_at) }),
     el('td', { className: 'actions-cell' }, openButton));
 }
 
-function filesPrev() {
-  return loadFiles(Math.max(0, filesOffset - FILES_PAGE_SIZE));
+async function filesPrev() {
+  await loadFiles(Math.max(0, filesOffset - FILES_PAGE_SIZE));
+  scrollFilesToTop();
 }
 
-function filesNext() {
-  return loadFiles(filesOffset + FILES_PAGE_SIZE);
+async function filesNext() {
+  await loadFiles(filesOffset + FILES_PAGE_SIZE);
+  scrollFilesToTop();
 }
 
 // Opens the folder that holds a downloaded file; failures are not shown.

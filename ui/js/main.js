@@ -22,6 +22,8 @@ function wirePage() {
   document.getElementById('settings-save-btn').addEventListener('click', saveSettings);
   document.getElementById('settings-disconnect-btn').addEventListener('click', disconnectAgent);
 
+  wireKeyboard();
+
   new ResizeObserver(fitStatValues).observe(document.querySelector('.stat-cards'));
 
   // Pictures first seen after the splash are asked for once the page has loaded.

@@ -23,10 +23,10 @@ async function init() {
     return finish(showSetup);
   }
 
-  // The server filter fills in when the central server answers; start-up does
-  // not wait for it (a server that never answers must not hold the window).
+  // The filter gets the servers with local files now and the central server's
+  // list when it answers: start-up never waits for the server.
   splashStatus('Connecting to server…');
-  refreshServerFilter();
+  await refreshServerFilter();
 
   splashStatus('Ready');
   try {
@@ -73,6 +73,10 @@ async function doSetup() {
     });
     if (attempt !== setupAttempt) return;
     hideSetup();
+    // The page heading takes the focus, so reading goes on where the page begins.
+    const heading = document.getElementById('page-title');
+    heading.tabIndex = -1;
+    heading.focus();
     init();
   } catch (error) {
     if (attempt !== setupAttempt) return;
