@@ -28,8 +28,9 @@ function onFilesServerChosen() {
   loadFiles(0);
 }
 
-// The filter's choices: the servers of the central server and the servers that
-// still have files here (by id; the central server's name wins), by name. The
+// The filter's choices: the servers of the central server in its order, then
+// the servers that only still have files here, by name (by id; the central
+// server's name wins). The
 // local ones are filled in before this returns; the central server's list is
 // added whenever it answers, so a slow or absent server never holds the caller.
 // The choice made stays chosen while its server is listed.
@@ -47,9 +48,8 @@ async function refreshServerFilter() {
 async function addCentralServers(local) {
   try {
     const remote = await invoke('fetch_servers');
-    const byId = new Map(local.map((server) => [String(server.id), server]));
-    for (const server of remote) byId.set(String(server.id), server);
-    fillServerFilter([...byId.values()].sort((a, b) => String(a.name).localeCompare(String(b.name))));
+    const known = new Set(remote.map((server) => String(server.id)));
+    fillServerFilter([...remote, ...local.filter((server) => !known.has(String(server.id)))]);
   } catch {
     // The local servers stay.
   }
