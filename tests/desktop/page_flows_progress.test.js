@@ -136,6 +136,11 @@ test('the search finds a file of the last of 25 pages; the filter pages one serv
   await driver.typeInto(page, '#files-search', 'FILE-0002');
   await waitFor(async () => (await page.$eval('#files-page-info', (info) => info.textContent)) === 'Showing 1–1 of 1', { what: 'file-0002 of server 2' });
   await shoot(desktop, 'files-search-narrow');
-  await driver.goToPage(page, 'dashboard');
+  // The dashboard stays busy while the statistics are still asked for: wait for
+  // its local parts instead.
+  await page.click('.nav-item[data-page="dashboard"]');
+  await page.waitForFunction(() => !document.getElementById('page-dashboard').hidden
+    && document.querySelectorAll('#recent-tbody tr').length === 10
+    && document.getElementById('stat-local-files').textContent === '1,250');
   await shoot(desktop, 'dashboard-server-pending');
 });

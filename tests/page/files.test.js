@@ -140,6 +140,24 @@ describe('local files', () => {
     assert.ok(!options.some(([, text]) => text === 'old-name'));
   });
 
+  test('at 960 px the file name column keeps a third of the table; pager, count and heads reach 4.5:1', async () => {
+    const page = await filesPageWith(fixtures.syncedFiles(51), { viewport: { width: 960, height: 640 } });
+    await page.setViewport({ width: 960, height: 640 });
+    const [name, table] = await page.evaluate(() => [
+      document.querySelector('.files-table th').getBoundingClientRect().width,
+      document.querySelector('.files-table').getBoundingClientRect().width,
+    ]);
+    assert.ok(name * 3 >= table, `name column ${name} px of ${table} px`);
+    // Contrast of the text against white (the cards' translucency only makes it lighter behind).
+    const ratios = await page.evaluate(() => ['#files-page-info', '#files-count', '.files-table th'].map((selector) => {
+      const [r, g, b] = getComputedStyle(document.querySelector(selector)).color.match(/\d+/g).map(Number);
+      const lum = (c) => { const v = c / 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+      const l = 0.2126 * lum(r) + 0.7152 * lum(g) + 0.0722 * lum(b);
+      return (0.98 * 1 + 0.05) / (l + 0.05);  // #fafafa, the lightest background they sit on
+    }));
+    for (const ratio of ratios) assert.ok(ratio >= 4.5, `contrast ${ratio.toFixed(2)}`);
+  });
+
   const folderCases = [
     { platform: 'Linux', userAgent: undefined, path: '/home/demo/Sync/srv/app/2024-05-01/db.sql', folder: '/home/demo/Sync/srv/app/2024-05-01' },
     { platform: 'Linux', userAgent: undefined, path: '/home/demo/My Sync/srv\\x/app/2024-05-01/we\\ird.sql', folder: '/home/demo/My Sync/srv\\x/app/2024-05-01' },
