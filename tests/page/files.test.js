@@ -153,7 +153,7 @@ describe('local files', () => {
       const [r, g, b] = getComputedStyle(document.querySelector(selector)).color.match(/\d+/g).map(Number);
       const lum = (c) => { const v = c / 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
       const l = 0.2126 * lum(r) + 0.7152 * lum(g) + 0.0722 * lum(b);
-      return (0.98 * 1 + 0.05) / (l + 0.05);  // #fafafa, the lightest background they sit on
+      return (0.955 + 0.05) / (l + 0.05);  // against #fafafa (luminance 0.955), the table head's background
     }));
     for (const ratio of ratios) assert.ok(ratio >= 4.5, `contrast ${ratio.toFixed(2)}`);
   });
