@@ -23,6 +23,7 @@ function wirePage() {
   document.getElementById('settings-disconnect-btn').addEventListener('click', disconnectAgent);
 
   wireKeyboard();
+  wireLedPulse();
 
   new ResizeObserver(fitStatValues).observe(document.querySelector('.stat-cards'));
 
