@@ -5,7 +5,11 @@
 //   - memory: the whole process tree's PSS (the program and the web engine's
 //     helper processes), idle with the window open, 5 s after the page loaded;
 //   - CPU time of the process tree over one idle minute, with the loop's
-//     interval at 15 minutes (nothing but that timer is due).
+//     interval at 15 minutes (nothing but that timer is due), three times: the
+//     lamp still, the lamp pulsing (as after a Sync Now without errors), and
+//     the look of a run (spinning Sync Now icon, running progress bar, pulsing
+//     lamp) with no download behind it, so only the page's drawing is counted.
+// The search at 1,000,000 recorded files is measured by bench/store_bench.
 // The agent is connected to a zorvane-devserver with sample data and synced
 // once before the runs, so the page shows a configured agent. The web engine's
 // DevTools port is open during the runs (that is how the load is seen); no
@@ -125,7 +129,7 @@ async function main() {
 
     const loadTimes = [];
     let pss = 0;
-    let cpu = 0;
+    const cpu = {};
     for (let i = 0; i < runs; i++) {
       const spawnedAt = Date.now();
       const { child, port } = await harness.launchProgram(env);
@@ -137,9 +141,27 @@ async function main() {
         if (i === runs - 1) {
           await harness.delay(IDLE_SETTLE_MS);
           pss = pssKiB(processTree(child.process.pid));
-          const before = cpuSeconds(processTree(child.process.pid));
-          await harness.delay(CPU_WINDOW_MS);
-          cpu = cpuSeconds(processTree(child.process.pid)) - before;
+          const idleMinute = async () => {
+            const before = cpuSeconds(processTree(child.process.pid));
+            await harness.delay(CPU_WINDOW_MS);
+            return cpuSeconds(processTree(child.process.pid)) - before;
+          };
+          // Puts the page into a state, then leaves it alone (no client stays connected).
+          const inState = async (setUp) => {
+            const again = await harness.connectPage(port, child);
+            await again.page.evaluate(setUp);
+            again.browser.disconnect();
+            await harness.delay(IDLE_SETTLE_MS);
+          };
+          cpu.still = await idleMinute();
+          await inState(() => setLed('active'));
+          cpu.pulsing = await idleMinute();
+          await inState(() => {
+            const button = document.getElementById('sync-now-btn');
+            button.replaceChildren(icon('fa-rotate', 'fa-spin'), ' Syncing…');
+            showSyncStarting();
+          });
+          cpu.run = await idleMinute();
         }
       } finally {
         await child.stop();
@@ -150,7 +172,11 @@ async function main() {
       `  start to page loaded: median ${median(loadTimes)} ms (min ${Math.min(...loadTimes)}, max ${Math.max(...loadTimes)}; goal < 1000 ms)`,
     );
     console.log(`  idle memory (PSS of the process tree): ${(pss / 1024).toFixed(1)} MiB`);
-    console.log(`  idle CPU over ${CPU_WINDOW_MS / 1000} s, interval 15 min: ${cpu.toFixed(2)} s (goal < 0.5 s)`);
+    const seconds = CPU_WINDOW_MS / 1000;
+    console.log(`  CPU of the process tree over ${seconds} s, interval 15 min:`);
+    console.log(`    lamp still:   ${cpu.still.toFixed(2)} s (goal < 0.5 s)`);
+    console.log(`    lamp pulsing: ${cpu.pulsing.toFixed(2)} s (goal < 1.2 s)`);
+    console.log(`    a run's look (spinner, running bar, pulsing lamp): ${cpu.run.toFixed(2)} s`);
   } finally {
     for (const piece of started.reverse()) await piece.stop();
     fs.rmSync(work, { recursive: true, force: true });

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "local_db_fill.h"
+#include "store/file_search.h"
 #include "store/local_db.h"
 #include "store/records.h"
 #include "store/transaction.h"
@@ -156,6 +157,14 @@ int main(int argc, char** argv) {
         }
     };
 
+    // One page of a search, as the Local Files page asks for it.
+    const auto search = [&](zv::LocalDb& db, const char* query, std::optional<std::int64_t> server,
+                            std::int64_t offset) {
+        const auto page = zv::find_synced_files(db, query, server, 50, offset);
+        must(page.has_value(), "search failed");
+        sink = page->total;
+    };
+
     struct Operation {
         const char* name;
         double goal_ms;
@@ -177,6 +186,22 @@ int main(int argc, char** argv) {
          [&](zv::LocalDb& db) {
              must(zv::list_synced_files(db, 50, 5000, std::nullopt).has_value(), "list failed");
          }},
+        // What the Local Files search box asks: a piece of a file name that few
+        // files share, a server's name (a twentieth of the files), a server's
+        // name within that server, a two-character query (read row by row) and
+        // the last page of a search.
+        {"find_synced_files \"10004\"", 100,
+         [&](zv::LocalDb& db) { search(db, "10004", std::nullopt, 0); }},
+        {"find_synced_files \"SERVER-07\"", 100,
+         [&](zv::LocalDb& db) { search(db, "SERVER-07", std::nullopt, 0); }},
+        {"find_synced_files \"server-07\", server 7", 100,
+         [&](zv::LocalDb& db) { search(db, "server-07", 7, 0); }},
+        {"find_synced_files \"-1\"", 100,
+         [&](zv::LocalDb& db) { search(db, "-1", std::nullopt, 0); }},
+        {"find_synced_files \"app-3\", offset 1200", 100,
+         [&](zv::LocalDb& db) { search(db, "app-3", std::nullopt, 1200); }},
+        {"list_local_servers", 16,
+         [&](zv::LocalDb& db) { must(zv::list_local_servers(db).has_value(), "servers failed"); }},
         {"count_synced_files", 16, [&](zv::LocalDb& db) { sink = zv::count_synced_files(db); }},
         {"total_synced_bytes", 16, [&](zv::LocalDb& db) { sink = zv::total_synced_bytes(db); }},
         {"list_sync_log 100", 16,

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "commands/connection_commands.h"
+#include "commands/file_search_commands.h"
 #include "commands/local_data_commands.h"
 #include "commands/server_commands.h"
 
@@ -19,12 +20,13 @@ struct CommandEntry {
     CommandBody body;
 };
 
-// The only names served: the twelve commands of the page, and
-// get_sync_failures and get_sync_problems, which tell why a logged run had errors
-// (line by line, and grouped by cause). Inline commands read the local store
-// and are quick; everything that may wait on the network, a sync run or another program runs on the
-// executor.
-constexpr std::array<CommandEntry, 14> command_table{{
+// The only names served: the twelve commands of the page; get_sync_failures
+// and get_sync_problems, which tell why a logged run had errors (line by line,
+// and grouped by cause); and the Local Files page's search and list of servers
+// with local files. Inline commands read the local store and are quick;
+// everything that may wait on the network, a sync run or another program runs
+// on the executor.
+constexpr std::array<CommandEntry, 16> command_table{{
     {"authenticate", false, &authenticate},
     {"save_app_config", false, &save_app_config},
     {"get_app_config", true, &get_app_config},
@@ -33,6 +35,8 @@ constexpr std::array<CommandEntry, 14> command_table{{
     {"get_sync_log", true, &get_sync_log},
     {"get_sync_failures", true, &get_sync_failures},
     {"get_sync_problems", true, &get_sync_problems},
+    {"find_synced_files", true, &find_synced_files},
+    {"get_local_servers", true, &get_local_servers},
     {"get_sync_status", true, &get_sync_status},
     {"get_disk_usage", true, &get_disk_usage},
     {"open_folder", false, &open_folder},

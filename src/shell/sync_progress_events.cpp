@@ -10,6 +10,7 @@ nlohmann::ordered_json sync_progress_payload(const SyncProgress& progress) {
     payload["bytes_known"] = progress.bytes_known;
     payload["current_file"] = progress.current_file;
     payload["finished"] = progress.finished;
+    payload["listing_complete"] = progress.listing_complete;
     payload["versions_done"] = progress.versions_done;
     payload["versions_known"] = progress.versions_known;
     return payload;

@@ -15,6 +15,7 @@
 
 #include "store/records.h"
 #include "store/schema.h"
+#include "store/search_schema.h"
 #include "store/statement.h"
 #include "store/store_paths.h"
 
@@ -68,13 +69,15 @@ std::expected<void, std::string> enter_wal_journal(sqlite3* db) {
     }
 }
 
-// Makes sure the totals of synced_files are kept. Asking costs one look at the
-// schema; only a file without the triggers (one made before they existed, or
-// whose synced_files was dropped and made again) has them made and its totals
-// counted afresh, all in one write transaction so that no row written by
-// another connection meanwhile is missed.
-std::expected<void, std::string> ensure_synced_totals(sqlite3* db) {
-    auto present = Statement::prepare(db, synced_totals_present);
+// Makes a derived object of synced_files (its kept totals, its search index)
+// when `present_sql` counts fewer than `wanted` of its parts. Asking costs one
+// look at the schema; only a file without them (one made before they existed,
+// or whose synced_files was dropped and made again) has `batch` run, in one
+// write transaction so that no row written by another connection meanwhile is
+// missed.
+std::expected<void, std::string> ensure_derived(sqlite3* db, std::string_view present_sql,
+                                                std::int64_t wanted, std::string_view batch) {
+    auto present = Statement::prepare(db, present_sql);
     if (!present) {
         return std::unexpected(std::move(present.error()));
     }
@@ -82,14 +85,14 @@ std::expected<void, std::string> ensure_synced_totals(sqlite3* db) {
     if (!row) {
         return std::unexpected(std::move(row.error()));
     }
-    if (*row && present->integer(0).value_or(0) == synced_totals_trigger_count) {
+    if (*row && present->integer(0).value_or(0) == wanted) {
         return {};
     }
     present = std::unexpected(std::string("done"));  // ends its read before the write
     if (auto begun = run_batch(db, "BEGIN IMMEDIATE;"); !begun) {
         return begun;
     }
-    if (auto made = run_batch(db, synced_totals_batch); !made) {
+    if (auto made = run_batch(db, batch); !made) {
         static_cast<void>(run_batch(db, "ROLLBACK;"));
         return made;
     }
@@ -315,8 +318,15 @@ std::expected<LocalDb, std::string> LocalDb::open(const std::string& path) {
     if (auto origin = ensure_synced_origin(raw); !origin) {
         return std::unexpected(std::move(origin.error()));
     }
-    if (auto totals = ensure_synced_totals(raw); !totals) {
+    if (auto totals = ensure_derived(raw, synced_totals_present, synced_totals_trigger_count,
+                                     synced_totals_batch);
+        !totals) {
         return std::unexpected(std::move(totals.error()));
+    }
+    if (auto search = ensure_derived(raw, synced_search_present, synced_search_object_count,
+                                     synced_search_batch);
+        !search) {
+        return std::unexpected(std::move(search.error()));
     }
     // In WAL mode, NORMAL keeps the file consistent after a crash or power loss and
     // only lets the last commits roll back; FULL would add a disk flush to every

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/local_time.h"
+#include "store/row_mapping.h"
 #include "store/statement.h"
 #include "store/transaction.h"
 
@@ -24,7 +25,8 @@ bool take(std::expected<Value, std::string>&& value, Field& field, std::string& 
     return true;
 }
 
-// Maps one synced_files row by column position (the order of "SELECT *").
+}  // namespace
+
 std::expected<SyncedFile, std::string> synced_file_from(const Statement& row) {
     SyncedFile file;
     std::string error;
@@ -40,6 +42,8 @@ std::expected<SyncedFile, std::string> synced_file_from(const Statement& row) {
     }
     return file;
 }
+
+namespace {
 
 // Maps one row of the sync_log listing by column position.
 std::expected<SyncLogEntry, std::string> sync_log_entry_from(const Statement& row) {

@@ -36,6 +36,12 @@ void RunTally::listed(std::int64_t versions, std::uint64_t bytes) {
     report_locked();
 }
 
+void RunTally::listing_complete() {
+    std::lock_guard lock(mutex_);
+    progress_.listing_complete = true;
+    report_locked();
+}
+
 void RunTally::started(const std::string& file_name) {
     std::lock_guard lock(mutex_);
     progress_.current_file = file_name;
@@ -85,6 +91,7 @@ void RunTally::listing_failed(const std::string& server_name, const std::string&
 void RunTally::finish() {
     std::lock_guard lock(mutex_);
     progress_.finished = true;
+    progress_.listing_complete = true;  // also when listing the servers failed
     report_locked();
 }
 

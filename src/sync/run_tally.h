@@ -42,6 +42,8 @@ class RunTally {
                        const std::string& error);
     // A listing failed: "[sync] Error fetching backups for {server}: {error}".
     void listing_failed(const std::string& server_name, const std::string& error);
+    // Every listing is in: the known figures are final.
+    void listing_complete();
     // The run's last report.
     void finish();
 

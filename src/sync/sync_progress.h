@@ -8,7 +8,8 @@ namespace zv {
 
 // How far a sync run has come, for a progress bar. Figures only grow during a
 // run; `versions_known` and `bytes_known` grow as listing pages arrive, so a
-// bar may step back in proportion while the server is still being listed.
+// share of them may step back while the server is still being listed; once
+// `listing_complete` is set they no longer change.
 struct SyncProgress {
     // Versions whose download has ended, successfully (the file is final and
     // recorded) or not.
@@ -25,6 +26,9 @@ struct SyncProgress {
     // File name (as the server sent it) of the download most recently started
     // (several run at once); empty before the first one.
     std::string current_file;
+    // True once every server's listing is in (or failed): `versions_known` and
+    // `bytes_known` are final from this report on. Never goes back to false.
+    bool listing_complete = false;
     // True in the run's last report, sent once as it ends (also when listing the
     // servers failed). A run that ends before it starts working (store, not
     // configured, not signed in) sends no report at all.

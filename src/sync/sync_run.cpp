@@ -384,6 +384,7 @@ SyncResult run_sync(const SyncEnvironment& env) {
         for (const ServerInfo& server : *servers) {
             run.sync_server(server);
         }
+        tally.listing_complete();
         run.finish();
     }
 

@@ -64,9 +64,11 @@ test('listen hands each emitted event to its handler until unlistened', async ()
     'bytes_known',
     'current_file',
     'finished',
+    'listing_complete',
     'versions_done',
     'versions_known',
   ]);
+  assert.equal(last.payload.listing_complete, true);
   assert.equal(last.payload.versions_done, result.files_downloaded);
   assert.equal(last.payload.bytes_done, result.bytes_downloaded);
 

@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { startDesktop, delay } = require('./harness');
+const { startDesktop, delay, waitFor } = require('./harness');
 const driver = require('../page/support/page_driver');
 const { shoot, recordingOpener } = require('./support/page_flows');
 
@@ -94,31 +94,45 @@ test('names from the server that are markup are shown as text, and nothing they 
   await shoot(desktop, 'files-markup');
 });
 
-test('the server filter applies at the next load; the search box filters the rows on the page', async () => {
+// The names in the file table once they read `expected` (the page answers a
+// choice or a search on its own time).
+async function namesBecome(page, expected, what) {
+  let shown = [];
+  await waitFor(async () => {
+    shown = (await driver.readTable(page, 'files-tbody')).map((row) => row[0]).sort();
+    return JSON.stringify(shown) === JSON.stringify(expected);
+  }, { what: `${what}: ${JSON.stringify(expected)}` }).catch(() => {});
+  assert.deepEqual(shown, expected, what);
+}
+
+test('choosing a server reloads the list at once with its total; the search box searches every file', async () => {
   const { page } = desktop;
-  // Server 1 is still chosen from the test before.
-  assert.deepEqual((await driver.readTable(page, 'files-tbody')).map((row) => row[0]).sort(),
-    [MARKUP_FILE, 'web-1.tar.gz', 'web-2.tar.gz']);
-  // The count and the pager keep the total of all files.
-  assert.deepEqual(await pager(), { count: '51 total', line: 'Showing 1–50 of 51', prevDisabled: true, nextDisabled: false });
+  // Server 1 is still chosen from the test before: its three files, and its total.
+  await namesBecome(page, [MARKUP_FILE, 'web-1.tar.gz', 'web-2.tar.gz'], 'server 1');
+  assert.deepEqual(await pager(), { count: '3 total', line: 'Showing 1–3 of 3', prevDisabled: true, nextDisabled: true });
 
   for (const [typed, names] of [
     ['<B>X', [MARKUP_FILE]],
     ['WEB-', ['web-1.tar.gz', 'web-2.tar.gz']],
     ['IMG SRC', [MARKUP_FILE, 'web-1.tar.gz', 'web-2.tar.gz']],
-    ['nothing like this', []],
+    ['nothing like this', ['No files found']],
     ['', [MARKUP_FILE, 'web-1.tar.gz', 'web-2.tar.gz']],
   ]) {
     await driver.typeInto(page, '#files-search', typed);
-    const shown = (await driver.readTable(page, 'files-tbody')).map((row) => row[0]).sort();
-    assert.deepEqual(shown, names.length > 0 ? names : ['No files on this page match the search'], typed);
+    await namesBecome(page, names, `search "${typed}" on server 1`);
   }
 
-  // Choosing another server changes nothing until the next load.
+  // All servers again: the first page of all 51 files, at once.
   await page.select('#files-server-filter', '');
-  assert.equal((await driver.readTable(page, 'files-tbody')).length, 3);
-  await driver.goToPage(page, 'files');
-  assert.equal((await driver.readTable(page, 'files-tbody')).length, 50);
+  await waitFor(async () => (await driver.readTable(page, 'files-tbody')).length === 50, { what: 'the first page of all files' });
+  assert.deepEqual(await pager(), { count: '51 total', line: 'Showing 1–50 of 51', prevDisabled: true, nextDisabled: false });
+  // A search over every file: postgres-1 and postgres-10 to -19.
+  await driver.typeInto(page, '#files-search', 'Postgres-1');
+  await namesBecome(page, ['postgres-1.sql.gz', ...Array.from({ length: 10 }, (_, i) => `postgres-1${i}.sql.gz`)].sort(), 'search over all files');
+  assert.deepEqual(await pager(), { count: '11 total', line: 'Showing 1–11 of 11', prevDisabled: true, nextDisabled: true });
+  await shoot(desktop, 'files-search');
+  await driver.typeInto(page, '#files-search', '');
+  await waitFor(async () => (await driver.readTable(page, 'files-tbody')).length === 50, { what: 'the list without a search' });
 });
 
 test('51 files: 50 rows, Next leads to "Showing 51–51 of 51", Prev comes back', async () => {

@@ -20,25 +20,32 @@ describe('dashboard', () => {
   const cards = (page) => page.$$eval('.stat-card', (all) => all.map((card) =>
     [...card.children].map((child) => child.textContent)));
 
-  test('the five loads run one after the other, each waiting for the previous answer, then the last run\'s problems', async () => {
-    const delayed = (answer) => ({ ...answer, delayMs: 60 });
+  test('the local loads and the server loads each run in order, side by side: a slow server holds no local part', async () => {
+    const delayed = (answer, delayMs = 60) => ({ ...answer, delayMs });
     const answers = fixtures.connectedAnswers();
     const page = await dashboardWith({
       get_disk_usage: delayed(answers.get_disk_usage),
       get_sync_status: delayed(answers.get_sync_status),
-      fetch_stats: delayed(answers.fetch_stats),
+      fetch_stats: delayed(answers.fetch_stats, 400),
       fetch_servers: delayed(answers.fetch_servers),
       get_synced_files: delayed(answers.get_synced_files),
     });
     const calls = await standIn.calls(page);
-    assert.deepEqual(calls.map((call) => [call.name, call.args]), [
-      ['get_disk_usage', {}], ['get_sync_status', {}], ['fetch_stats', {}], ['fetch_servers', {}],
-      ['get_synced_files', { limit: 10, offset: 0, serverId: null }],
+    const chain = (names) => calls.filter((call) => names.includes(call.name));
+    const local = chain(['get_disk_usage', 'get_sync_status', 'get_synced_files', 'get_sync_log']);
+    const server = chain(['fetch_stats', 'fetch_servers']);
+    assert.deepEqual(local.map((call) => [call.name, call.args]), [
+      ['get_disk_usage', {}], ['get_sync_status', {}], ['get_synced_files', { limit: 10, offset: 0, serverId: null }],
       ['get_sync_log', { limit: 20 }],
     ]);
-    for (let i = 1; i < calls.length; i++) {
-      assert.ok(calls[i].at - calls[i - 1].at >= 50, `${calls[i].name} waited for ${calls[i - 1].name}`);
+    assert.deepEqual(server.map((call) => call.name), ['fetch_stats', 'fetch_servers']);
+    for (const steps of [local, server]) {
+      for (let i = 1; i < steps.length; i++) {
+        assert.ok(steps[i].at - steps[i - 1].at >= 50, `${steps[i].name} waited for ${steps[i - 1].name}`);
+      }
     }
+    assert.ok(server[0].at - local[0].at < 50, 'the server parts are asked for at once');
+    assert.ok(local[2].at < server[1].at, 'the recent files did not wait for the slow statistics');
   });
 
   test('cards, banner, servers and recent files as the core answers them', async () => {

@@ -14,7 +14,7 @@ describe('local files', () => {
   const harness = usePageHarness();
 
   const filesPageWith = (files, options = {}) => harness.openAt('files', {
-    answers: fixtures.connectedAnswers({ get_synced_files: { files }, get_disk_usage: { ok: fixtures.diskUsage(files.length) } }),
+    answers: fixtures.connectedAnswers({ find_synced_files: { search: files }, get_disk_usage: { ok: fixtures.diskUsage(files.length) } }),
     ...options,
   });
   const pager = (page) => page.evaluate(() => ({
@@ -37,7 +37,7 @@ describe('local files', () => {
       if (typeof rows === 'number') assert.equal(await rowCount(page), rows);
       else assert.deepEqual(await driver.readTable(page, 'files-tbody'), rows);
       assert.deepEqual(await pager(page), state);
-      assert.deepEqual((await standIn.callsOf(page, 'get_synced_files')).map((call) => call.args), [{ limit: 50, offset: 0, serverId: null }]);
+      assert.deepEqual((await standIn.callsOf(page, 'find_synced_files')).map((call) => call.args), [{ query: '', serverId: null, limit: 50, offset: 0 }]);
     });
   }
 
@@ -50,7 +50,7 @@ describe('local files', () => {
     assert.deepEqual(await pager(page), { count: '51 total', line: 'Showing 51–51 of 51', prev: false, next: true });
     await driver.clickAndWait(page, '#files-prev', 'files');
     assert.equal(await rowCount(page), 50);
-    assert.deepEqual((await standIn.callsOf(page, 'get_synced_files')).map((call) => call.args.offset), [0, 50, 0]);
+    assert.deepEqual((await standIn.callsOf(page, 'find_synced_files')).map((call) => call.args.offset), [0, 50, 0]);
   });
 
   test('a row: archive icon with the path as tooltip, type badge, size, time, folder button carrying the path', async () => {
@@ -73,42 +73,89 @@ describe('local files', () => {
     });
   });
 
-  test('the server filter applies at the next load; count and pager keep the total of all files', async () => {
+  // Waits until the newest search the page sent is for `query` and its answer is shown.
+  const searched = (page, query) => page.waitForFunction((wanted) => {
+    const calls = window.__standIn.state.calls.filter((call) => call.name === 'find_synced_files');
+    return calls.at(-1)?.args.query === wanted && !document.getElementById('page-files').hasAttribute('aria-busy');
+  }, {}, query);
+
+  test('choosing a server reloads from the first page at once; count and pager use that server\'s total', async () => {
     const page = await filesPageWith(fixtures.syncedFiles(120));
-    await page.select('#files-server-filter', '2');
-    assert.equal((await standIn.callsOf(page, 'get_synced_files')).length, 1, 'choosing a server loads nothing by itself');
     await driver.clickAndWait(page, '#files-next', 'files');
-    assert.deepEqual((await standIn.callsOf(page, 'get_synced_files')).at(-1).args, { limit: 50, offset: 50, serverId: 2 });
-    // Server 2 has 40 of the 120 files: the second page of its list is empty.
-    assert.deepEqual(await driver.readTable(page, 'files-tbody'), [['No files found']]);
-    assert.deepEqual(await pager(page), { count: '120 total', line: 'Showing 51–100 of 120', prev: false, next: false });
-    await driver.goToPage(page, 'dashboard');
-    await driver.goToPage(page, 'files');
-    assert.deepEqual((await standIn.callsOf(page, 'get_synced_files')).at(-1).args, { limit: 50, offset: 0, serverId: 2 });
+    await page.select('#files-server-filter', '2');
+    await page.waitForFunction(() => window.__standIn.state.calls.filter((call) => call.name === 'find_synced_files').at(-1).args.serverId === 2
+      && !document.getElementById('page-files').hasAttribute('aria-busy'));
+    assert.deepEqual((await standIn.callsOf(page, 'find_synced_files')).at(-1).args, { query: '', serverId: 2, limit: 50, offset: 0 });
+    // Server 2 has 40 of the 120 files: one page of them, and no Next.
+    assert.equal(await rowCount(page), 40);
+    assert.deepEqual(await pager(page), { count: '40 total', line: 'Showing 1–40 of 40', prev: true, next: true });
     const servers = new Set((await driver.readTable(page, 'files-tbody')).map((row) => row[1]));
     assert.deepEqual([...servers], ['web-stage-02']);
   });
 
-  test('the search box filters this page\'s rows by file name, server or application as one types', async () => {
-    const page = await filesPageWith(fixtures.syncedFiles(51));
+  test('the search box searches every recorded file by name, server or application, any case, with the filter', async () => {
+    const page = await filesPageWith(fixtures.syncedFiles(1250));
     const search = async (text) => {
       await driver.typeInto(page, '#files-search', text);
-      return driver.readTable(page, 'files-tbody');
+      await searched(page, text.trim());
+      return { rows: await driver.readTable(page, 'files-tbody'), pager: await pager(page) };
     };
-    const cases = [
-      ['STAGE', (rows) => rows.length === 17 && rows.every((row) => row[1] === 'web-stage-02')],
-      ['NgInX', (rows) => rows.length === 25 && rows.every((row) => row[2] === 'nginx')],
-      ['backup-007', (rows) => rows.length === 1 && rows[0][0] === 'backup-007.tar.gz'],
-      ['  files-dev  ', (rows) => rows.length === 16 && rows.every((row) => row[1] === 'files-dev-03')],
-      ['no such thing', (rows) => rows.length === 1 && rows[0][0] === 'No files on this page match the search'],
-      ['', (rows) => rows.length === 50],
-    ];
-    for (const [text, check] of cases) assert.ok(check(await search(text)), `search "${text}"`);
-    // Typing sends nothing to the core, and the search holds on the next page.
-    assert.equal((await standIn.callsOf(page, 'get_synced_files')).length, 1);
-    await driver.typeInto(page, '#files-search', 'backup-05');
-    await driver.clickAndWait(page, '#files-next', 'files');
-    assert.deepEqual((await driver.readTable(page, 'files-tbody')).map((row) => row[0]), ['backup-051.tar.gz']);
+    // Found on the last of 25 pages: a file no page on screen held.
+    const found = await search('BACKUP-1249');
+    assert.deepEqual(found.rows.map((row) => row[0]), ['backup-1249.tar.gz']);
+    assert.deepEqual(found.pager, { count: '1 total', line: 'Showing 1–1 of 1', prev: true, next: true });
+    const stage = await search('  STAGE ');
+    assert.ok(stage.rows.every((row) => row[1] === 'web-stage-02'));
+    assert.equal(stage.pager.count, '417 total');
+    assert.equal(stage.pager.next, false);
+    await page.select('#files-server-filter', '3');
+    await page.waitForFunction(() => window.__standIn.state.calls.filter((call) => call.name === 'find_synced_files').at(-1).args.serverId === 3
+      && !document.getElementById('page-files').hasAttribute('aria-busy'));
+    assert.deepEqual(await driver.readTable(page, 'files-tbody'), [['No files found']]);
+    assert.equal((await pager(page)).count, '0 total');
+  });
+
+  test('while one types, at most one search per 200 ms goes out, and the last text is searched', async () => {
+    const page = await filesPageWith(fixtures.syncedFiles(60));
+    await page.focus('#files-search');
+    const before = (await standIn.callsOf(page, 'find_synced_files')).length;
+    await page.keyboard.type('backup-05', { delay: 10 });
+    await searched(page, 'backup-05');
+    const calls = (await standIn.callsOf(page, 'find_synced_files')).slice(before);
+    for (let i = 1; i < calls.length; i += 1) {
+      assert.ok(calls[i].at - calls[i - 1].at >= 195, `searches ${calls[i].at - calls[i - 1].at} ms apart`);
+    }
+    assert.deepEqual((await driver.readTable(page, 'files-tbody')).map((row) => row[0]).slice(0, 2), ['backup-050.tar.gz', 'backup-051.tar.gz']);
+  });
+
+  test('the filter lists servers that have local files, named by the central server when it knows them', async () => {
+    const page = await harness.openAt('files', {
+      answers: fixtures.connectedAnswers({ get_local_servers: { ok: [{ id: 2, name: 'old-name' }, { id: 99, name: 'retired-box' }] } }),
+    });
+    await page.waitForFunction(() => document.getElementById('files-server-filter').options.length > 4);
+    const options = await page.$$eval('#files-server-filter option', (all) => all.map((option) => [option.value, option.textContent]));
+    assert.deepEqual(options.slice(0, 1), [['', 'All Servers']]);
+    assert.ok(options.some(([value, text]) => value === '99' && text === 'retired-box'));
+    assert.ok(options.some(([value, text]) => value === '2' && text === 'web-stage-02'));
+    assert.ok(!options.some(([, text]) => text === 'old-name'));
+  });
+
+  test('at 960 px the file name column keeps a third of the table; pager, count and heads reach 4.5:1', async () => {
+    const page = await filesPageWith(fixtures.syncedFiles(51), { viewport: { width: 960, height: 640 } });
+    await page.setViewport({ width: 960, height: 640 });
+    const [name, table] = await page.evaluate(() => [
+      document.querySelector('.files-table th').getBoundingClientRect().width,
+      document.querySelector('.files-table').getBoundingClientRect().width,
+    ]);
+    assert.ok(name * 3 >= table, `name column ${name} px of ${table} px`);
+    // Contrast of the text against white (the cards' translucency only makes it lighter behind).
+    const ratios = await page.evaluate(() => ['#files-page-info', '#files-count', '.files-table th'].map((selector) => {
+      const [r, g, b] = getComputedStyle(document.querySelector(selector)).color.match(/\d+/g).map(Number);
+      const lum = (c) => { const v = c / 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; };
+      const l = 0.2126 * lum(r) + 0.7152 * lum(g) + 0.0722 * lum(b);
+      return (0.955 + 0.05) / (l + 0.05);  // against #fafafa (luminance 0.955), the table head's background
+    }));
+    for (const ratio of ratios) assert.ok(ratio >= 4.5, `contrast ${ratio.toFixed(2)}`);
   });
 
   const folderCases = [
@@ -136,7 +183,7 @@ describe('local files', () => {
     assert.deepEqual(await standIn.alerts(page), []);
   });
 
-  for (const failing of ['get_synced_files', 'get_disk_usage']) {
+  for (const failing of ['find_synced_files']) {
     test(`a failing ${failing} shows one red row; count, page line and buttons keep their state`, async () => {
       const page = await filesPageWith(fixtures.syncedFiles(51));
       const state = await pager(page);

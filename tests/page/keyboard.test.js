@@ -19,7 +19,8 @@ async function tabRound(page, limit = 120) {
       if (!element || element === document.body) return null;
       const style = getComputedStyle(element);
       const name = element.id || element.dataset.page || (element.classList.contains('folder-btn') ? 'folder-btn' : '') ||
-        (element.classList.contains('log-run') ? 'log-run' : element.tagName);
+        (element.classList.contains('log-run') ? 'log-run' : '') ||
+        (element.closest('#files-tbody') ? 'file-row' : element.tagName);
       return { name, ring: style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2 };
     });
     if (focused === null) continue;
@@ -59,22 +60,47 @@ describe('keyboard', () => {
     await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.name === 'trigger_sync'));
   });
 
-  test('Local Files: filter, search, every folder button and the pager are reachable and work from the keyboard', async () => {
+  test('Local Files: the table is one Tab stop; arrows move between rows, Enter opens the folder; Next scrolls to the top', async () => {
     const page = await harness.open({ answers: fixtures.connectedAnswers() });
+    await page.setViewport({ width: 960, height: 640 });
     await driver.waitForDashboard(page);
     await driver.goToPage(page, 'files');
-    const names = (await tabRound(page, 140)).map((entry) => entry.name);
+    const round = await tabRound(page, 60);
+    const names = round.map((entry) => entry.name);
     assert.ok(names.includes('files-server-filter') && names.includes('files-search'));
-    assert.equal(names.filter((name) => name === 'folder-btn').length, 50);
+    assert.equal(names.filter((name) => name === 'file-row').length, 1, JSON.stringify(names));
+    assert.equal(names.filter((name) => name === 'folder-btn').length, 0);
+    assert.ok(round.find((entry) => entry.name === 'file-row').ring, 'the row shows where the focus is');
     assert.ok(names.includes('files-next'));
     assert.ok(!names.includes('files-prev'), 'a disabled Prev takes no focus');
-    await page.focus('#files-tbody .folder-btn');
-    await page.keyboard.press('Space');
+
+    await page.focus('#files-tbody tr[tabindex="0"]');
+    for (const key of ['ArrowDown', 'ArrowDown', 'ArrowUp', 'End']) await page.keyboard.press(key);
+    assert.equal(await page.evaluate(() => [...document.querySelectorAll('#files-tbody tr')].indexOf(document.activeElement)), 49);
+    await page.keyboard.press('Enter');
     await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.name === 'open_folder'));
+    const [opened] = await standIn.callsOf(page, 'open_folder');
+    const files = fixtures.syncedFiles(51);
+    assert.equal(opened.args.path, files[49].local_path.split('/').slice(0, -1).join('/'));
+
     await page.focus('#files-next');
     await page.keyboard.press('Enter');
     await driver.waitForPageIdle(page, 'files');
-    assert.equal(await driver.textOf(page, '#files-page-info'), 'Showing 51–51 of 51');
+    await page.waitForFunction(() => document.getElementById('files-page-info').textContent === 'Showing 51–51 of 51');
+    const top = await page.evaluate(() => document.getElementById('page-files').getBoundingClientRect().top
+      - document.querySelector('.content').getBoundingClientRect().top);
+    assert.ok(top >= -1, `the list starts at its top (${top})`);
+  });
+
+  test('Enter in the Settings password field saves', async () => {
+    const page = await harness.open({ answers: fixtures.connectedAnswers() });
+    await driver.waitForDashboard(page);
+    await driver.goToPage(page, 'settings');
+    await driver.typeInto(page, '#cfg-password', 'new-secret');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.name === 'save_app_config'));
+    const [save] = await standIn.callsOf(page, 'save_app_config');
+    assert.equal(save.args.password, 'new-secret');
   });
 
   test('Sync Log rows with errors, and the Settings buttons, are reachable', async () => {

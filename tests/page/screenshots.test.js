@@ -63,7 +63,7 @@ describe('screenshots', () => {
       await driver.waitForDashboard(page);
       await standIn.emit(page, 'sync-progress', {
         bytes_done: 734003200, bytes_known: 2147483648, current_file: 'customer-database-full-backup-2024-05-01.sql.gz',
-        finished: false, versions_done: 7, versions_known: 23,
+        finished: false, listing_complete: true, versions_done: 7, versions_known: 23,
       });
       await shoot(page, 'dashboard');
       await standIn.emit(page, 'sync-progress', { bytes_done: 0, bytes_known: 0, current_file: '', finished: true, versions_done: 0, versions_known: 0 });

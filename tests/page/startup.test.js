@@ -71,7 +71,7 @@ describe('start-up', () => {
     const initAt = await firstCallAt(page, 'get_app_config');
     assert.ok(splash.fadeAt - initAt > SPLASH_MS - TIMER_SLACK_MS);
     assert.ok(await firstCallAt(page, 'get_disk_usage') - initAt > SPLASH_MS - TIMER_SLACK_MS, 'the dashboard loads after the splash time');
-    assert.deepEqual((await standIn.callNames(page)).slice(0, 3), ['get_app_config', 'fetch_servers', 'get_sync_status']);
+    assert.deepEqual((await standIn.callNames(page)).slice(0, 4), ['get_app_config', 'get_local_servers', 'fetch_servers', 'get_sync_status']);
     const options = await page.$$eval('#files-server-filter option', (all) => all.map((o) => [o.value, o.textContent]));
     assert.deepEqual(options, [['', 'All Servers'], ...servers.map((s) => [String(s.id), s.name])]);
     assert.equal(await driver.textOf(page, '#sync-status-text'), 'Last: 2024-05-01 13:45');
@@ -94,6 +94,36 @@ describe('start-up', () => {
       assert.equal(await driver.isShown(page, '#setup-error'), false);
     });
   }
+
+  test('Connecting… offers Cancel, which gives the form back at once; the late answer then changes nothing', async () => {
+    const page = await open({ get_app_config: { ok: freshConfig }, save_app_config: { hold: true } });
+    await driver.logInThroughSetup(page, { serverUrl: 'http://10.255.255.1/zorvane_solution/server/public', username: 'demo', password: 'pw' });
+    assert.equal(await driver.isShown(page, '#setup-cancel-btn'), true);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'setup-cancel-btn');
+    await page.click('#setup-cancel-btn');
+    assert.deepEqual(await page.$eval('#setup-save-btn', (b) => [b.disabled, b.textContent]), [false, ' Connect & Save']);
+    assert.equal(await driver.isShown(page, '#setup-cancel-btn'), false);
+    assert.equal(await page.$eval('#s-username', (input) => input.value), 'demo');
+    // The answer that comes after Cancel neither leaves the form nor shows an error.
+    await standIn.release(page, 'save_app_config', { err: 'Network error: timed out' });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal(await driver.isShown(page, '#setup-error'), false);
+    assert.equal(await driver.isShown(page, '#setup-screen'), true);
+    assert.deepEqual((await standIn.callNames(page)).filter((name) => name === 'get_app_config').length, 1);
+  });
+
+  test('a server that never answers holds neither the splash nor the dashboard\'s local parts', async () => {
+    const page = await open(connectedAnswers({ fetch_servers: { hold: true }, fetch_stats: { hold: true } }));
+    assert.equal(await driver.waitForStartup(page), 'dashboard');
+    await page.waitForFunction(() => document.querySelectorAll('#recent-tbody tr').length === 10);
+    assert.deepEqual(await page.evaluate(() => [
+      document.getElementById('stat-local-files').textContent,
+      document.getElementById('stat-server-backups').textContent,
+      document.querySelector('#servers-tbody td').textContent,
+    ]), ['51', '—', 'Loading…']);
+    await standIn.release(page, 'fetch_stats', { err: 'Network error: timed out' });
+    await page.waitForFunction(() => document.getElementById('stat-server-backups').textContent === 'N/A');
+  });
 
   test('a wrong password shows the server\'s text unchanged and keeps what was typed', async () => {
     const refusal = 'Invalid username or password — "demo" <locked?>';
@@ -128,10 +158,10 @@ describe('start-up', () => {
     assert.equal(save.args.syncPath, '/home/demo/Backups');
     const secondInitAt = await firstCallAt(page, 'get_app_config', 1);
     assert.ok(await firstCallAt(page, 'get_disk_usage') - secondInitAt > SPLASH_MS - TIMER_SLACK_MS);
-    assert.deepEqual(await standIn.callNames(page), [
-      'get_app_config', 'save_app_config', 'get_app_config', 'fetch_servers', 'get_sync_status',
-      'get_disk_usage', 'get_sync_status', 'fetch_stats', 'fetch_servers', 'get_synced_files', 'get_sync_log',
-    ]);
+    const names = await standIn.callNames(page);
+    assert.deepEqual(names.slice(0, 6), ['get_app_config', 'save_app_config', 'get_app_config', 'get_local_servers', 'fetch_servers', 'get_sync_status']);
+    // The dashboard asks for its local and its server parts side by side.
+    assert.deepEqual(names.slice(6).sort(), ['fetch_servers', 'fetch_stats', 'get_disk_usage', 'get_sync_log', 'get_sync_status', 'get_synced_files']);
     assert.equal(await driver.isShown(page, '#setup-screen'), false);
   });
 

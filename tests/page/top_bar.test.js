@@ -8,7 +8,7 @@ const { standIn } = require('./support/stand_in_core');
 const driver = require('./support/page_driver');
 const fixtures = require('./support/fixtures');
 
-const progress = (fields) => ({ bytes_done: 0, bytes_known: 0, current_file: '', finished: false, versions_done: 0, versions_known: 0, ...fields });
+const progress = (fields) => ({ bytes_done: 0, bytes_known: 0, current_file: '', finished: false, listing_complete: true, versions_done: 0, versions_known: 0, ...fields });
 
 describe('top bar and status', () => {
   const harness = usePageHarness();
@@ -28,7 +28,7 @@ describe('top bar and status', () => {
     return box.hidden ? null : {
       figures: document.getElementById('sync-progress-figures').textContent,
       file: document.getElementById('sync-progress-file').textContent,
-      width: document.getElementById('sync-progress-fill').style.width,
+      fill: box.classList.contains('indeterminate') ? 'running' : document.getElementById('sync-progress-fill').style.transform,
       value: box.getAttribute('aria-valuenow'),
     };
   });
@@ -45,7 +45,7 @@ describe('top bar and status', () => {
       assert.deepEqual(shown, { pages: [`page-${name}`], active: [name], title });
     }
     assert.deepEqual(await standIn.callNames(page), [
-      'get_synced_files', 'get_disk_usage', 'get_sync_log', 'get_app_config', 'get_disk_usage', 'get_sync_status',
+      'find_synced_files', 'get_sync_log', 'get_app_config', 'get_disk_usage', 'get_sync_status',
       'get_sync_log',
     ]);
     await page.evaluate(() => showPage('elsewhere'));
@@ -58,13 +58,16 @@ describe('top bar and status', () => {
     await page.click('#sync-now-btn');
     assert.deepEqual(await syncButton(page), { disabled: true, text: 'Syncing…', spinning: true });
     assert.deepEqual(await status(page), { led: 'sync-led', text: 'Syncing…' });
-    assert.deepEqual(await bar(page), { figures: 'Starting sync…', file: '', width: '0%', value: '0' });
+    assert.deepEqual(await bar(page), { figures: 'Starting sync…', file: '', fill: 'running', value: null });
     assert.deepEqual((await standIn.callsOf(page, 'trigger_sync')).map((call) => call.args), [{}]);
 
-    await standIn.emit(page, 'sync-progress', progress({ versions_known: 0 }));
-    assert.equal((await bar(page)).figures, 'Looking for new backups…');
+    await standIn.emit(page, 'sync-progress', progress({ versions_known: 0, listing_complete: false }));
+    assert.deepEqual(await bar(page), { figures: 'Looking for new backups… 0 found', file: '', fill: 'running', value: null });
+    // While listings arrive the share would shrink; the bar shows no share at all.
+    await standIn.emit(page, 'sync-progress', progress({ versions_done: 1, versions_known: 1234, bytes_done: 10, bytes_known: 40, listing_complete: false }));
+    assert.deepEqual(await bar(page), { figures: 'Looking for new backups… 1,234 found', file: '', fill: 'running', value: null });
     await standIn.emit(page, 'sync-progress', progress({ versions_done: 1, versions_known: 4, bytes_done: 1048576, bytes_known: 4194304, current_file: 'db-2024-05-01.sql.gz' }));
-    assert.deepEqual(await bar(page), { figures: '1 of 4 files · 1.00 MB of 4.00 MB', file: 'db-2024-05-01.sql.gz', width: '25%', value: '25' });
+    assert.deepEqual(await bar(page), { figures: '1 of 4 files · 1.00 MB of 4.00 MB', file: 'db-2024-05-01.sql.gz', fill: 'scaleX(0.25)', value: '25' });
     assert.equal(await page.$eval('#sync-progress-file', (file) => file.title), 'db-2024-05-01.sql.gz');
 
     await standIn.release(page, 'trigger_sync', { ok: { files_downloaded: 4, bytes_downloaded: 4194304, errors: 0, message: 'Downloaded 4 file(s) (4.00 MB) — 0 error(s)' } });
@@ -73,8 +76,9 @@ describe('top bar and status', () => {
     assert.deepEqual(await status(page), { led: 'sync-led', text: 'Last sync: just now' });
     assert.equal(await bar(page), null, 'the answer ends the bar');
     await driver.waitForPageIdle(page, 'dashboard');
-    assert.deepEqual(await standIn.callNames(page), ['trigger_sync', 'get_disk_usage', 'get_sync_status', 'fetch_stats', 'fetch_servers', 'get_synced_files',
-      'get_sync_log']);
+    // The local and the server parts are asked for side by side (the local cards
+    // also followed the run's progress).
+    assert.deepEqual([...new Set(await standIn.callNames(page))].sort(), ['fetch_servers', 'fetch_stats', 'get_disk_usage', 'get_sync_log', 'get_sync_status', 'get_synced_files', 'trigger_sync']);
   });
 
   test('Sync Now from another page reloads the dashboard too', async () => {
@@ -104,11 +108,24 @@ describe('top bar and status', () => {
   test('a background run\'s progress shows the bar until its finished report; names stay text', async () => {
     const page = await dashboardWith();
     await standIn.emit(page, 'sync-progress', progress({ versions_done: 2, versions_known: 3, bytes_done: 2048, bytes_known: 0, current_file: '<img src=x onerror=alert(1)>' }));
-    assert.deepEqual(await bar(page), { figures: '2 of 3 files · 2.0 KB of 0 B', file: '<img src=x onerror=alert(1)>', width: '67%', value: '67' });
+    assert.deepEqual(await bar(page), { figures: '2 of 3 files · 2.0 KB of 0 B', file: '<img src=x onerror=alert(1)>', fill: 'scaleX(0.666667)', value: '67' });
     assert.equal(await page.$$eval('.topbar img', (all) => all.length), 0);
     await standIn.emit(page, 'sync-progress', progress({ versions_done: 3, versions_known: 3, bytes_done: 3072, finished: true }));
     assert.equal(await bar(page), null);
     assert.deepEqual(await status(page), { led: 'sync-led idle', text: 'Last: 2024-05-01 13:45' }, 'the lamp is the run\'s end event\'s business');
+  });
+
+  test('once listed, the bar fills by bytes with speed and time left, and never moves backwards', async () => {
+    const page = await dashboardWith();
+    const shares = [];
+    const reports = [[100, 1000], [400, 1000], [300, 1000], [900, 1000]];
+    for (const [done, known] of reports) {
+      await standIn.emit(page, 'sync-progress', progress({ versions_done: 1, versions_known: 3, bytes_done: done, bytes_known: known }));
+      shares.push(Number(/scaleX\((.*)\)/.exec((await bar(page)).fill)[1]));
+      await new Promise((resolve) => setTimeout(resolve, 60));
+    }
+    assert.deepEqual(shares, [0.1, 0.4, 0.4, 0.9]);
+    assert.match((await bar(page)).figures, /^1 of 3 files · 900 B of 1000 B · [\d.]+ (B|KB|MB)\/s · \d+ s left$/);
   });
 
   test('the progress bar sits between the title and the buttons, without overlap, at the smallest window', async () => {

@@ -54,8 +54,15 @@ void expect_well_formed(const std::vector<SyncProgress>& reports) {
         EXPECT_GE(reports[i].bytes_known, reports[i - 1].bytes_known);
         EXPECT_LE(reports[i].versions_done, reports[i].versions_known);
         EXPECT_FALSE(reports[i - 1].finished);
+        // Once the listing is complete it stays so and its figures stay put.
+        if (reports[i - 1].listing_complete) {
+            EXPECT_TRUE(reports[i].listing_complete);
+            EXPECT_EQ(reports[i].versions_known, reports[i - 1].versions_known);
+            EXPECT_EQ(reports[i].bytes_known, reports[i - 1].bytes_known);
+        }
     }
     EXPECT_TRUE(reports.back().finished);
+    EXPECT_TRUE(reports.back().listing_complete);
 }
 
 TEST(SyncProgressTest, ReportsCountOnlyWhatIsToDownloadAndEndOnce) {

@@ -17,8 +17,11 @@ async function syncNow() {
     setLed('error');
   } finally {
     hideSyncProgress();
+    // A disabled button loses the focus; the keyboard user finds it where it was.
+    const hadFocus = document.activeElement === button || document.activeElement === document.body;
     button.disabled = false;
     button.replaceChildren(icon('fa-rotate'), ' Sync Now');
+    if (hadFocus) button.focus();
   }
 }
 

@@ -1,10 +1,12 @@
 // The Dashboard: local totals, the server's figures, the monitored servers and
-// the most recent downloads. Each step waits for the one before it.
+// the most recent downloads. The local parts come from the store and show at
+// once; the server parts are asked for at the same time and fill in (or show
+// their error) whenever the server answers, so a slow server holds nothing.
 function loadDashboard() {
-  return whileBusy('dashboard', () => loadDashboardSteps());
+  return whileBusy('dashboard', () => Promise.all([loadDashboardLocal(), loadDashboardServer()]));
 }
 
-async function loadDashboardSteps() {
+async function loadDashboardLocal() {
   try {
     const usage = await invoke('get_disk_usage');
     document.getElementById('stat-local-files').textContent = groupCount(usage.local_files);
@@ -26,6 +28,19 @@ async function loadDashboardSteps() {
     // The banner keeps what it showed.
   }
 
+  const recentBody = document.getElementById('recent-tbody');
+  try {
+    const files = await invoke('get_synced_files', { limit: 10, offset: 0, serverId: null });
+    if (files.length === 0) placeholderRow(recentBody, 'No files synced yet');
+    else setRows(recentBody, files.map(recentFileRow));
+  } catch {
+    // The previous rows stay.
+  }
+
+  await loadRunProblemBanner();
+}
+
+async function loadDashboardServer() {
   try {
     const stats = await invoke('fetch_stats');
     document.getElementById('stat-server-backups').textContent = groupCount(stats.total_backups);
@@ -44,17 +59,6 @@ async function loadDashboardSteps() {
   } catch (error) {
     errorRow(serversBody, errorText(error));
   }
-
-  const recentBody = document.getElementById('recent-tbody');
-  try {
-    const files = await invoke('get_synced_files', { limit: 10, offset: 0, serverId: null });
-    if (files.length === 0) placeholderRow(recentBody, 'No files synced yet');
-    else setRows(recentBody, files.map(recentFileRow));
-  } catch {
-    // The previous rows stay.
-  }
-
-  await loadRunProblemBanner();
 }
 
 function showLastSyncBanner(lastSyncTime, lastMessage) {

@@ -1,41 +1,36 @@
-// Local Files: the downloaded files, 50 a page, newest first, with a server
-// filter, a search over the page's rows and a button per file that opens its folder.
+// Local Files: the recorded files, 50 a page, newest first, narrowed by the
+// server filter and the search box (both applied by the core to every recorded
+// file), with a button per file that opens its folder.
 
 const FILES_PAGE_SIZE = 50;
 let filesOffset = 0;
-// The rows of the page on screen with the text the search box looks in.
-let filesSearchRows = [];
+// Each load takes a number; only the newest one may fill the page, so an
+// answer that arrives late (a slower search typed earlier) never overwrites it.
+let filesLoadSeq = 0;
 
 function loadFiles(offset) {
   return whileBusy('files', () => loadFilesPage(offset));
 }
 
 async function loadFilesPage(offset) {
+  const seq = ++filesLoadSeq;
   filesOffset = offset;
   const tbody = document.getElementById('files-tbody');
   const filter = document.getElementById('files-server-filter').value;
   try {
-    const files = await invoke('get_synced_files', {
+    const found = await invoke('find_synced_files', {
+      query: document.getElementById('files-search').value.trim(),
+      serverId: filter === '' ? null : parseInt(filter, 10),
       limit: FILES_PAGE_SIZE,
       offset,
-      serverId: filter === '' ? null : parseInt(filter, 10),
     });
-    filesSearchRows = [];
-    if (files.length === 0) {
-      placeholderRow(tbody, 'No files found');
-    } else {
-      filesSearchRows = files.map((file) => ({
-        row: fileRow(file),
-        text: [file.file_name, file.server_name, file.app_name].map((value) => String(value).toLocaleLowerCase()).join('\n'),
-      }));
-      setRows(tbody, filesSearchRows.map((entry) => entry.row));
-      applyFilesSearch();
-    }
-
-    const usage = await invoke('get_disk_usage');
-    showFilesTotals(offset, toInteger(usage.local_files));
+    if (seq !== filesLoadSeq) return;
+    if (found.files.length === 0) placeholderRow(tbody, 'No files found');
+    else setRows(tbody, found.files.map(fileRow));
+    wireFileRows(tbody);
+    showFilesTotals(offset, toInteger(found.total));
   } catch (error) {
-    filesSearchRows = [];
+    if (seq !== filesLoadSeq) return;
     errorRow(tbody, errorText(error));
   }
 }
@@ -60,40 +55,23 @@ function fileRow(file) {
   openButton.addEventListener('click', () => openFileFolder(openButton.dataset.path));
 
   return el('tr', {},
-    el('td', { title: file.local_path }, icon('fa-file-archive', 'file-icon'), String(file.file_name)),
-    cell(String(file.server_name)),
-    cell(String(file.app_name)),
+    el('td', { title: file.local_path }, icon('fa-file-archive', 'file-icon'), el('bdi', { text: file.file_name })),
+    cell(el('bdi', { text: file.server_name })),
+    cell(el('bdi', { text: file.app_name })),
     cell(typeBadge(file.backup_type)),
     el('td', { className: 'nowrap', text: humanBytes(file.file_size) }),
     el('td', { className: 'nowrap', text: fmtDate(file.synced_at) }),
     el('td', { className: 'actions-cell' }, openButton));
 }
 
-// Hides the rows of this page whose file name, server and application all miss
-// the search text (case does not matter).
-function applyFilesSearch() {
-  if (filesSearchRows.length === 0) return;
-  const query = document.getElementById('files-search').value.trim().toLocaleLowerCase();
-  let shown = 0;
-  for (const entry of filesSearchRows) {
-    entry.row.hidden = query !== '' && !entry.text.includes(query);
-    if (!entry.row.hidden) shown += 1;
-  }
-  const tbody = document.getElementById('files-tbody');
-  tbody.querySelector('.search-empty-row')?.remove();
-  if (shown === 0) {
-    const columns = tbody.closest('table').tHead.rows[0].cells.length;
-    tbody.append(el('tr', { className: 'placeholder-row search-empty-row' },
-      el('td', { text: 'No files on this page match the search', attrs: { colspan: columns } })));
-  }
+async function filesPrev() {
+  await loadFiles(Math.max(0, filesOffset - FILES_PAGE_SIZE));
+  scrollFilesToTop();
 }
 
-function filesPrev() {
-  return loadFiles(Math.max(0, filesOffset - FILES_PAGE_SIZE));
-}
-
-function filesNext() {
-  return loadFiles(filesOffset + FILES_PAGE_SIZE);
+async function filesNext() {
+  await loadFiles(filesOffset + FILES_PAGE_SIZE);
+  scrollFilesToTop();
 }
 
 // Opens the folder that holds a downloaded file; failures are not shown.
@@ -105,12 +83,14 @@ async function openFileFolder(localPath) {
   }
 }
 
-// Replaces the server filter's choices after "All Servers" (start-up may run
-// more than once).
+// Replaces the server filter's choices after "All Servers", keeping the
+// current choice when its server is still among them.
 function fillServerFilter(servers) {
   const filter = document.getElementById('files-server-filter');
+  const chosen = filter.value;
   while (filter.options.length > 1) filter.remove(1);
   for (const server of servers) {
-    filter.append(el('option', { text: server.name, attrs: { value: server.id } }));
+    filter.append(el('option', { text: String(server.name), attrs: { value: server.id } }));
   }
+  filter.value = [...filter.options].some((option) => option.value === chosen) ? chosen : '';
 }

@@ -14,11 +14,16 @@ function wirePage() {
     event.preventDefault();
     doSetup();
   });
+  document.getElementById('setup-cancel-btn').addEventListener('click', cancelSetup);
   document.getElementById('files-prev').addEventListener('click', filesPrev);
   document.getElementById('files-next').addEventListener('click', filesNext);
-  document.getElementById('files-search').addEventListener('input', applyFilesSearch);
+  document.getElementById('files-search').addEventListener('input', onFilesSearchInput);
+  document.getElementById('files-server-filter').addEventListener('change', onFilesServerChosen);
   document.getElementById('settings-save-btn').addEventListener('click', saveSettings);
   document.getElementById('settings-disconnect-btn').addEventListener('click', disconnectAgent);
+
+  wireKeyboard();
+  wireLedPulse();
 
   new ResizeObserver(fitStatValues).observe(document.querySelector('.stat-cards'));
 

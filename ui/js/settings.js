@@ -83,6 +83,7 @@ async function saveSettings() {
     });
     password.value = '';
     loadSettings();
+    refreshServerFilter();
     alert(SAVED_NOTICE);
   } catch (error) {
     showErrorBox(errorBox, `Error: ${errorText(error)}`);

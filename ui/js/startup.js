@@ -23,12 +23,10 @@ async function init() {
     return finish(showSetup);
   }
 
+  // The filter gets the servers with local files now and the central server's
+  // list when it answers: start-up never waits for the server.
   splashStatus('Connecting to server…');
-  try {
-    fillServerFilter(await invoke('fetch_servers'));
-  } catch {
-    // The filter keeps "All Servers" only.
-  }
+  await refreshServerFilter();
 
   splashStatus('Ready');
   try {
@@ -56,13 +54,16 @@ function hideSetup() {
 }
 
 // Connect & Save: signs in with what was typed and, on success, starts again.
+// While it waits, Cancel gives the form back at once; the answer that comes
+// later is then ignored (a later Connect & Save stores its own settings).
+let setupAttempt = 0;
+
 async function doSetup() {
   const errorBox = document.getElementById('setup-error');
-  const button = document.getElementById('setup-save-btn');
+  const attempt = ++setupAttempt;
   errorBox.hidden = true;
+  showSetupWaiting(true);
   hideFailureHint('setup-error-hint');
-  button.disabled = true;
-  button.replaceChildren('Connecting…');
   try {
     await invoke('save_app_config', {
       serverUrl: document.getElementById('s-server-url').value,
@@ -71,13 +72,34 @@ async function doSetup() {
       syncPath: document.getElementById('s-sync-path').value,
       intervalMinutes: intervalFrom(document.getElementById('s-interval').value),
     });
+    if (attempt !== setupAttempt) return;
     hideSetup();
+    // The page heading takes the focus, so reading goes on where the page begins.
+    const heading = document.getElementById('page-title');
+    heading.tabIndex = -1;
+    heading.focus();
     init();
   } catch (error) {
+    if (attempt !== setupAttempt) return;
     showErrorBox(errorBox, errorText(error));
     showFailureHint('setup-error-hint', errorText(error), document.getElementById('s-server-url').value);
   } finally {
-    button.disabled = false;
-    button.replaceChildren(icon('fa-plug'), ' Connect & Save');
+    if (attempt === setupAttempt) showSetupWaiting(false);
   }
+}
+
+function cancelSetup() {
+  setupAttempt += 1;
+  showSetupWaiting(false);
+  document.getElementById('s-server-url').focus();
+}
+
+function showSetupWaiting(waiting) {
+  const button = document.getElementById('setup-save-btn');
+  button.disabled = waiting;
+  if (waiting) button.replaceChildren('Connecting…');
+  else button.replaceChildren(icon('fa-plug'), ' Connect & Save');
+  const cancel = document.getElementById('setup-cancel-btn');
+  cancel.hidden = !waiting;
+  if (waiting) cancel.focus();
 }

@@ -90,6 +90,8 @@ function connectedAnswers(overrides = {}) {
     get_disk_usage: { ok: diskUsage(files.length) },
     fetch_stats: { ok: stats },
     get_synced_files: { files },
+    find_synced_files: { search: files },
+    get_local_servers: { ok: [] },
     get_sync_log: { ok: runs },
     get_sync_failures: { byArg: 'logId', cases: { 7: { ok: failureLines } }, otherwise: { ok: [] } },
     get_sync_problems: { byArg: 'logId', cases: { 7: { ok: failureCauses } }, otherwise: { ok: [] } },

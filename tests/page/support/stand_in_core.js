@@ -7,6 +7,9 @@
 //   { ok: value }                resolve with a copy of value
 //   { err: text }                reject with text
 //   { files: [SyncedFile…] }     get_synced_files: filter by serverId, then offset/limit
+//   { search: [SyncedFile…] }    find_synced_files: filter by serverId and query (file,
+//                                server or application name, any case), then
+//                                { total, files: offset/limit }
 //   { byArg: key, cases: { value: answer }, otherwise: answer }
 //   { hold: true }               stay pending until release(page, name, answer)
 //   { sequence: [answer…] }      one per call; the last one repeats
@@ -63,6 +66,12 @@ function installStandIn(config) {
         ? answer.files
         : answer.files.filter((file) => file.server_id === args.serverId);
       resolve(copy(wanted.slice(args.offset, args.offset + args.limit)));
+    } else if (answer.search) {
+      const query = String(args.query ?? '').toLowerCase();
+      const wanted = answer.search
+        .filter((file) => args.serverId === null || args.serverId === undefined || file.server_id === args.serverId)
+        .filter((file) => [file.file_name, file.server_name, file.app_name].some((name) => String(name).toLowerCase().includes(query)));
+      resolve(copy({ total: wanted.length, files: wanted.slice(args.offset, args.offset + args.limit) }));
     } else if (Object.hasOwn(answer, 'err')) {
       reject(answer.err);
     } else {

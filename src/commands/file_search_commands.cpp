@@ -1,0 +1,67 @@
+#include "commands/file_search_commands.h"
+
+#include <utility>
+
+#include "commands/command_args.h"
+#include "commands/result_records.h"
+#include "store/file_search.h"
+#include "store/store_paths.h"
+
+namespace zv {
+
+CommandAnswer find_synced_files(const CommandServices& services, const CommandCall& call) {
+    const CommandArgs args(call.args, call.bytes_payload, "find_synced_files");
+    const auto query = args.text("query");
+    if (!query) {
+        return std::unexpected(query.error());
+    }
+    const auto server_id = args.optional_i64("serverId");
+    if (!server_id) {
+        return std::unexpected(server_id.error());
+    }
+    const auto limit = args.i64("limit");
+    if (!limit) {
+        return std::unexpected(limit.error());
+    }
+    const auto offset = args.i64("offset");
+    if (!offset) {
+        return std::unexpected(offset.error());
+    }
+    auto db = open_db(services.folders);
+    if (!db) {
+        return std::unexpected(db.error());
+    }
+    auto found = zv::find_synced_files(*db, *query, *server_id, *limit, *offset);
+    if (!found) {
+        return std::unexpected(std::move(found.error()));
+    }
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (const SyncedFile& file : found->files) {
+        files.push_back(to_json(file));
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["total"] = found->total;
+    out["files"] = std::move(files);
+    return out;
+}
+
+CommandAnswer get_local_servers(const CommandServices& services, const CommandCall& /*call*/) {
+    auto db = open_db(services.folders);
+    if (!db) {
+        return std::unexpected(db.error());
+    }
+    auto servers = list_local_servers(*db);
+    if (!servers) {
+        return std::unexpected(std::move(servers.error()));
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const LocalServer& server : *servers) {
+        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
+        entry["id"] = server.id;
+        entry["name"] = server.name;
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+}  // namespace zv

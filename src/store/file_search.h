@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/local_db.h"
+#include "store/records.h"
+
+namespace zv {
+
+// One page of the synced files that match a search, and how many match in all.
+struct SyncedFilesPage {
+    std::vector<SyncedFile> files;
+    std::int64_t total = 0;
+
+    bool operator==(const SyncedFilesPage&) const = default;
+};
+
+// The synced files whose file_name, server_name or app_name holds `query` as a
+// piece of text, ASCII letters in either case matching each other, newest
+// synced_at first, optionally of one server; `limit` rows from `offset`
+// (a negative limit lists every match, a negative offset counts as 0), and the
+// number of all matches. Every character of `query` stands for itself: "%", "_"
+// and "\" are no wildcards. An empty `query` matches every file. The query is
+// bound as a parameter, never put into the SQL.
+//
+// Queries of three characters or more are looked up in the trigram index
+// (cost grows with the number of matches, not of rows); shorter ones read every
+// row's names.
+// Failure texts: SQLite's error text, or the mapping error of the first bad row:
+// "Invalid column type {found} at index {i}, name: {column}: expected {wanted}".
+// Reads only; one thread at a time per connection, like LocalDb.
+[[nodiscard]] std::expected<SyncedFilesPage, std::string> find_synced_files(
+    LocalDb& db, std::string_view query, std::optional<std::int64_t> server_id,
+    std::int64_t limit, std::int64_t offset);
+
+// A server that still has files recorded on this machine: its id and the
+// server_name of its newest file.
+struct LocalServer {
+    std::int64_t id = 0;
+    std::string name;
+
+    bool operator==(const LocalServer&) const = default;
+};
+
+// Every server_id that synced_files holds, ordered by name, then id. Costs one
+// index lookup per server, not a pass over the files.
+// Failure texts: SQLite's error text, or a column type mismatch as above.
+[[nodiscard]] std::expected<std::vector<LocalServer>, std::string> list_local_servers(LocalDb& db);
+
+}  // namespace zv

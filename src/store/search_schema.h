@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace zv {
+
+// The search index of synced_files: a trigram full-text index over file_name,
+// server_name and app_name, so that finding a piece of text anywhere in those
+// names looks up the rows that hold its trigrams instead of reading a million
+// rows. The index stores no text of its own (it reads synced_files for that)
+// and keeps no positions (detail=none), which keeps it small; triggers keep it
+// in step with every insert, delete and change of a name, also the delete that
+// INSERT OR REPLACE makes (recursive_triggers is on for every connection).
+//
+// Made by LocalDb::open, in one transaction, whenever the file lacks the table
+// or one of its triggers: the index is then built afresh from the rows there are.
+inline constexpr std::string_view synced_search_present =
+    "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('synced_search', "
+    "'synced_search_after_insert', 'synced_search_after_delete', "
+    "'synced_search_after_update')";
+inline constexpr std::int64_t synced_search_object_count = 4;
+
+inline constexpr std::string_view synced_search_batch = R"sql(
+DROP TRIGGER IF EXISTS synced_search_after_insert;
+DROP TRIGGER IF EXISTS synced_search_after_delete;
+DROP TRIGGER IF EXISTS synced_search_after_update;
+DROP TABLE IF EXISTS synced_search;
+CREATE VIRTUAL TABLE synced_search USING fts5(
+    file_name, server_name, app_name,
+    content = 'synced_files', content_rowid = 'id',
+    tokenize = 'trigram', detail = 'none');
+INSERT INTO synced_search (synced_search) VALUES ('rebuild');
+CREATE TRIGGER synced_search_after_insert AFTER INSERT ON synced_files
+BEGIN
+    INSERT INTO synced_search (rowid, file_name, server_name, app_name)
+        VALUES (new.id, new.file_name, new.server_name, new.app_name);
+END;
+CREATE TRIGGER synced_search_after_delete AFTER DELETE ON synced_files
+BEGIN
+    INSERT INTO synced_search (synced_search, rowid, file_name, server_name, app_name)
+        VALUES ('delete', old.id, old.file_name, old.server_name, old.app_name);
+END;
+CREATE TRIGGER synced_search_after_update AFTER UPDATE OF file_name, server_name, app_name
+    ON synced_files
+BEGIN
+    INSERT INTO synced_search (synced_search, rowid, file_name, server_name, app_name)
+        VALUES ('delete', old.id, old.file_name, old.server_name, old.app_name);
+    INSERT INTO synced_search (rowid, file_name, server_name, app_name)
+        VALUES (new.id, new.file_name, new.server_name, new.app_name);
+END;
+)sql";
+
+}  // namespace zv

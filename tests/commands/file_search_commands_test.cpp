@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "command_harness.h"
+#include "store/records.h"
+
+namespace zv::testing {
+namespace {
+
+NewSyncedFile file(std::int64_t version, std::int64_t server, std::string name) {
+    return NewSyncedFile{
+        .version_id = version,
+        .server_id = server,
+        .server_name = "srv-" + std::to_string(server),
+        .app_name = "app",
+        .backup_type = "database",
+        .file_name = std::move(name),
+        .file_size = 10,
+        .file_hash = "h",
+        .local_path = "/sync/f",
+        .synced_at = "2024-05-01 10:0" + std::to_string(version) + ":00",
+    };
+}
+
+class SearchCommands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto db = harness.open_store();
+        ASSERT_TRUE(record_synced_file(db, file(1, 1, "Orders.sql")));
+        ASSERT_TRUE(record_synced_file(db, file(2, 2, "orders.tar")));
+        ASSERT_TRUE(record_synced_file(db, file(3, 2, "photos.tar")));
+    }
+
+    CommandHarness harness;
+};
+
+TEST_F(SearchCommands, AnswerOnePageOfMatchesWithTheirTotal) {
+    const struct {
+        const char* args;
+        const char* answer;
+    } cases[] = {
+        {R"({"query":"ORDERS","serverId":null,"limit":1,"offset":0})",
+         R"({"total":2,"names":["orders.tar"]})"},
+        {R"({"query":"orders","limit":50,"offset":1})", R"({"total":2,"names":["Orders.sql"]})"},
+        {R"({"query":"tar","serverId":2,"limit":50,"offset":0})",
+         R"({"total":2,"names":["photos.tar","orders.tar"]})"},
+        {R"({"query":"","serverId":1,"limit":50,"offset":0})", R"({"total":1,"names":["Orders.sql"]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const auto answer = harness.ok("find_synced_files", c.args);
+        nlohmann::json names = nlohmann::json::array();
+        for (const auto& f : answer["files"]) {
+            names.push_back(f["file_name"].get<std::string>());
+        }
+        EXPECT_EQ((nlohmann::json{{"total", answer["total"].get<std::int64_t>()}, {"names", names}}),
+                  nlohmann::json::parse(c.answer));
+        // Each file is the whole record, as get_synced_files gives it.
+        if (!answer["files"].empty()) {
+            EXPECT_EQ(answer["files"][0].size(), 12u);
+        }
+    }
+}
+
+TEST_F(SearchCommands, RejectArgumentsOfTheWrongType) {
+    EXPECT_EQ(harness.error("find_synced_files", R"({"query":5,"limit":50,"offset":0})"),
+              "invalid args `query` for command `find_synced_files`: invalid type: integer `5`, "
+              "expected a string");
+    EXPECT_NE(harness.error("find_synced_files", R"({"query":"x","offset":0})"), "");
+}
+
+TEST_F(SearchCommands, LocalServersListEveryServerWithFiles) {
+    EXPECT_EQ(harness.ok("get_local_servers"),
+              nlohmann::ordered_json::parse(R"([{"id":1,"name":"srv-1"},{"id":2,"name":"srv-2"}])"));
+}
+
+}  // namespace
+}  // namespace zv::testing

@@ -1,0 +1,186 @@
+#include "store/file_search.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/records.h"
+#include "store/transaction.h"
+#include "store_fixture.h"
+
+namespace zv {
+namespace {
+
+struct Named {
+    std::int64_t version_id;
+    std::int64_t server_id;
+    const char* server_name;
+    const char* app_name;
+    const char* file_name;
+    const char* synced_at;
+};
+
+// Names chosen so that each case below tells one rule apart from its near miss.
+constexpr Named named_files[] = {
+    {1, 1, "Alpha-Prod", "billing", "orders_2024.sql.gz", "2024-05-01 10:00:01"},
+    {2, 1, "Alpha-Prod", "crm", "contacts.tar", "2024-05-01 10:00:02"},
+    {3, 2, "beta", "billing", "ordersX2024.sql.gz", "2024-05-01 10:00:03"},
+    {4, 2, "beta", "Files", "100%_done.zip", "2024-05-01 10:00:04"},
+    {5, 3, "gamma", "wiki", "back\\slash 'quoted\" name.7z", "2024-05-01 10:00:05"},
+    {6, 3, "gamma", "wiki", "1000_done.zip", "2024-05-01 10:00:06"},
+};
+
+NewSyncedFile from(const Named& named) {
+    return NewSyncedFile{named.version_id, named.server_id, named.server_name, named.app_name,
+                         "database",       named.file_name, 100,
+                         "h",              std::string("/sync/") + named.file_name,
+                         named.synced_at};
+}
+
+std::vector<std::int64_t> version_ids(const SyncedFilesPage& page) {
+    std::vector<std::int64_t> ids;
+    for (const SyncedFile& file : page.files) {
+        ids.push_back(file.version_id);
+    }
+    return ids;
+}
+
+class FileSearch : public testing::StoreTest {
+  protected:
+    void record_named() {
+        for (const Named& named : named_files) {
+            ASSERT_TRUE(record_synced_file(db(), from(named)));
+        }
+    }
+};
+
+TEST_F(FileSearch, MatchesAnyNameAsLiteralTextInEitherCase) {
+    record_named();
+    const struct {
+        const char* query;
+        std::optional<std::int64_t> server;
+        std::vector<std::int64_t> newest_first;
+    } cases[] = {
+        {"", std::nullopt, {6, 5, 4, 3, 2, 1}},
+        {"ORDERS", std::nullopt, {3, 1}},                // file name, case folded
+        {"alpha-prod", std::nullopt, {2, 1}},            // server name
+        {"BILL", std::nullopt, {3, 1}},                  // application
+        {"files", std::nullopt, {4}},                    // application "Files"
+        {"orders_", std::nullopt, {1}},                  // "_" is no wildcard (not ordersX)
+        {"0%_", std::nullopt, {4}},                      // "%" is no wildcard either (not 1000_)
+        {"%", std::nullopt, {4}},
+        {"_", std::nullopt, {6, 4, 1}},                  // short query, read row by row
+        {"Zi", std::nullopt, {6, 4}},                    // two characters
+        {"k\\s", std::nullopt, {5}},                     // a backslash stands for itself
+        {"'quoted\"", std::nullopt, {5}},                // quotes are only text
+        {"x' OR '1'='1", std::nullopt, {}},
+        {"billing", 2, {3}},                             // with the server filter
+        {"", 1, {2, 1}},
+        {"zip", 1, {}},
+        {"nothing-like-this", std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("query \"") + c.query + "\"");
+        const auto page = find_synced_files(db(), c.query, c.server, 50, 0);
+        ASSERT_TRUE(page) << page.error();
+        EXPECT_EQ(version_ids(*page), c.newest_first);
+        EXPECT_EQ(page->total, static_cast<std::int64_t>(c.newest_first.size()));
+    }
+}
+
+TEST_F(FileSearch, PagesThroughAllMatchesWithTheirTotal) {
+    // 130 files of server 1, every third one named "report", and others of server 2.
+    ASSERT_TRUE(in_transaction(db(), [&]() -> std::expected<void, std::string> {
+        for (std::int64_t i = 1; i <= 300; ++i) {
+            NewSyncedFile file;
+            file.version_id = i;
+            file.server_id = i % 2 == 0 ? 1 : 2;
+            file.server_name = "srv";
+            file.app_name = "app";
+            file.backup_type = "file";
+            file.file_name = (i % 3 == 0 ? "report-" : "other-") + std::to_string(i);
+            file.synced_at = "2024-05-01 10:" + std::to_string(100000 + i);  // orders like i
+            if (auto recorded = record_synced_file(db(), file); !recorded) {
+                return recorded;
+            }
+        }
+        return {};
+    }));
+    // Reports: 100 in all; of server 1 (even i, multiple of 3): 50.
+    const auto last = find_synced_files(db(), "REPORT", std::nullopt, 50, 50);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->total, 100);
+    ASSERT_EQ(last->files.size(), 50u);
+    EXPECT_EQ(last->files.front().version_id, 150);  // the 51st newest report
+    EXPECT_EQ(last->files.back().version_id, 3);
+
+    const auto past = find_synced_files(db(), "report", std::nullopt, 50, 100);
+    ASSERT_TRUE(past);
+    EXPECT_EQ(past->total, 100);
+    EXPECT_TRUE(past->files.empty());
+
+    const auto of_server = find_synced_files(db(), "report", 1, 10, 40);
+    ASSERT_TRUE(of_server);
+    EXPECT_EQ(of_server->total, 50);
+    ASSERT_EQ(of_server->files.size(), 10u);
+    EXPECT_EQ(of_server->files.back().version_id, 6);
+
+    const auto server_total = find_synced_files(db(), "", 2, 50, 0);
+    ASSERT_TRUE(server_total);
+    EXPECT_EQ(server_total->total, 150);
+}
+
+TEST_F(FileSearch, FollowsReplacedChangedAndDeletedRows) {
+    record_named();
+    // A version recorded again under another name: only the new name finds it.
+    NewSyncedFile renamed = from(named_files[1]);
+    renamed.file_name = "renamed.tar";
+    ASSERT_TRUE(record_synced_file(db(), renamed));
+    exec("UPDATE synced_files SET app_name = 'ledger' WHERE version_id = 3");
+    exec("DELETE FROM synced_files WHERE version_id = 6");
+
+    const struct {
+        const char* query;
+        std::int64_t total;
+    } cases[] = {{"contacts", 0}, {"renamed", 1}, {"ledger", 1}, {"billing", 1}, {"1000_", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const auto page = find_synced_files(db(), c.query, std::nullopt, 50, 0);
+        ASSERT_TRUE(page) << page.error();
+        EXPECT_EQ(page->total, c.total);
+    }
+}
+
+TEST_F(FileSearch, AFileWithoutTheIndexHasItBuiltFromItsRowsOnOpen) {
+    record_named();
+    exec("DROP TRIGGER synced_search_after_insert; DROP TABLE synced_search;");
+    db_.reset();
+    auto reopened = LocalDb::open(folders_.db_file().string());
+    ASSERT_TRUE(reopened) << reopened.error();
+    const auto page = find_synced_files(*reopened, "orders", std::nullopt, 50, 0);
+    ASSERT_TRUE(page) << page.error();
+    EXPECT_EQ(page->total, 2);
+    NewSyncedFile later = from(named_files[0]);
+    later.version_id = 7;
+    later.file_name = "orders-later.sql";
+    ASSERT_TRUE(record_synced_file(*reopened, later));
+    EXPECT_EQ(find_synced_files(*reopened, "orders", std::nullopt, 50, 0)->total, 3);
+}
+
+TEST_F(FileSearch, LocalServersAreThoseWithFilesNamedByTheirNewestFile) {
+    EXPECT_EQ(list_local_servers(db()), (std::vector<LocalServer>{}));
+    record_named();
+    NewSyncedFile moved = from(named_files[3]);  // server 2 renamed since
+    moved.version_id = 9;
+    moved.server_name = "Beta (renamed)";
+    moved.synced_at = "2024-06-01 00:00:00";
+    ASSERT_TRUE(record_synced_file(db(), moved));
+    exec("DELETE FROM synced_files WHERE server_id = 3");
+    const auto servers = list_local_servers(db());
+    ASSERT_TRUE(servers) << servers.error();
+    EXPECT_EQ(*servers, (std::vector<LocalServer>{{1, "Alpha-Prod"}, {2, "Beta (renamed)"}}));
+}
+
+}  // namespace
+}  // namespace zv

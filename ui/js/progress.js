@@ -1,0 +1,110 @@
+// The top bar's progress of a running sync (the `sync-progress` reports).
+// While listings are still arriving the total is unknown, so the bar runs
+// without a figure and counts what was found; once every listing is in it
+// fills by bytes, with speed and time left. It never moves backwards within a
+// run. The bar moves by transform only, on a layer of its own, so it never
+// repaints what lies behind it.
+
+const PROGRESS_SPEED_WINDOW_MS = 5000;
+const LOCAL_CARDS_INTERVAL_MS = 2000;
+let progressShare = 0;
+let progressSamples = [];
+let localCardsAt = -Infinity;
+
+function showSyncProgress(report) {
+  if (report.finished) {
+    hideSyncProgress();
+    return;
+  }
+  refreshLocalCardsDuringRun();
+  const versionsKnown = toInteger(report.versions_known);
+  const currentFile = String(report.current_file ?? '');
+  if (!report.listing_complete) {
+    drawSyncProgress(`Looking for new backups… ${groupCount(versionsKnown)} found`, currentFile, null);
+    return;
+  }
+  const versionsDone = toInteger(report.versions_done);
+  const bytesDone = toInteger(report.bytes_done);
+  const bytesKnown = toInteger(report.bytes_known);
+  let share = 1;
+  if (bytesKnown > 0) share = bytesDone / bytesKnown;
+  else if (versionsKnown > 0) share = versionsDone / versionsKnown;
+  progressShare = Math.max(progressShare, Math.min(1, Math.max(0, share)));
+
+  const now = performance.now();
+  progressSamples.push({ at: now, bytes: bytesDone });
+  while (progressSamples.length > 2 && now - progressSamples[0].at > PROGRESS_SPEED_WINDOW_MS) progressSamples.shift();
+  const parts = [`${groupCount(versionsDone)} of ${groupCount(versionsKnown)} files`,
+    `${humanBytes(bytesDone)} of ${humanBytes(bytesKnown)}`];
+  const speed = bytesPerSecond(progressSamples);
+  if (speed > 0) {
+    parts.push(`${humanBytes(Math.round(speed))}/s`);
+    parts.push(`${durationText(Math.max(0, bytesKnown - bytesDone) / speed)} left`);
+  }
+  drawSyncProgress(parts.join(' · '), currentFile, progressShare);
+}
+
+// The bar as a run starts, before its first report.
+function showSyncStarting() {
+  progressShare = 0;
+  progressSamples = [];
+  drawSyncProgress('Starting sync…', '', null);
+}
+
+function hideSyncProgress() {
+  progressShare = 0;
+  progressSamples = [];
+  document.getElementById('sync-progress').hidden = true;
+}
+
+function bytesPerSecond(samples) {
+  if (samples.length < 2) return 0;
+  const first = samples[0];
+  const last = samples[samples.length - 1];
+  const seconds = (last.at - first.at) / 1000;
+  return seconds > 0 ? (last.bytes - first.bytes) / seconds : 0;
+}
+
+// "45 s", "3 min", "1 h 20 min".
+function durationText(seconds) {
+  const whole = Math.ceil(seconds);
+  if (whole < 60) return `${whole} s`;
+  const minutes = Math.ceil(whole / 60);
+  if (minutes < 60) return `${minutes} min`;
+  return `${Math.floor(minutes / 60)} h ${minutes % 60} min`;
+}
+
+// `share` is 0..1, or null while the total is not known yet.
+function drawSyncProgress(figures, currentFile, share) {
+  const bar = document.getElementById('sync-progress');
+  const file = document.getElementById('sync-progress-file');
+  const fill = document.getElementById('sync-progress-fill');
+  document.getElementById('sync-progress-figures').textContent = figures;
+  file.textContent = currentFile;
+  file.title = currentFile;
+  const indeterminate = share === null;
+  bar.classList.toggle('indeterminate', indeterminate);
+  if (indeterminate) {
+    fill.style.transform = '';
+    bar.removeAttribute('aria-valuenow');
+  } else {
+    fill.style.transform = `scaleX(${share})`;
+    bar.setAttribute('aria-valuenow', String(Math.round(share * 100)));
+  }
+  bar.hidden = false;
+}
+
+// The dashboard's local cards follow a run as files arrive, at most every 2 s.
+async function refreshLocalCardsDuringRun() {
+  const now = performance.now();
+  if (!isPageVisible('dashboard') || now - localCardsAt < LOCAL_CARDS_INTERVAL_MS) return;
+  localCardsAt = now;
+  try {
+    const usage = await invoke('get_disk_usage');
+    document.getElementById('stat-local-files').textContent = groupCount(usage.local_files);
+    document.getElementById('stat-local-bytes').textContent = humanBytes(usage.local_bytes);
+    fitStatValues();
+  } catch {
+    // The cards keep what they showed.
+  }
+}
