@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -152,13 +153,28 @@ int run(const Shape& shape) {
 
 int main(int argc, char** argv) {
     int failures = 0;
+    if (argc == 2) {
+        for (const Shape& shape : shapes()) {
+            if (shape.name == std::string(argv[1])) {
+                return run(shape);
+            }
+        }
+        std::fprintf(stderr, "unknown shape %s\n", argv[1]);
+        return 1;
+    }
+    // The shell that runs each command is not this program: name it by its path.
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    // One fresh program per shape: memory a process once took (and its
+    // allocator kept) would otherwise be counted in the next shape's idle.
     for (const Shape& shape : shapes()) {
         bool wanted = argc == 1;
         for (int i = 1; i < argc; ++i) {
             wanted = wanted || shape.name == std::string(argv[i]);
         }
         if (wanted) {
-            failures += run(shape) != 0 ? 1 : 0;
+            std::fflush(stdout);
+            const std::string command = self + " " + shape.name;
+            failures += std::system(command.c_str()) != 0 ? 1 : 0;
         }
     }
     return failures == 0 ? 0 : 1;
