@@ -93,7 +93,7 @@ function problemActions(causes) {
   if (kinds.has('folder') || kinds.has('diskFull')) {
     actions.push(actionButton('problem-folder-btn', 'fa-folder-open', 'Choose another folder', 'btn-primary', () => openSettingsAt('cfg-sync-path')));
   }
-  actions.push(actionButton('problem-details-btn', 'fa-list-check', 'Show details', 'btn-outline', () => showRunInLog(document.getElementById('run-problem-banner').dataset.logId)));
+  actions.push(actionButton('problem-details-btn', 'fa-list-check', 'Show details', 'btn-outline', () => showRunInLog(Number(document.getElementById('run-problem-banner').dataset.logId))));
   actions.push(actionButton('problem-retry-btn', 'fa-rotate', 'Retry now', 'btn-outline', () => syncNow()));
   return actions;
 }
