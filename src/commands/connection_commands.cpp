@@ -8,6 +8,7 @@
 #include "commands/command_answer.h"
 #include "commands/command_args.h"
 #include "store/config.h"
+#include "store/control_settings.h"
 #include "store/local_db.h"
 #include "store/store_paths.h"
 #include "store/transaction.h"
@@ -66,6 +67,11 @@ std::expected<AppConfig, std::string> load_app_config(const KnownFolders& folder
     config.token_expires_at = get_config(*db, config_key::token_expires_at);
     config.last_sync_time = get_config(*db, config_key::last_sync_time);
     config.verify_downloads = read_verify_downloads(get_config(*db, config_key::verify_downloads));
+    const ControlSettings controls = read_control_settings(*db);
+    config.download_limit_kib = controls.download_limit_kib;
+    config.sync_paused = controls.sync_paused;
+    config.close_to_tray = controls.close_to_tray;
+    config.start_at_login = controls.start_at_login;
     return config;
 }
 
@@ -96,6 +102,10 @@ CommandAnswer save_app_config(const CommandServices& services, const CommandCall
     if (!verify) {
         return std::unexpected(verify.error());
     }
+    const auto limit = args.optional_u32("downloadLimitKib");
+    if (!limit) {
+        return std::unexpected(limit.error());
+    }
 
     const auto login = sign_in(*request, services.http);
     if (!login) {
@@ -118,6 +128,10 @@ CommandAnswer save_app_config(const CommandServices& services, const CommandCall
         };
         if (*verify) {
             writes.emplace_back(config_key::verify_downloads, verify_downloads_text(**verify));
+        }
+        const std::string limit_text = *limit ? std::to_string(**limit) : std::string();
+        if (*limit) {
+            writes.emplace_back(config_key::download_limit_kib, limit_text);
         }
         // One transaction: a concurrent save or sync run never sees the token of
         // one sign-in beside the server URL of another.

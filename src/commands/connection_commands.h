@@ -30,11 +30,12 @@ inline constexpr std::string_view sign_in_label = "Desktop Sync Agent";
 [[nodiscard]] CommandAnswer authenticate(const CommandServices& services, const CommandCall& call);
 
 // serverUrl, username, password, syncPath, intervalMinutes, and optionally
-// verifyDownloads (a boolean; absent or null leaves the stored setting as it
-// is) -> AppConfig after the save.
+// verifyDownloads (a boolean) and downloadLimitKib (an unsigned 32-bit
+// integer, KiB/s, 0 = no limit); absent or null leaves the stored setting as
+// it is -> AppConfig after the save.
 // Signs in first; only on success writes server_url, username, sync_path,
-// interval_minutes, desktop_token, token_expires_at (and verify_downloads when
-// given) in one transaction, so that other connections see all of them or none.
+// interval_minutes, desktop_token, token_expires_at (and verify_downloads and
+// download_limit_kib when given) in one transaction, so that other connections see all of them or none.
 // Failure texts: argument decoding; the sign-in's failure text; "DB error: " + text;
 // the store's text of a failed write (nothing of this save is then kept).
 [[nodiscard]] CommandAnswer save_app_config(const CommandServices& services,

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "commands/connection_commands.h"
+#include "commands/control_commands.h"
+#include "commands/local_copy_commands.h"
 #include "commands/local_data_commands.h"
 #include "commands/server_commands.h"
 
@@ -19,11 +21,12 @@ struct CommandEntry {
     CommandBody body;
 };
 
-// The only names served: the twelve commands of the page, and
-// get_sync_failures, which tells why a logged run had errors. Inline commands read the local store
+// The only names served: the twelve commands of the page; get_sync_failures,
+// which tells why a logged run had errors; the settings that apply at once;
+// and the check of the local copies. Inline commands read the local store
 // and are quick; everything that may wait on the network, a sync run or another program runs on the
 // executor.
-constexpr std::array<CommandEntry, 13> command_table{{
+constexpr std::array<CommandEntry, 17> command_table{{
     {"authenticate", false, &authenticate},
     {"save_app_config", false, &save_app_config},
     {"get_app_config", true, &get_app_config},
@@ -37,6 +40,10 @@ constexpr std::array<CommandEntry, 13> command_table{{
     {"fetch_stats", false, &fetch_stats},
     {"fetch_servers", false, &fetch_servers},
     {"trigger_sync", false, &trigger_sync},
+    {"get_sync_settings", true, &get_sync_settings},
+    {"set_sync_setting", false, &set_sync_setting},
+    {"check_sync_folder", false, &check_sync_folder},
+    {"verify_local_files", false, &verify_local_files},
 }};
 
 const CommandEntry* find_command(std::string_view name) {

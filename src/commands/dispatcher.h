@@ -9,6 +9,7 @@
 
 #include "api/http_options.h"
 #include "commands/executor.h"
+#include "platform/autostart.h"
 #include "platform/folder_opener.h"
 #include "platform/known_folders.h"
 #include "sync/sync_coordinator.h"
@@ -40,14 +41,21 @@ struct CommandServices {
     const FolderOpener& folder_opener;
     Executor& executor;
     HttpOptions http;
+    // Writes and removes the entry that starts the program at login; null where
+    // there is none (the setting is then only stored).
+    const Autostart* autostart = nullptr;
+    // Told the key of a setting that set_sync_setting changed, on the thread
+    // of that command; may be empty.
+    std::function<void(std::string_view)> setting_changed = {};
 };
 
-// Routes calls to the commands: the twelve the page is built on, and
-// get_sync_failures (the failure lines a logged run kept).
+// Routes calls to the commands: the twelve the page is built on,
+// get_sync_failures (the failure lines a logged run kept), and the settings
+// that apply at once (commands/control_commands.h).
 //
 // Inline commands (get_app_config, get_synced_files, get_sync_log, get_sync_failures,
-// get_sync_status, get_disk_usage) answer before handle returns; the other seven
-// are posted to the executor and answer from there. Thread-safe.
+// get_sync_status, get_disk_usage, get_sync_settings) answer before handle
+// returns; the others are posted to the executor and answer from there. Thread-safe.
 class Dispatcher {
   public:
     explicit Dispatcher(CommandServices services);

@@ -22,6 +22,11 @@ inline constexpr std::string_view last_sync_time = "last_sync_time";
 inline constexpr std::string_view last_sync_message = "last_sync_message";
 // Whether downloads are checked against the server's file_hash: "true" or "false".
 inline constexpr std::string_view verify_downloads = "verify_downloads";
+// The settings that apply at once, without signing in again (store/control_settings.h).
+inline constexpr std::string_view sync_paused = "sync_paused";
+inline constexpr std::string_view download_limit_kib = "download_limit_kib";
+inline constexpr std::string_view close_to_tray = "close_to_tray";
+inline constexpr std::string_view start_at_login = "start_at_login";
 }  // namespace config_key
 
 // The interval used whenever interval_minutes is absent or unreadable.

@@ -14,6 +14,7 @@
 #include "platform/download_file.h"
 #include "platform/local_time.h"
 #include "store/config.h"
+#include "store/control_settings.h"
 #include "store/local_db.h"
 #include "store/records.h"
 #include "store/run_failures.h"
@@ -21,6 +22,7 @@
 #include "sync/destination.h"
 #include "sync/group_committer.h"
 #include "sync/partial_sweeper.h"
+#include "sync/rate_limiter.h"
 #include "sync/run_tally.h"
 #include "sync/transfer_pool.h"
 #include "sync/version_fetch.h"
@@ -71,13 +73,14 @@ struct VersionJob {
 class Run {
   public:
     Run(LocalDb& db, ApiClient& client, RunTally& tally, std::string sync_folder,
-        std::optional<std::string> since, bool verify_downloads)
+        std::optional<std::string> since, bool verify_downloads, RateLimiter* limiter)
         : db_(db),
           client_(client),
           tally_(tally),
           sync_folder_(std::move(sync_folder)),
           since_(std::move(since)),
           verify_downloads_(verify_downloads),
+          limiter_(limiter),
           sweeper_([this](std::span<const std::int64_t> ids) {
               std::lock_guard lock(db_mutex_);
               return synced_versions_among(db_, ids);
@@ -201,6 +204,7 @@ class Run {
                                              .file_hash = version.file_hash,
                                              .destination = job.destination,
                                              .verify = verify_downloads_,
+                                             .limiter = limiter_,
                                          },
                                          [this](std::uint64_t bytes) { tally_.received(bytes); });
             if (!fetched) {
@@ -244,6 +248,7 @@ class Run {
     const std::string sync_folder_;
     const std::optional<std::string> since_;
     const bool verify_downloads_;
+    RateLimiter* const limiter_;  // shared by the workers; null: no limit
     PartialDownloadSweeper sweeper_;   // listing thread only
     std::uint64_t next_sequence_ = 0;  // listing thread only
     // Declared in the order they must start; they stop in the reverse order:
@@ -289,6 +294,8 @@ SyncResult run_sync(const SyncEnvironment& env) {
     auto since = get_config(db, config_key::last_sync_time);
     const bool verify_downloads =
         read_verify_downloads(get_config(db, config_key::verify_downloads));
+    const std::uint32_t limit_kib =
+        read_download_limit_kib(get_config(db, config_key::download_limit_kib));
 
     const std::int64_t log_id = start_sync_log(db).value_or(0);
     // The next run lists versions since this moment, the start of this run's
@@ -308,7 +315,13 @@ SyncResult run_sync(const SyncEnvironment& env) {
     }
 
     {
-        Run run(db, client, tally, std::move(sync_folder), std::move(since), verify_downloads);
+        // One bucket for the whole run: the limit holds for all parallel downloads together.
+        std::optional<RateLimiter> limiter;
+        if (limit_kib > 0) {
+            limiter.emplace(std::uint64_t{limit_kib} * 1024U, steady_limiter_clock());
+        }
+        Run run(db, client, tally, std::move(sync_folder), std::move(since), verify_downloads,
+                limiter ? &*limiter : nullptr);
         for (const ServerInfo& server : *servers) {
             run.sync_server(server);
         }

@@ -29,7 +29,8 @@ nlohmann::json save_args(std::string_view url, std::string_view password, std::s
 
 const std::vector<std::string> app_config_keys = {
     "server_url",       "username",         "sync_path",      "interval_minutes",
-    "is_authenticated", "token_expires_at", "last_sync_time", "verify_downloads"};
+    "is_authenticated", "token_expires_at", "last_sync_time", "verify_downloads",
+    "download_limit_kib", "sync_paused", "close_to_tray", "start_at_login"};
 
 TEST(GetAppConfig, FreshDatabaseGivesTheDefaults) {
     CommandHarness harness;
@@ -42,7 +43,11 @@ TEST(GetAppConfig, FreshDatabaseGivesTheDefaults) {
                                              {"is_authenticated", false},
                                              {"token_expires_at", nullptr},
                                              {"last_sync_time", nullptr},
-                                             {"verify_downloads", true}};
+                                             {"verify_downloads", true},
+                                             {"download_limit_kib", 0},
+                                             {"sync_paused", false},
+                                             {"close_to_tray", false},
+                                             {"start_at_login", false}};
     EXPECT_EQ(config, expected);
     EXPECT_EQ(config["sync_path"],
               (harness.home().home() / "Documents" / "ZorvaneBackups").string());
