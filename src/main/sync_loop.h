@@ -27,6 +27,10 @@ class LoopScheduler {
 // last_sync_message (worker), show the shortened message as the tray tooltip
 // and emit `sync-completed` (GUI thread); then the next pass. The first run
 // comes one full wait after start(). Never stops; it ends with the process.
+// While the user has paused syncing (sync_paused), a pass whose wait ends
+// makes no run and stores nothing; it shows paused_tooltip and emits
+// `sync-paused` (an empty object) instead of `sync-completed`; the next
+// wait starts as usual, so resuming takes effect at the next pass.
 //
 // start() once, on the GUI thread. Everything handed in must outlive the loop
 // (in the program: the process).
@@ -36,6 +40,11 @@ class SyncLoop {
              std::function<void(const std::string&)> show_tooltip, EventSink& events);
 
     void start();
+
+    // Shows the tooltip that fits the stored state now (paused, or the last
+    // message), e.g. once the user paused or resumed; with `only_when_paused`
+    // the tooltip changes only while paused (at start). Any thread.
+    void refresh_tooltip(bool only_when_paused = false);
 
   private:
     void wait_then_run(std::uint64_t interval_minutes);

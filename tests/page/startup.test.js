@@ -129,7 +129,7 @@ describe('start-up', () => {
     const secondInitAt = await firstCallAt(page, 'get_app_config', 1);
     assert.ok(await firstCallAt(page, 'get_disk_usage') - secondInitAt > SPLASH_MS - TIMER_SLACK_MS);
     assert.deepEqual(await standIn.callNames(page), [
-      'get_app_config', 'save_app_config', 'get_app_config', 'fetch_servers', 'get_sync_status',
+      'get_app_config', 'check_sync_folder', 'save_app_config', 'get_app_config', 'fetch_servers', 'get_sync_status',
       'get_disk_usage', 'get_sync_status', 'fetch_stats', 'fetch_servers', 'get_synced_files',
     ]);
     assert.equal(await driver.isShown(page, '#setup-screen'), false);

@@ -19,6 +19,10 @@ function wirePage() {
   document.getElementById('files-search').addEventListener('input', applyFilesSearch);
   document.getElementById('settings-save-btn').addEventListener('click', saveSettings);
   document.getElementById('settings-disconnect-btn').addEventListener('click', disconnectAgent);
+  wireControls();
+  wireFolderField('s-sync-path');
+  wireFolderField('cfg-sync-path');
+  document.getElementById('check-local-btn').addEventListener('click', checkLocalCopies);
 
   new ResizeObserver(fitStatValues).observe(document.querySelector('.stat-cards'));
 
