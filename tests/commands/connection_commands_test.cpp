@@ -85,6 +85,9 @@ TEST(GetAppConfig, StoredValuesAreAnsweredAsTheyAre) {
         ASSERT_TRUE(set_config(db, config_key::desktop_token, ""));
         ASSERT_TRUE(set_config(db, config_key::token_expires_at, "not a date"));
         ASSERT_TRUE(set_config(db, config_key::last_sync_time, "2024-05-01 10:00:00"));
+        ASSERT_TRUE(set_config(db, config_key::download_limit_kib, "+64"));
+        ASSERT_TRUE(set_config(db, config_key::sync_paused, "true"));
+        ASSERT_TRUE(set_config(db, config_key::start_at_login, "TRUE"));  // only "true" is on
     }
     const nlohmann::ordered_json expected = {
         {"server_url", "https://backup.example/"},
@@ -94,7 +97,11 @@ TEST(GetAppConfig, StoredValuesAreAnsweredAsTheyAre) {
         {"is_authenticated", false},  // an empty token is no sign-in
         {"token_expires_at", "not a date"},
         {"last_sync_time", "2024-05-01 10:00:00"},
-        {"verify_downloads", true}};
+        {"verify_downloads", true},
+        {"download_limit_kib", 64},
+        {"sync_paused", true},
+        {"close_to_tray", false},
+        {"start_at_login", false}};
     EXPECT_EQ(harness.ok("get_app_config"), expected);
 
     {

@@ -27,6 +27,10 @@ test('invoke answers a command with its JSON result', async () => {
     'token_expires_at',
     'last_sync_time',
     'verify_downloads',
+    'download_limit_kib',
+    'sync_paused',
+    'close_to_tray',
+    'start_at_login',
   ]);
   assert.equal(config.server_url, desktop.devserver.url);
   assert.equal(config.is_authenticated, true);
