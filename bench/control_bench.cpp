@@ -116,7 +116,9 @@ int bench_verify(const fs::path& work, std::uint32_t count) {
         }
         tool_best = std::min(tool_best, seconds_since(start));
         start = Clock::now();
-        const auto answer = zv::verify_local_files(services, zv::CommandCall{.name = "verify_local_files"});
+        zv::CommandCall call;
+        call.name = "verify_local_files";
+        const auto answer = zv::verify_local_files(services, call);
         ours_best = std::min(ours_best, seconds_since(start));
         if (!answer || (*answer)["checked"] != count || (*answer)["damaged"]["count"] != 0) {
             std::cerr << "verify_local_files: " << (answer ? answer->dump() : answer.error()) << "\n";
@@ -140,17 +142,21 @@ int bench_rate(const fs::path& work, std::uint32_t limit_kib) {
     const std::uint64_t rate = std::uint64_t{limit_kib} * 1024;
     const std::uint64_t size = rate * 12 / 4;  // four files, about 12 s at the limit
     zv::devserver::Config config;
-    config.data.servers.push_back(zv::devserver::ServerRecord{.id = 1, .name = "s", .hostname = "s"});
+    zv::devserver::ServerRecord record;
+    record.id = 1;
+    record.name = "s";
+    record.hostname = "s";
+    config.data.servers.push_back(record);
     for (std::uint64_t id = 1; id <= 4; ++id) {
-        config.data.versions.push_back(zv::devserver::VersionRecord{
-            .version_id = id + limit_kib * 10,
-            .backup_id = id,
-            .server_id = 1,
-            .app_name = "a",
-            .file_name = "big-" + std::to_string(id) + ".bin",
-            .file_size = size,
-            .created_at = "2024-05-01T10:00:00Z",
-        });
+        zv::devserver::VersionRecord version;
+        version.version_id = id + limit_kib * 10;
+        version.backup_id = id;
+        version.server_id = 1;
+        version.app_name = "a";
+        version.file_name = "big-" + std::to_string(id) + ".bin";
+        version.file_size = size;
+        version.created_at = "2024-05-01T10:00:00Z";
+        config.data.versions.push_back(version);
     }
     auto server = zv::devserver::DevServer::start(config);
     if (!server) {
