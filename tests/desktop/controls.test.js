@@ -72,11 +72,12 @@ test('Pause syncing stops the loop\'s runs, says so in the tray, survives a rest
   await page.click('#sync-now-btn');
   await waitFor(async () => (await logRows()) === rowsWhilePaused + 1, { what: 'the manual run' });
 
+  // Resumed: the loop runs again (the page was loaded anew, so it listens anew).
+  const afterResume = await desktop.collect('sync-completed');
   await page.click('#pause-sync-btn');
   await page.waitForFunction(() => document.getElementById('pause-sync-btn').textContent.includes('Pause syncing'));
-  const resumedFrom = (await completed.all()).length;
-  await waitFor(async () => (await completed.all()).length > resumedFrom, { what: 'a run of the loop after resuming' });
-  // The interval is long from here on, so that the next tests are not raced by runs.
+  await afterResume.next();
+  // Paused again from here on, so that the next tests are not raced by the loop's runs.
   const set = await run(program('ZV_INVOKE_BIN'), ['set_sync_setting', '{"name":"sync_paused","value":true}'], { env: desktop.env });
   assert.equal(set.code, 0, set.stderr);
 });
