@@ -147,11 +147,31 @@ std::expected<std::optional<std::int64_t>, std::string> CommandArgs::optional_i6
     return i64(key);
 }
 
+std::expected<std::optional<std::uint32_t>, std::string> CommandArgs::optional_u32(
+    std::string_view key) const {
+    if (absent_or_null(key)) {
+        return std::nullopt;
+    }
+    const auto value = u32(key);
+    if (!value) {
+        return std::unexpected(value.error());
+    }
+    return *value;
+}
+
 std::expected<std::optional<bool>, std::string> CommandArgs::optional_bool(
     std::string_view key) const {
     if (absent_or_null(key)) {
         return std::nullopt;
     }
+    const auto value = boolean(key);
+    if (!value) {
+        return std::unexpected(value.error());
+    }
+    return *value;
+}
+
+std::expected<bool, std::string> CommandArgs::boolean(std::string_view key) const {
     const auto value = find(key);
     if (!value) {
         return std::unexpected(value.error());

@@ -37,6 +37,11 @@ class CommandArgs {
     [[nodiscard]] std::expected<std::int64_t, std::string> i64(std::string_view key) const;
     // A JSON integer from 0 to 4294967295.
     [[nodiscard]] std::expected<std::uint32_t, std::string> u32(std::string_view key) const;
+    // Absent or null gives nullopt; anything else must be a u32.
+    [[nodiscard]] std::expected<std::optional<std::uint32_t>, std::string> optional_u32(
+        std::string_view key) const;
+    // A JSON boolean.
+    [[nodiscard]] std::expected<bool, std::string> boolean(std::string_view key) const;
     // Absent or null gives nullopt; anything else must be an i64.
     [[nodiscard]] std::expected<std::optional<std::int64_t>, std::string> optional_i64(
         std::string_view key) const;

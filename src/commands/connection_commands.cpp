@@ -9,6 +9,7 @@
 #include "commands/command_args.h"
 #include "platform/local_time.h"
 #include "store/config.h"
+#include "store/control_settings.h"
 #include "store/local_db.h"
 #include "store/records.h"
 #include "store/store_paths.h"
@@ -71,6 +72,11 @@ std::expected<AppConfig, std::string> load_app_config(const KnownFolders& folder
     config.notify_sync_changes =
         read_notify_sync_changes(get_config(*db, config_key::notify_sync_changes));
     config.signed_in_at = get_config(*db, config_key::signed_in_at);
+    const ControlSettings controls = read_control_settings(*db);
+    config.download_limit_kib = controls.download_limit_kib;
+    config.sync_paused = controls.sync_paused;
+    config.close_to_tray = controls.close_to_tray;
+    config.start_at_login = controls.start_at_login;
     return config;
 }
 
@@ -104,6 +110,9 @@ CommandAnswer save_app_config(const CommandServices& services, const CommandCall
     const auto notify = args.optional_bool("notifySyncChanges");
     if (!notify) {
         return std::unexpected(notify.error());
+    const auto limit = args.optional_u32("downloadLimitKib");
+    if (!limit) {
+        return std::unexpected(limit.error());
     }
 
     const auto login = sign_in(*request, services.http);
@@ -132,6 +141,10 @@ CommandAnswer save_app_config(const CommandServices& services, const CommandCall
         }
         if (*notify) {
             writes.emplace_back(config_key::notify_sync_changes, verify_downloads_text(**notify));
+        }
+        const std::string limit_text = *limit ? std::to_string(**limit) : std::string();
+        if (*limit) {
+            writes.emplace_back(config_key::download_limit_kib, limit_text);
         }
         // One transaction: a concurrent save or sync run never sees the token of
         // one sign-in beside the server URL of another.

@@ -30,12 +30,14 @@ inline constexpr std::string_view sign_in_label = "Desktop Sync Agent";
 [[nodiscard]] CommandAnswer authenticate(const CommandServices& services, const CommandCall& call);
 
 // serverUrl, username, password, syncPath, intervalMinutes, and optionally
-// verifyDownloads and notifySyncChanges (booleans; absent or null leaves the
-// stored setting as it is) -> AppConfig after the save.
+// verifyDownloads and notifySyncChanges (booleans) and downloadLimitKib (an
+// unsigned 32-bit integer, KiB/s, 0 = no limit); absent or null leaves the
+// stored setting as it is -> AppConfig after the save.
 // Signs in first; only on success writes server_url, username, sync_path,
-// interval_minutes, desktop_token, token_expires_at, signed_in_at (and verify_downloads,
-// notify_sync_changes when given) in one transaction, so that other connections
-// see all of them or none; then calls services.config_saved, if set.
+// interval_minutes, desktop_token, token_expires_at, signed_in_at (and
+// verify_downloads, notify_sync_changes, download_limit_kib when given) in one
+// transaction, so that other connections see all of them or none; then calls
+// services.config_saved, if set.
 // Signing in to another server than the stored one (server_origin differs)
 // also deletes last_sync_time in that transaction; recorded files and rows stay.
 // Failure texts: argument decoding; the sign-in's failure text; "DB error: " + text;

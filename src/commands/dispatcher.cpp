@@ -6,6 +6,8 @@
 
 #include "commands/connection_commands.h"
 #include "commands/file_search_commands.h"
+#include "commands/control_commands.h"
+#include "commands/local_copy_commands.h"
 #include "commands/local_data_commands.h"
 #include "commands/server_commands.h"
 
@@ -22,11 +24,12 @@ struct CommandEntry {
 
 // The only names served: the twelve commands of the page; get_sync_failures
 // and get_sync_problems, which tell why a logged run had errors (line by line,
-// and grouped by cause); and the Local Files page's search and list of servers
-// with local files. Inline commands read the local store and are quick;
+// and grouped by cause); the Local Files page's search and list of servers
+// with local files; the settings that apply at once; and the check of the
+// local copies. Inline commands read the local store and are quick;
 // everything that may wait on the network, a sync run or another program runs
 // on the executor.
-constexpr std::array<CommandEntry, 16> command_table{{
+constexpr std::array<CommandEntry, 21> command_table{{
     {"authenticate", false, &authenticate},
     {"save_app_config", false, &save_app_config},
     {"get_app_config", true, &get_app_config},
@@ -43,6 +46,10 @@ constexpr std::array<CommandEntry, 16> command_table{{
     {"fetch_stats", false, &fetch_stats},
     {"fetch_servers", false, &fetch_servers},
     {"trigger_sync", false, &trigger_sync},
+    {"get_sync_settings", true, &get_sync_settings},
+    {"set_sync_setting", false, &set_sync_setting},
+    {"check_sync_folder", false, &check_sync_folder},
+    {"verify_local_files", false, &verify_local_files},
 }};
 
 const CommandEntry* find_command(std::string_view name) {

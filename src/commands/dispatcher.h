@@ -9,6 +9,7 @@
 
 #include "api/http_options.h"
 #include "commands/executor.h"
+#include "platform/autostart.h"
 #include "platform/folder_opener.h"
 #include "platform/known_folders.h"
 #include "sync/sync_coordinator.h"
@@ -43,15 +44,24 @@ struct CommandServices {
     // Called after save_app_config has stored new settings, on the thread that
     // ran it (so the background loop can take a new interval at once); may be empty.
     std::function<void()> config_saved = {};
+    // Writes and removes the entry that starts the program at login; null where
+    // there is none (the setting is then only stored).
+    const Autostart* autostart = nullptr;
+    // Told the key of a setting that set_sync_setting changed, on the thread
+    // of that command; may be empty.
+    std::function<void(std::string_view)> setting_changed = {};
 };
 
-// Routes calls to the commands: the twelve the page is built on, and
+// Routes calls to the commands: the twelve the page is built on,
 // get_sync_failures and get_sync_problems (the failure lines a logged run kept,
-// as they are and grouped by cause).
+// as they are and grouped by cause), the Local Files search
+// (commands/file_search_commands.h), the settings that apply at once
+// (commands/control_commands.h) and the check of the local copies.
 //
 // Inline commands (get_app_config, get_synced_files, get_sync_log, get_sync_failures,
-// get_sync_problems, get_sync_status, get_disk_usage) answer before handle returns; the other seven
-// are posted to the executor and answer from there. Thread-safe.
+// get_sync_problems, get_sync_status, get_disk_usage, find_synced_files,
+// get_local_servers, get_sync_settings) answer before handle returns; the
+// others are posted to the executor and answer from there. Thread-safe.
 class Dispatcher {
   public:
     explicit Dispatcher(CommandServices services);

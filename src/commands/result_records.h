@@ -28,6 +28,14 @@ struct AppConfig {
     bool notify_sync_changes = true;
     // When the stored token was received (key signed_in_at; null when unknown).
     std::optional<std::string> signed_in_at;
+    // The download speed limit in KiB/s for a whole run (key
+    // download_limit_kib; 0 = no limit, also when absent).
+    std::uint32_t download_limit_kib = 0;
+    // The settings that apply at once (store/control_settings.h), so that the
+    // page draws them from the configuration it loads anyway.
+    bool sync_paused = false;
+    bool close_to_tray = false;
+    bool start_at_login = false;
 
     bool operator==(const AppConfig&) const = default;
 };

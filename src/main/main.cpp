@@ -1,6 +1,7 @@
 // zorvane-backup-desktop: the desktop program. One window showing the embedded
 // page, the tray icon, and the background sync loop, around the GUI-free core.
-// It takes no command-line switches of its own.
+// Its one switch, --minimized, starts it minimised (or in the tray); the
+// autostart entry passes it.
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -8,11 +9,15 @@
 #include <QMetaObject>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "commands/dispatcher.h"
 #include "commands/executor.h"
 #include "main/setup_step.h"
+#include "main/window_rules.h"
+#include "platform/autostart.h"
 #include "platform/folder_opener.h"
 #include "platform/known_folders.h"
 #include "shell/app_context.h"
@@ -26,9 +31,12 @@
 #include "shell/page_event_channel.h"
 #include "shell/page_grant.h"
 #include "shell/page_services.h"
+#include "shell/single_instance.h"
 #include "shell/sync_progress_events.h"
+#include "store/store_paths.h"
 #include "sync/sync_coordinator.h"
 #include "sync/sync_run.h"
+#include "tray/tray_controller.h"
 
 namespace {
 
@@ -58,6 +66,13 @@ void fatal_start_handler(QtMsgType type, const QMessageLogContext& context, cons
     }
 }
 
+// This program's own file, for the autostart entry to start.
+std::string own_executable() {
+    std::error_code error;
+    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string("zorvane-backup-desktop") : path.string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,7 +91,11 @@ int main(int argc, char** argv) {
     const auto folder_opener = zv::make_system_folder_opener();
     const auto command_pool = zv::make_thread_pool_executor(command_threads);
     const auto loop_worker = zv::make_thread_pool_executor(1);
+    const auto autostart = zv::make_xdg_autostart(
+        std::string(context.product.identifier), own_executable(), std::string(context.product.name),
+        std::string(context.product.description), std::string(context.product.identifier));
     // The background loop once the setup step has started it; GUI thread only.
+    // Saved settings and settings changed at once reach it there.
     zv::SyncLoop* background_loop = nullptr;
     zv::Dispatcher dispatcher(zv::CommandServices{
         .folders = zv::system_known_folders(),
@@ -97,7 +116,21 @@ int main(int argc, char** argv) {
                     }
                 });
             },
+        .autostart = autostart.get(),
+        .setting_changed =
+            [&background_loop](std::string_view /*key*/) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [&background_loop] {
+                        if (background_loop != nullptr) {
+                            background_loop->refresh_tooltip();
+                        }
+                    },
+                    Qt::QueuedConnection);
+            },
     });
+    const bool minimized = zv::has_switch(argc, argv, zv::minimized_switch);
+    const std::string store_path = zv::db_path();
 
     // 3. The window shell: the application object and its event loop.
     qInstallMessageHandler(fatal_start_handler);
@@ -109,6 +142,21 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName(qt_text(context.product.identifier));
     const QIcon icon = zv::app_icon();
     QApplication::setWindowIcon(icon);
+
+    // One agent per user and data folder: a second start brings the first
+    // one's window forward and ends here, before it builds a window.
+    zv::MainWindow* forward_target = nullptr;
+    const QString instance_socket = zv::single_instance_socket_path(store_path);
+    auto instance = zv::SingleInstance::claim(
+        instance_socket, (instance_socket + QStringLiteral(".lock")).toStdString(),
+        [&forward_target] {
+            if (forward_target != nullptr) {
+                forward_target->bring_forward();
+            }
+        });
+    if (instance.role == zv::SingleInstance::Role::forwarded) {
+        stop_at_once(EXIT_SUCCESS);
+    }
 
     // 4.1 Window `main`, loading index.html from the embedded assets.
     zv::MainWindow window(context.main_window, icon);
@@ -126,7 +174,22 @@ int main(int argc, char** argv) {
     (*page)->load(zv::asset_url(qt_text(context.main_window.content_path)));
     window.set_page(*page);
     qInstallMessageHandler(nullptr);
-    window.show_centred();
+    forward_target = &window;
+    window.set_hide_on_close(
+        [&store_path] { return zv::hide_on_close(store_path, zv::TrayController::host_available()); });
+    // The store is read at start only for --minimized (whether to start in the tray).
+    const bool to_tray = minimized && zv::hide_on_close(store_path, /*tray_host=*/true);
+    switch (zv::start_view(minimized, to_tray, zv::TrayController::host_available())) {
+        case zv::StartView::shown:
+            window.show_centred();
+            break;
+        case zv::StartView::minimized:
+            window.show_centred();
+            window.showMinimized();
+            break;
+        case zv::StartView::hidden:
+            break;
+    }
 
     // 4.2 The setup step: the tray, then the background loop.
     auto running = zv::run_setup_step(window, coordinator, *loop_worker, events, &app);
@@ -135,6 +198,7 @@ int main(int argc, char** argv) {
         stop_at_once(EXIT_FAILURE);
     }
     background_loop = running->loop.get();
+    background_loop->refresh_tooltip(/*only_when_paused=*/true);
 
     // 5. Until the tray's Quit or the closing of the window.
     stop_at_once(QApplication::exec());

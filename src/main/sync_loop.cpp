@@ -50,8 +50,25 @@ void SyncLoop::wait_then_run(std::uint64_t generation, std::chrono::milliseconds
     });
 }
 
+void SyncLoop::refresh_tooltip(bool only_when_paused) {
+    scheduler_.run_in_background([this, only_when_paused] {
+        auto text = current_tooltip(coordinator_.environment().db_path);
+        if (text && (!only_when_paused || *text == paused_tooltip)) {
+            scheduler_.run_on_gui([this, text = std::move(*text)] { show_tooltip_(text); });
+        }
+    });
+}
+
 void SyncLoop::run() {
     const std::string& db_path = coordinator_.environment().db_path;
+    if (read_loop_paused(db_path)) {
+        scheduler_.run_on_gui([this] {
+            show_tooltip_(std::string(paused_tooltip));
+            events_.emit_event("sync-paused", nlohmann::ordered_json::object());
+            start();
+        });
+        return;
+    }
     clear_next_sync_time(db_path);
     const SyncResult result = coordinator_.run();
     store_last_sync_message(db_path, result.message);

@@ -30,6 +30,10 @@ class LoopScheduler {
 // notify a change between clean and failing runs, and emit `sync-completed`
 // (GUI thread); then the next pass. The first run comes one full wait after
 // start(). Never stops; it ends with the process.
+// While the user has paused syncing (sync_paused), a pass whose wait ends
+// makes no run and stores nothing; it shows paused_tooltip and emits
+// `sync-paused` (an empty object) instead of `sync-completed`; the next
+// wait starts as usual, so resuming takes effect at the next pass.
 //
 // `sync-scheduled` carries {"next_sync_time": text or null}: the due time as
 // each wait begins, null once the run has begun.
@@ -56,6 +60,11 @@ class SyncLoop {
     // afresh, counted from now; while a run is in progress nothing changes (the
     // next wait reads the interval anyway).
     void interval_changed();
+
+    // Shows the tooltip that fits the stored state now (paused, or the last
+    // message), e.g. once the user paused or resumed; with `only_when_paused`
+    // the tooltip changes only while paused (at start). Any thread.
+    void refresh_tooltip(bool only_when_paused = false);
 
   private:
     void wait_then_run(std::uint64_t generation, std::chrono::milliseconds wait,

@@ -4,6 +4,7 @@
 
 #include "platform/local_time.h"
 #include "store/config.h"
+#include "store/control_settings.h"
 #include "store/local_db.h"
 
 namespace zv {
@@ -36,6 +37,29 @@ std::uint64_t read_loop_interval_minutes(const std::string& db_path) {
         return default_interval_minutes;
     }
     return read_interval_minutes_u64(get_config(*db, config_key::interval_minutes));
+}
+
+bool read_loop_paused(const std::string& db_path) {
+    auto db = LocalDb::open(db_path);
+    if (!db) {
+        return false;
+    }
+    return read_flag(get_config(*db, config_key::sync_paused));
+}
+
+std::optional<std::string> current_tooltip(const std::string& db_path) {
+    auto db = LocalDb::open(db_path);
+    if (!db) {
+        return std::nullopt;
+    }
+    if (read_flag(get_config(*db, config_key::sync_paused))) {
+        return std::string(paused_tooltip);
+    }
+    auto message = get_config(*db, config_key::last_sync_message);
+    if (!message) {
+        return std::nullopt;
+    }
+    return tray_tooltip_text(*message);
 }
 
 std::chrono::milliseconds loop_wait(std::uint64_t interval_minutes) {

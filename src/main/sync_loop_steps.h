@@ -19,6 +19,20 @@ namespace zv {
 // number (at most one leading "+"). Blocks on the store: not for the GUI thread.
 [[nodiscard]] std::uint64_t read_loop_interval_minutes(const std::string& db_path);
 
+// Whether the user paused the background loop (key sync_paused is "true"):
+// opens the store at `db_path`, reads the key and closes the store. A store
+// that cannot be opened reads as not paused, so a broken store never silently
+// stops syncing. Blocks on the store: not for the GUI thread.
+[[nodiscard]] bool read_loop_paused(const std::string& db_path);
+
+// The tray's tooltip while the loop is paused.
+inline constexpr std::string_view paused_tooltip = "Syncing is paused";
+
+// The tooltip the tray should show now: paused_tooltip while paused, else
+// the stored last_sync_message (nullopt when there is none: the tooltip stays).
+// Blocks on the store: not for the GUI thread.
+[[nodiscard]] std::optional<std::string> current_tooltip(const std::string& db_path);
+
 // The shortest time between the end of a run and the start of the next: with
 // an interval of 0 a run that fails at once would otherwise follow itself
 // without pause, spinning a core and rewriting the store.

@@ -1,5 +1,6 @@
 #include "shell/main_window.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
@@ -40,6 +41,19 @@ void MainWindow::bring_forward() {
     show();
     raise();
     activateWindow();
+}
+
+void MainWindow::set_hide_on_close(std::function<bool()> hide_instead) {
+    hide_on_close_ = std::move(hide_instead);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (hide_on_close_ && hide_on_close_()) {
+        event->ignore();
+        hide();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 }  // namespace zv

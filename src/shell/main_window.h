@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 
 #include "shell/app_context.h"
 
@@ -29,8 +30,16 @@ class MainWindow final : public QWidget {
 
     [[nodiscard]] QWebEngineView* view() const { return view_; }
 
+    // Asked when the user closes the window: true hides it instead (the
+    // program goes on in the tray), false lets it close as usual. Unset: closes.
+    void set_hide_on_close(std::function<bool()> hide_instead);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
   private:
     QWebEngineView* view_;
+    std::function<bool()> hide_on_close_;
 };
 
 }  // namespace zv

@@ -1,5 +1,7 @@
 #include "shell/message_box_dialogs.h"
 
+#include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <utility>
@@ -37,6 +39,28 @@ void MessageBoxDialogs::confirm(const std::string& text, std::function<void(bool
         answered(box->clickedButton() == box->button(QMessageBox::Ok));
     });
     box->show();
+}
+
+void MessageBoxDialogs::choose_folder(const std::string& start,
+                                      std::function<void(std::optional<std::string>)> chosen) {
+    const QString folder = QString::fromStdString(start);
+    auto* dialog = new QFileDialog(parent_, QStringLiteral("Choose the sync folder"),
+                                   QDir(folder).exists() ? folder : QDir::homePath());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAttribute(Qt::WA_QuitOnClose, false);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setWindowModality(Qt::WindowModal);
+    QObject::connect(dialog, &QFileDialog::finished, dialog,
+                     [dialog, chosen = std::move(chosen)](int result) {
+                         const QStringList files = dialog->selectedFiles();
+                         if (result != QDialog::Accepted || files.isEmpty()) {
+                             chosen(std::nullopt);
+                             return;
+                         }
+                         chosen(QDir::cleanPath(files.front()).toStdString());
+                     });
+    dialog->open();
 }
 
 }  // namespace zv

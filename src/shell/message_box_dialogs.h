@@ -16,6 +16,9 @@ class MessageBoxDialogs final : public NativeDialogs {
 
     void message(const std::string& text, std::function<void()> closed) override;
     void confirm(const std::string& text, std::function<void(bool)> answered) override;
+    // A folder chooser titled "Choose the sync folder", folders only.
+    void choose_folder(const std::string& start,
+                       std::function<void(std::optional<std::string>)> chosen) override;
 
   private:
     QPointer<QWidget> parent_;

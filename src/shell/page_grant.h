@@ -14,6 +14,7 @@ inline constexpr std::string_view event_listen = "event.listen";
 inline constexpr std::string_view event_unlisten = "event.unlisten";
 inline constexpr std::string_view dialog_message = "dialog.message";
 inline constexpr std::string_view dialog_confirm = "dialog.confirm";
+inline constexpr std::string_view dialog_choose_folder = "dialog.choose_folder";
 inline constexpr std::string_view notification_is_permission_granted =
     "notification.is_permission_granted";
 inline constexpr std::string_view notification_request_permission =
@@ -34,7 +35,7 @@ struct PageGrant {
 };
 
 // Window `main`: listening to and un-listening from events, and the dialog's
-// message and confirm. Nothing else (no notifications, no opening of links).
+// message, confirm and folder chooser. Nothing else (no notifications, no opening of links).
 [[nodiscard]] const PageGrant& main_window_grant();
 
 }  // namespace zv

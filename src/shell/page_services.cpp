@@ -34,6 +34,18 @@ void PageServices::call(std::string_view operation, const nlohmann::json& args, 
         operation == page_operation::event_listen || operation == page_operation::event_unlisten;
     const bool takes_message =
         operation == page_operation::dialog_message || operation == page_operation::dialog_confirm;
+    if (operation == page_operation::dialog_choose_folder) {
+        auto start = text_argument(args, "start", operation);
+        if (!start) {
+            respond(std::unexpected(start.error()));
+            return;
+        }
+        dialogs_.choose_folder(*start, [respond = std::move(respond)](
+                                           std::optional<std::string> path) {
+            respond(path ? nlohmann::ordered_json(*path) : nlohmann::ordered_json(nullptr));
+        });
+        return;
+    }
     if (!takes_event && !takes_message) {
         respond(std::unexpected(std::string(operation) + " is not available"));
         return;

@@ -16,6 +16,7 @@ namespace zv {
 //   event.listen, event.unlisten  {"event": text}       -> null
 //   dialog.message                {"message": text}     -> null once the box is closed
 //   dialog.confirm                {"message": text}     -> true (OK) or false
+//   dialog.choose_folder          {"start": text}       -> the chosen path, or null (cancelled)
 // Failure texts, in the order they are decided: the grant's refusal ("Not
 // allowed: {operation} is not granted to window {label}"); "invalid args `{key}`
 // for `{operation}`: expected a string"; "{operation} is not available" for a

@@ -31,6 +31,11 @@ inline constexpr std::string_view next_sync_time = "next_sync_time";
 // When the stored token was received (local time text), so that a refusal the
 // server gave before it is not taken for a refusal of this sign-in.
 inline constexpr std::string_view signed_in_at = "signed_in_at";
+// The settings that apply at once, without signing in again (store/control_settings.h).
+inline constexpr std::string_view sync_paused = "sync_paused";
+inline constexpr std::string_view download_limit_kib = "download_limit_kib";
+inline constexpr std::string_view close_to_tray = "close_to_tray";
+inline constexpr std::string_view start_at_login = "start_at_login";
 }  // namespace config_key
 
 // The interval used whenever interval_minutes is absent or unreadable.

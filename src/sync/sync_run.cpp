@@ -13,6 +13,7 @@
 #include "api/api_client.h"
 #include "platform/local_time.h"
 #include "store/config.h"
+#include "store/control_settings.h"
 #include "store/local_db.h"
 #include "store/records.h"
 #include "store/run_failures.h"
@@ -23,6 +24,7 @@
 #include "sync/listing_pager.h"
 #include "sync/listing_since.h"
 #include "sync/partial_sweeper.h"
+#include "sync/rate_limiter.h"
 #include "sync/run_tally.h"
 #include "sync/sync_folder.h"
 #include "sync/transfer_pool.h"
@@ -75,7 +77,8 @@ struct VersionJob {
 class Run {
   public:
     Run(LocalDb& db, ApiClient& client, RunTally& tally, std::string origin,
-        std::string sync_folder, std::optional<std::string> since, bool verify_downloads)
+        std::string sync_folder, std::optional<std::string> since, bool verify_downloads,
+        RateLimiter* limiter)
         : db_(db),
           client_(client),
           tally_(tally),
@@ -84,6 +87,7 @@ class Run {
           folders_(std::move(sync_folder)),
           since_(std::move(since)),
           verify_downloads_(verify_downloads),
+          limiter_(limiter),
           sweeper_([this](std::span<const std::int64_t> ids) {
               std::lock_guard lock(db_mutex_);
               return synced_versions_among(db_, origin_, ids);
@@ -263,6 +267,7 @@ class Run {
                                           return folders_.open(job.layout.folders, create);
                                       },
                                   .verify = verify_downloads_,
+                                  .limiter = limiter_,
                               },
                               [this](std::uint64_t bytes) { tally_.received(bytes); });
             if (!fetched) {
@@ -309,6 +314,7 @@ class Run {
     SyncFolder folders_;  // the sync folder and the folders below it, held open
     const std::optional<std::string> since_;
     const bool verify_downloads_;
+    RateLimiter* const limiter_;  // shared by the workers; null: no limit
     PartialDownloadSweeper sweeper_;   // listing thread only
     ListingPager pager_{page_size};    // listing thread only
     std::uint64_t next_sequence_ = 0;  // listing thread only
@@ -360,6 +366,8 @@ SyncResult run_sync(const SyncEnvironment& env) {
     auto since = listing_since(get_config(db, config_key::last_sync_time));
     const bool verify_downloads =
         read_verify_downloads(get_config(db, config_key::verify_downloads));
+    const std::uint32_t limit_kib =
+        read_download_limit_kib(get_config(db, config_key::download_limit_kib));
 
     const std::int64_t log_id = start_sync_log(db).value_or(0);
     // The next run lists versions since this moment, the start of this run's
@@ -379,8 +387,13 @@ SyncResult run_sync(const SyncEnvironment& env) {
     }
 
     {
+        // One bucket for the whole run: the limit holds for all parallel downloads together.
+        std::optional<RateLimiter> limiter;
+        if (limit_kib > 0) {
+            limiter.emplace(std::uint64_t{limit_kib} * 1024U, steady_limiter_clock());
+        }
         Run run(db, client, tally, server_origin(*server_url), std::move(sync_folder),
-                std::move(since), verify_downloads);
+                std::move(since), verify_downloads, limiter ? &*limiter : nullptr);
         for (const ServerInfo& server : *servers) {
             run.sync_server(server);
         }

@@ -220,7 +220,8 @@ std::expected<FetchedFile, std::string> fetch_version(ApiClient& client,
     if (trusted > 0) {
         sink.offer_kept_part(trusted);
     }
-    const auto bytes = client.download_version(version.version_id, sink, version.file_size);
+    ThrottledSink throttled{sink, version.limiter};
+    const auto bytes = client.download_version(version.version_id, throttled, version.file_size);
     if (!bytes) {
         sink.after_failure(tag);
         return std::unexpected(bytes.error());

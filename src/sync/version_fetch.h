@@ -8,6 +8,7 @@
 
 #include "api/api_client.h"
 #include "sync/download_file.h"
+#include "sync/rate_limiter.h"
 
 namespace zv {
 
@@ -33,6 +34,8 @@ struct VersionFetch {
     // Check the content against file_hash when that is a SHA-256
     // (ExpectedChecksum); the setting verify_downloads.
     bool verify = true;
+    // The run's download speed limit, shared with its other downloads; null: none.
+    RateLimiter* limiter = nullptr;
 };
 
 // A version whose whole content is in its temporary file (checked, when it

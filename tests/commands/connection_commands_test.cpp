@@ -28,9 +28,10 @@ nlohmann::json save_args(std::string_view url, std::string_view password, std::s
 }
 
 const std::vector<std::string> app_config_keys = {
-    "server_url",          "username",         "sync_path",      "interval_minutes",
-    "is_authenticated",    "token_expires_at", "last_sync_time", "verify_downloads",
-    "notify_sync_changes", "signed_in_at"};
+    "server_url",          "username",           "sync_path",      "interval_minutes",
+    "is_authenticated",    "token_expires_at",   "last_sync_time", "verify_downloads",
+    "notify_sync_changes", "signed_in_at",       "download_limit_kib", "sync_paused",
+    "close_to_tray",       "start_at_login"};
 
 TEST(GetAppConfig, FreshDatabaseGivesTheDefaults) {
     CommandHarness harness;
@@ -45,7 +46,11 @@ TEST(GetAppConfig, FreshDatabaseGivesTheDefaults) {
                                              {"last_sync_time", nullptr},
                                              {"verify_downloads", true},
                                              {"notify_sync_changes", true},
-                                             {"signed_in_at", nullptr}};
+                                             {"signed_in_at", nullptr},
+                                             {"download_limit_kib", 0},
+                                             {"sync_paused", false},
+                                             {"close_to_tray", false},
+                                             {"start_at_login", false}};
     EXPECT_EQ(config, expected);
     EXPECT_EQ(config["sync_path"],
               (harness.home().home() / "Documents" / "ZorvaneBackups").string());
@@ -83,6 +88,9 @@ TEST(GetAppConfig, StoredValuesAreAnsweredAsTheyAre) {
         ASSERT_TRUE(set_config(db, config_key::desktop_token, ""));
         ASSERT_TRUE(set_config(db, config_key::token_expires_at, "not a date"));
         ASSERT_TRUE(set_config(db, config_key::last_sync_time, "2024-05-01 10:00:00"));
+        ASSERT_TRUE(set_config(db, config_key::download_limit_kib, "+64"));
+        ASSERT_TRUE(set_config(db, config_key::sync_paused, "true"));
+        ASSERT_TRUE(set_config(db, config_key::start_at_login, "TRUE"));  // only "true" is on
     }
     const nlohmann::ordered_json expected = {
         {"server_url", "https://backup.example/"},
@@ -94,7 +102,11 @@ TEST(GetAppConfig, StoredValuesAreAnsweredAsTheyAre) {
         {"last_sync_time", "2024-05-01 10:00:00"},
         {"verify_downloads", true},
         {"notify_sync_changes", true},
-        {"signed_in_at", nullptr}};
+        {"signed_in_at", nullptr},
+        {"download_limit_kib", 64},
+        {"sync_paused", true},
+        {"close_to_tray", false},
+        {"start_at_login", false}};
     EXPECT_EQ(harness.ok("get_app_config"), expected);
 
     {

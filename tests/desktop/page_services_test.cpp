@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,9 +27,15 @@ class ScriptedDialogs final : public NativeDialogs {
         shown.push_back("confirm:" + text);
         answer = std::move(answered);
     }
+    void choose_folder(const std::string& start,
+                       std::function<void(std::optional<std::string>)> chosen) override {
+        shown.push_back("choose_folder:" + start);
+        choose = std::move(chosen);
+    }
     std::vector<std::string> shown;
     std::function<void()> close;
     std::function<void(bool)> answer;
+    std::function<void(std::optional<std::string>)> choose;
 };
 
 struct Answers {
@@ -49,6 +56,7 @@ TEST(PageServices, WindowMainGrantAcceptsEventsAndDialogsOnly) {
         {"event.unlisten", {{"event", "sync-completed"}}, std::nullopt},
         {"dialog.message", {{"message", "hi"}}, std::nullopt},
         {"dialog.confirm", {{"message", "sure?"}}, std::nullopt},
+        {"dialog.choose_folder", {{"start", "/home"}}, std::nullopt},
         {"notification.is_permission_granted", nlohmann::json::object(),
          "Not allowed: notification.is_permission_granted is not granted to window main"},
         {"notification.request_permission", nlohmann::json::object(),
@@ -72,6 +80,9 @@ TEST(PageServices, WindowMainGrantAcceptsEventsAndDialogsOnly) {
         }
         if (dialogs.answer) {
             dialogs.answer(true);
+        }
+        if (dialogs.choose) {
+            dialogs.choose(std::nullopt);
         }
         ASSERT_EQ(answers.received.size(), 1u) << c.operation;
         if (c.refusal) {
@@ -106,6 +117,37 @@ TEST(PageServices, DialogsAnswerWhenTheUserHasAnswered) {
                                                        "confirm:Disconnect?"}));
 }
 
+TEST(PageServices, FolderChooserAnswersThePathOrNullAndOnlyWhereGranted) {
+    ScriptedDialogs dialogs;
+    PageServices services(main_window_grant(), dialogs);
+    const std::pair<std::optional<std::string>, nlohmann::ordered_json> cases[] = {
+        {"/home/u/Backups", "/home/u/Backups"},
+        {std::nullopt, nullptr},  // cancelled
+    };
+    for (const auto& [choice, expected] : cases) {
+        Answers answers;
+        services.call("dialog.choose_folder", {{"start", "/home/u"}}, answers.responder());
+        EXPECT_TRUE(answers.received.empty());
+        dialogs.choose(choice);
+        ASSERT_EQ(answers.received.size(), 1u);
+        ASSERT_TRUE(answers.received[0]);
+        EXPECT_EQ(*answers.received[0], expected);
+    }
+
+    // Another window's page, granted only events, gets no chooser.
+    static constexpr std::array<std::string_view, 1> events_only{"event.listen"};
+    const PageGrant other{.window_label = "about", .allowed = events_only};
+    ScriptedDialogs other_dialogs;
+    PageServices other_services(other, other_dialogs);
+    Answers refused;
+    other_services.call("dialog.choose_folder", {{"start", ""}}, refused.responder());
+    ASSERT_EQ(refused.received.size(), 1u);
+    ASSERT_FALSE(refused.received[0]);
+    EXPECT_EQ(refused.received[0].error(),
+              "Not allowed: dialog.choose_folder is not granted to window about");
+    EXPECT_TRUE(other_dialogs.shown.empty());
+}
+
 TEST(PageServices, RefusesArgumentsThatAreNotText) {
     ScriptedDialogs dialogs;
     PageServices services(main_window_grant(), dialogs);
@@ -113,13 +155,16 @@ TEST(PageServices, RefusesArgumentsThatAreNotText) {
         {"dialog.message", {{"message", 5}}},
         {"dialog.confirm", nlohmann::json::array()},
         {"event.listen", nlohmann::json::object()},
+        {"dialog.choose_folder", {{"start", nullptr}}},
     };
     for (const auto& [operation, args] : cases) {
         Answers answers;
         services.call(operation, args, answers.responder());
         ASSERT_EQ(answers.received.size(), 1u);
         ASSERT_FALSE(answers.received[0]);
-        const std::string key = operation.starts_with("event") ? "event" : "message";
+        const std::string key = operation.starts_with("event")           ? "event"
+                                : operation == "dialog.choose_folder" ? "start"
+                                                                       : "message";
         EXPECT_EQ(answers.received[0].error(), "invalid args `" + key + "` for `" +
                                                    std::string(operation) + "`: expected a string");
     }

@@ -320,6 +320,46 @@ TEST(HealthNotice, OnlyAChangeBetweenCleanAndFailingRunsIsTold) {
     }
 }
 
+TEST_F(SyncLoopTest, WhilePausedAPassMakesNoRunAndSaysSoAndResumingRunsAgain) {
+    set_key(config_key::sync_paused, "true");
+    loop_.start();
+    scheduler_.settle();
+    scheduler_.fire();
+    scheduler_.fire();
+    // No run: nothing stored; the tooltip and an event of its own say why; the waits go on.
+    EXPECT_EQ(key(config_key::last_sync_message), std::nullopt);
+    ASSERT_EQ(events_.events.size(), 2u);
+    EXPECT_EQ(events_.events[1].name, "sync-paused");
+    EXPECT_EQ(events_.events[1].payload, "{}");
+    EXPECT_EQ(tooltips_, (std::vector<std::string>{"Syncing is paused", "Syncing is paused"}));
+    EXPECT_EQ(scheduler_.waits.size(), 3u);
+
+    // Anything but "true" runs (a damaged value never stops syncing silently).
+    set_key(config_key::sync_paused, "yes");
+    scheduler_.fire();
+    EXPECT_EQ(key(config_key::last_sync_message), not_configured);
+    ASSERT_EQ(events_.events.size(), 3u);
+    EXPECT_EQ(events_.events[2].name, "sync-completed");
+    EXPECT_EQ(tooltips_.back(), not_configured);
+}
+
+TEST_F(SyncLoopTest, TheTooltipFollowsPauseAndResumeAtOnce) {
+    set_key(config_key::last_sync_message, "Downloaded 2 file(s) (3 KB) \xE2\x80\x94 0 error(s)");
+    loop_.refresh_tooltip(/*only_when_paused=*/true);
+    scheduler_.settle();
+    EXPECT_TRUE(tooltips_.empty()) << "at start, only a paused loop changes the tooltip";
+
+    set_key(config_key::sync_paused, "true");
+    loop_.refresh_tooltip(/*only_when_paused=*/true);
+    scheduler_.settle();
+    set_key(config_key::sync_paused, "false");
+    loop_.refresh_tooltip();
+    scheduler_.settle();
+    EXPECT_EQ(tooltips_, (std::vector<std::string>{
+                             "Syncing is paused",
+                             "Downloaded 2 file(s) (3 KB) \xE2\x80\x94 0 error(s)"}));
+}
+
 TEST(LoopWait, IsTheIntervalInMillisecondsAtLeastOneSecond) {
     EXPECT_EQ(loop_wait(0), milliseconds(1000));
     EXPECT_EQ(loop_wait(1), milliseconds(60'000));

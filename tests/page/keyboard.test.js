@@ -123,7 +123,7 @@ describe('keyboard', () => {
     const page = await harness.open({ answers: { get_app_config: { ok: fixtures.freshConfig }, save_app_config: { err: 'Invalid credentials' } } });
     await driver.waitForSetupScreen(page);
     const names = [...new Set((await tabRound(page, 20)).map((entry) => entry.name))];
-    assert.deepEqual(names.sort(), ['s-interval', 's-password', 's-server-url', 's-sync-path', 's-username', 'setup-save-btn'].sort());
+    assert.deepEqual(names.sort(), ['s-interval', 's-password', 's-server-url', 's-sync-path', 's-sync-path-browse', 's-username', 'setup-save-btn'].sort());
     await page.focus('#s-password');
     await page.keyboard.type('secret');
     await page.keyboard.press('Enter');

@@ -80,6 +80,9 @@ describe('settings', () => {
     await page.waitForFunction(() => window.__standIn.state.alerts.length > 0);
     assert.deepEqual(await standIn.alerts(page), ['Settings saved. Sync agent is connected.']);
     const calls = await standIn.calls(page);
+    // The folder is checked by the core before the sign-in.
+    assert.deepEqual(calls[0], { ...calls[0], name: 'check_sync_folder', args: { path: '/srv/zorvane backups' } });
+    calls.shift();
     assert.deepEqual(calls[0], { ...calls[0], name: 'save_app_config', args: {
       serverUrl: 'http://backup.example.com/zorvane_solution/server/public/',
       username: ' admin ',

@@ -159,9 +159,9 @@ describe('start-up', () => {
     const secondInitAt = await firstCallAt(page, 'get_app_config', 1);
     assert.ok(await firstCallAt(page, 'get_disk_usage') - secondInitAt > SPLASH_MS - TIMER_SLACK_MS);
     const names = await standIn.callNames(page);
-    assert.deepEqual(names.slice(0, 6), ['get_app_config', 'save_app_config', 'get_app_config', 'get_local_servers', 'fetch_servers', 'get_sync_status']);
+    assert.deepEqual(names.slice(0, 7), ['get_app_config', 'check_sync_folder', 'save_app_config', 'get_app_config', 'get_local_servers', 'fetch_servers', 'get_sync_status']);
     // The dashboard asks for its local and its server parts side by side.
-    assert.deepEqual(names.slice(6).sort(), ['fetch_servers', 'fetch_stats', 'get_disk_usage', 'get_sync_log', 'get_sync_status', 'get_synced_files']);
+    assert.deepEqual(names.slice(7).sort(), ['fetch_servers', 'fetch_stats', 'get_disk_usage', 'get_sync_log', 'get_sync_status', 'get_synced_files']);
     assert.equal(await driver.isShown(page, '#setup-screen'), false);
   });
 

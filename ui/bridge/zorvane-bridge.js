@@ -14,6 +14,7 @@
 //     sendNotification(titleOrOptions)   -> Promises (refused by window main's grant)
 //   dialog.message(text)                 -> Promise, settles when the box is closed
 //   dialog.confirm(text)                 -> Promise of true (OK) or false
+//   dialog.chooseFolder(start)           -> Promise of the chosen folder's path, or null
 //   shell.open(url)                      -> Promise (refused by window main's grant)
 (() => {
   'use strict';
@@ -146,6 +147,7 @@
     dialog: Object.freeze({
       message: (text) => service('dialog.message', { message: String(text) }).then(() => undefined),
       confirm: (text) => service('dialog.confirm', { message: String(text) }),
+      chooseFolder: (start) => service('dialog.choose_folder', { start: String(start ?? '') }),
     }),
     shell: Object.freeze({
       open: (url) => service('shell.open', { path: String(url) }),

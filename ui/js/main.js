@@ -21,6 +21,10 @@ function wirePage() {
   document.getElementById('files-server-filter').addEventListener('change', onFilesServerChosen);
   document.getElementById('settings-save-btn').addEventListener('click', saveSettings);
   document.getElementById('settings-disconnect-btn').addEventListener('click', disconnectAgent);
+  wireControls();
+  wireFolderField('s-sync-path');
+  wireFolderField('cfg-sync-path');
+  document.getElementById('check-local-btn').addEventListener('click', checkLocalCopies);
 
   wireKeyboard();
   wireLedPulse();

@@ -18,8 +18,9 @@ async function loadSettingsFields() {
     document.getElementById('cfg-sync-path').value = String(config.sync_path);
     document.getElementById('cfg-interval').value = String(config.interval_minutes);
     // On unless the core says off (a core without the setting checks nothing
-    // the box could change, and its default is on).
-    document.getElementById('cfg-verify-downloads').checked = config.verify_downloads !== false;
+    // the box could change, and its default is on); with the other settings
+    // that apply at once.
+    drawSyncControls(config);
     document.getElementById('cfg-notify-sync-changes').checked = config.notify_sync_changes !== false;
     if (config.is_authenticated) {
       document.getElementById('settings-username').textContent = String(config.username);
@@ -72,6 +73,7 @@ async function saveSettings() {
     return;
   }
   try {
+    if (!(await folderUsable('cfg-sync-path'))) return;
     await invoke('save_app_config', {
       serverUrl: document.getElementById('cfg-server-url').value,
       username: document.getElementById('cfg-username').value,

@@ -17,6 +17,7 @@ async function init() {
   } catch {
     return finish(showSetup);
   }
+  drawSyncControls(config);
   if (!config.server_url || !config.is_authenticated) {
     const syncPath = document.getElementById('s-sync-path');
     if (syncPath.value === '') syncPath.value = String(config.sync_path ?? '');
@@ -65,6 +66,7 @@ async function doSetup() {
   showSetupWaiting(true);
   hideFailureHint('setup-error-hint');
   try {
+    if (!(await folderUsable('s-sync-path'))) return;
     await invoke('save_app_config', {
       serverUrl: document.getElementById('s-server-url').value,
       username: document.getElementById('s-username').value,

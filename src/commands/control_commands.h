@@ -1,0 +1,37 @@
+#pragma once
+
+#include "commands/dispatcher.h"
+
+namespace zv {
+
+// The settings the user changes at once, without the password: each decodes
+// its own arguments from `call` and gives the answer; none calls the
+// responder. Each opens its own connection; thread-safe.
+
+// No arguments -> the settings object, members in this order:
+//   sync_paused (boolean), download_limit_kib (integer), close_to_tray (boolean),
+//   start_at_login (boolean), verify_downloads (boolean).
+// Failure texts: "DB error: " + text.
+[[nodiscard]] CommandAnswer get_sync_settings(const CommandServices& services,
+                                              const CommandCall& call);
+
+// name (text), value -> the settings object after the change. Sets one setting:
+//   "sync_paused", "close_to_tray", "start_at_login", "verify_downloads": value a boolean;
+//   "download_limit_kib": value an unsigned 32-bit integer (0 = no limit).
+// "start_at_login" first writes or removes the autostart entry through
+// services.autostart, and stores the setting only when that succeeded.
+// After a stored change, services.setting_changed (when set) is called with the
+// key, on the calling thread.
+// Failure texts, in the order decided: argument decoding of `name`;
+// "Unknown setting: {name}"; argument decoding of `value`; "DB error: " + text;
+// the autostart's text; the store's text of a failed write.
+[[nodiscard]] CommandAnswer set_sync_setting(const CommandServices& services,
+                                             const CommandCall& call);
+
+// path (text) -> null when the folder can be used as the sync folder (it is
+// created when missing). Failure texts: argument decoding; the check's
+// "This folder cannot be used: {reason}" (sync/sync_folder_check.h).
+[[nodiscard]] CommandAnswer check_sync_folder(const CommandServices& services,
+                                              const CommandCall& call);
+
+}  // namespace zv

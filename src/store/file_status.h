@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "store/local_db.h"
+
+namespace zv {
+
+// The status a recorded file gets when a check of the local copies finds it
+// gone or changed; any status but 'ok' makes the next run download the
+// version again (and that download records it 'ok' once more).
+namespace file_status {
+inline constexpr std::string_view ok = "ok";
+inline constexpr std::string_view missing = "missing";
+inline constexpr std::string_view damaged = "damaged";
+}  // namespace file_status
+
+// Sets the status of the row of `version_id` (no row: nothing happens).
+// Failure texts: SQLite's error text.
+[[nodiscard]] std::expected<void, std::string> set_synced_file_status(LocalDb& db,
+                                                                      std::int64_t version_id,
+                                                                      std::string_view status);
+
+}  // namespace zv

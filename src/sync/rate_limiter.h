@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string_view>
+
+#include "api/download_sink.h"
+
+namespace zv {
+
+// The time a limiter reads and waits on: the steady clock and a real sleep in
+// the program, a simulated clock in tests.
+struct LimiterClock {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::steady_clock::duration)> sleep_for;
+};
+
+[[nodiscard]] LimiterClock steady_limiter_clock();
+
+// A token bucket shared by every download of one run, so that the limit holds
+// for all of them together (a per-connection limit would let four transfers
+// take four times as much). Tokens are bytes; they come at bytes_per_second
+// and at most slice_bytes() of them are saved up while nobody takes them.
+// take() waits until its bytes fit. With takes of at most slice_bytes(), the
+// bytes let through in any span of time T stay below
+// bytes_per_second × T + 2 × slice_bytes(), i.e. within 10 % over any 5 s.
+// Thread-safe; the clock must outlive the limiter.
+class RateLimiter {
+  public:
+    RateLimiter(std::uint64_t bytes_per_second, LimiterClock clock);
+
+    // Blocks until `bytes` may pass (at once while the bucket holds them).
+    void take(std::uint64_t bytes);
+
+    // The most one take should ask for: 1/20 s worth of the rate, at least 512 bytes.
+    [[nodiscard]] std::uint64_t slice_bytes() const { return slice_; }
+
+  private:
+    const double rate_;  // bytes per second
+    const std::uint64_t slice_;
+    const LimiterClock clock_;
+
+    // Guarded by mutex_: the bucket's level (negative while takers wait for
+    // bytes already promised) and when it was last filled.
+    std::mutex mutex_;
+    double tokens_;
+    std::chrono::steady_clock::time_point filled_at_;
+};
+
+// A sink that passes each chunk on to `inner` in slices of the limiter's
+// slice_bytes(), each slice once the limiter lets it through; `limiter` null
+// passes everything at once. Both must outlive the sink.
+class ThrottledSink final : public DownloadSink {
+  public:
+    ThrottledSink(DownloadSink& inner, RateLimiter* limiter) : inner_(inner), limiter_(limiter) {}
+
+    [[nodiscard]] std::uint64_t held_bytes() const override { return inner_.held_bytes(); }
+    [[nodiscard]] std::expected<void, std::string> open(std::uint64_t offset) override {
+        return inner_.open(offset);
+    }
+    [[nodiscard]] std::expected<void, std::string> write(std::string_view chunk) override;
+
+  private:
+    DownloadSink& inner_;
+    RateLimiter* limiter_;
+};
+
+}  // namespace zv

@@ -1,0 +1,305 @@
+// The settings that apply at once (get_sync_settings, set_sync_setting),
+// save_app_config's downloadLimitKib, and check_sync_folder.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "command_harness.h"
+#include "commands/executor.h"
+#include "store/config.h"
+#include "store/store_paths.h"
+#include "sync/sync_run.h"
+
+namespace zv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Records what it was asked and fails when told to.
+class FakeAutostart final : public Autostart {
+  public:
+    [[nodiscard]] std::expected<void, std::string> enable() const override {
+        return record("enable");
+    }
+    [[nodiscard]] std::expected<void, std::string> disable() const override {
+        return record("disable");
+    }
+    std::vector<std::string> calls() const {
+        const std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::optional<std::string> failure;
+
+  private:
+    std::expected<void, std::string> record(std::string call) const {
+        const std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+        if (failure) {
+            return std::unexpected(*failure);
+        }
+        return {};
+    }
+    mutable std::mutex mutex_;
+    mutable std::vector<std::string> calls_;
+};
+
+// A dispatcher like the program's, with an autostart and a listener of changes.
+class ControlDispatcher {
+  public:
+    ControlDispatcher()
+        : sync_(system_sync_environment()),
+          pool_(make_thread_pool_executor(1)),
+          dispatcher_(CommandServices{
+              .folders = system_known_folders(),
+              .sync = sync_,
+              .folder_opener = opener_,
+              .executor = *pool_,
+              .http = {},
+              .autostart = &autostart,
+              .setting_changed =
+                  [this](std::string_view key) {
+                      const std::lock_guard lock(mutex_);
+                      changed_.emplace_back(key);
+                  },
+          }) {}
+
+    CommandAnswer call(std::string_view name, nlohmann::json args) {
+        std::promise<CommandAnswer> answered;
+        auto future = answered.get_future();
+        const bool served = dispatcher_.handle(CommandCall{
+            .name = std::string(name),
+            .args = std::move(args),
+            .bytes_payload = false,
+            .respond = [&answered](CommandAnswer a) { answered.set_value(std::move(a)); },
+        });
+        EXPECT_TRUE(served) << name;
+        return future.get();
+    }
+    std::vector<std::string> changed() const {
+        const std::lock_guard lock(mutex_);
+        return changed_;
+    }
+
+    FakeAutostart autostart;
+
+  private:
+    ScopedDataFolders home_;
+    FakeFolderOpener opener_;
+    SyncCoordinator sync_;
+    std::unique_ptr<Executor> pool_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> changed_;
+    Dispatcher dispatcher_;
+};
+
+TEST(SyncSettings, FreshStoreGivesTheSpecifiedBehaviour) {
+    CommandHarness harness;
+    const nlohmann::ordered_json expected = {{"sync_paused", false},
+                                             {"download_limit_kib", 0},
+                                             {"close_to_tray", false},
+                                             {"start_at_login", false},
+                                             {"verify_downloads", true}};
+    EXPECT_EQ(harness.ok("get_sync_settings"), expected);
+}
+
+TEST(SyncSettings, EachSettingIsStoredAloneAndAnsweredBack) {
+    struct Case {
+        const char* name;
+        nlohmann::json value;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"sync_paused", true, "true"},
+        {"sync_paused", false, "false"},
+        {"download_limit_kib", 512, "512"},
+        {"download_limit_kib", 4294967295U, "4294967295"},
+        {"download_limit_kib", 0, "0"},
+        {"close_to_tray", true, "true"},
+        {"start_at_login", true, "true"},
+        {"start_at_login", false, "false"},
+        {"verify_downloads", false, "false"},
+    };
+    ControlDispatcher control;
+    for (const Case& c : cases) {
+        const auto answer = control.call("set_sync_setting", {{"name", c.name}, {"value", c.value}});
+        ASSERT_TRUE(answer) << c.name << ": " << answer.error();
+        EXPECT_EQ((*answer)[c.name], c.value) << c.name;
+        auto db = LocalDb::open(db_path());
+        ASSERT_TRUE(db);
+        EXPECT_EQ(get_config(*db, c.name), c.stored) << c.name;
+    }
+    // Each change was told once, and the autostart entry followed its setting.
+    EXPECT_EQ(control.changed().size(), std::size(cases));
+    EXPECT_EQ(control.autostart.calls(), (std::vector<std::string>{"enable", "disable"}));
+    // Nothing of the connection was touched: still not configured.
+    auto db = LocalDb::open(db_path());
+    ASSERT_TRUE(db);
+    EXPECT_EQ(get_config(*db, config_key::server_url), std::nullopt);
+}
+
+TEST(SyncSettings, RefusesUnknownNamesAndWrongValuesAndStoresNothing) {
+    struct Case {
+        nlohmann::json args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {nlohmann::json::object(),
+         "invalid args `name` for command `set_sync_setting`: command set_sync_setting missing "
+         "required key name"},
+        {{{"name", "server_url"}, {"value", "http://evil"}}, "Unknown setting: server_url"},
+        {{{"name", "desktop_token"}, {"value", true}}, "Unknown setting: desktop_token"},
+        {{{"name", "sync_paused"}},
+         "invalid args `value` for command `set_sync_setting`: command set_sync_setting missing "
+         "required key value"},
+        {{{"name", "sync_paused"}, {"value", "true"}},
+         "invalid args `value` for command `set_sync_setting`: invalid type: string \"true\", "
+         "expected a boolean"},
+        {{{"name", "download_limit_kib"}, {"value", -1}},
+         "invalid args `value` for command `set_sync_setting`: invalid value: integer `-1`, "
+         "expected u32"},
+        {{{"name", "download_limit_kib"}, {"value", 1.5}},
+         "invalid args `value` for command `set_sync_setting`: invalid type: floating point "
+         "`1.5`, expected u32"},
+    };
+    ControlDispatcher control;
+    for (const Case& c : cases) {
+        const auto answer = control.call("set_sync_setting", c.args);
+        ASSERT_FALSE(answer) << c.args.dump();
+        EXPECT_EQ(answer.error(), c.error);
+    }
+    EXPECT_TRUE(control.changed().empty());
+    EXPECT_TRUE(control.autostart.calls().empty());
+}
+
+TEST(SyncSettings, AFailedAutostartLeavesTheSettingAsItWas) {
+    ControlDispatcher control;
+    control.autostart.failure = "Cannot write the autostart entry: Permission denied";
+    const auto answer = control.call("set_sync_setting", {{"name", "start_at_login"}, {"value", true}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "Cannot write the autostart entry: Permission denied");
+    const auto settings = control.call("get_sync_settings", nlohmann::json::object());
+    ASSERT_TRUE(settings);
+    EXPECT_EQ((*settings)["start_at_login"], false);
+    EXPECT_TRUE(control.changed().empty());
+}
+
+TEST(SyncSettings, ADamagedStoredLimitMeansNoLimit) {
+    CommandHarness harness;
+    for (const char* stored : {"-5", "abc", "4294967296", "", "1.5"}) {
+        {
+            auto db = harness.open_store();
+            ASSERT_TRUE(set_config(db, config_key::download_limit_kib, stored));
+        }
+        EXPECT_EQ(harness.ok("get_sync_settings")["download_limit_kib"], 0) << stored;
+        EXPECT_EQ(harness.ok("get_app_config")["download_limit_kib"], 0) << stored;
+    }
+}
+
+TEST(SaveAppConfig, DownloadLimitIsSavedOnlyWhenSentAndRefusedWhenNotAnUnsignedInteger) {
+    CommandHarness harness;
+    const auto server = start_dev_server();
+    const std::string folder = (harness.home().root() / "sync").string();
+    const auto args = [&](std::optional<nlohmann::json> limit) {
+        nlohmann::json a = {{"serverUrl", server->base_url()},
+                            {"username", "demo"},
+                            {"password", "demo-password"},
+                            {"syncPath", folder},
+                            {"intervalMinutes", 15}};
+        if (limit) {
+            a["downloadLimitKib"] = *limit;
+        }
+        return a;
+    };
+    const auto save = [&](std::optional<nlohmann::json> limit) {
+        const Served saved = harness.dispatch_json("save_app_config", args(std::move(limit)));
+        EXPECT_TRUE(saved.answer.has_value());
+        return saved.answer.value_or(std::unexpected("no answer"));
+    };
+
+    EXPECT_EQ((*save(std::nullopt))["download_limit_kib"], 0);
+    EXPECT_EQ((*save(2048))["download_limit_kib"], 2048);
+    EXPECT_EQ((*save(nullptr))["download_limit_kib"], 2048) << "null keeps the stored value";
+    EXPECT_EQ((*save(std::nullopt))["download_limit_kib"], 2048) << "absent keeps it too";
+    const auto config = harness.ok("get_app_config");
+    EXPECT_EQ(keys_of(config)[8], "download_limit_kib");
+
+    const std::pair<nlohmann::json, std::string> refused[] = {
+        {-1, "invalid value: integer `-1`, expected u32"},
+        {"512", "invalid type: string \"512\", expected u32"},
+        {true, "invalid type: boolean `true`, expected u32"},
+    };
+    const std::size_t logins_before = requests_to(*server, "auth/login").size();
+    for (const auto& [value, detail] : refused) {
+        const auto answer = save(value);
+        ASSERT_FALSE(answer) << value.dump();
+        EXPECT_EQ(answer.error(),
+                  "invalid args `downloadLimitKib` for command `save_app_config`: " + detail);
+    }
+    EXPECT_EQ(requests_to(*server, "auth/login").size(), logins_before)
+        << "a refused argument signs nothing in";
+    EXPECT_EQ(harness.ok("get_app_config")["download_limit_kib"], 2048);
+}
+
+TEST(CheckSyncFolder, UsableFoldersAreCreatedAndOthersExplained) {
+    CommandHarness harness;
+    const fs::path root = harness.home().root();
+    std::ofstream(root / "plain-file") << "x";
+    struct Case {
+        std::string path;
+        std::optional<std::string> reason;  // nullopt: usable
+    };
+    const Case cases[] = {
+        {(root / "new" / "deeper" / "sync").string(), std::nullopt},
+        {(root / "new" / "deeper" / "sync").string() + "/", std::nullopt},
+        {root.string(), std::nullopt},
+        {"relative/sync", "the path is not absolute"},
+        {"", "the path is not absolute"},
+        {(root / "plain-file").string(), (root / "plain-file").string() + " is a file, not a folder"},
+        {(root / "plain-file" / "sync").string(),
+         (root / "plain-file").string() + " is a file, not a folder"},
+    };
+    for (const Case& c : cases) {
+        const auto answer = harness.call("check_sync_folder", nlohmann::json{{"path", c.path}}.dump());
+        if (!c.reason) {
+            ASSERT_TRUE(answer) << c.path << ": " << answer.error();
+            EXPECT_EQ(*answer, nullptr);
+            EXPECT_TRUE(fs::is_directory(c.path)) << c.path;
+        } else {
+            ASSERT_FALSE(answer) << c.path;
+            EXPECT_EQ(answer.error(), "This folder cannot be used: " + *c.reason) << c.path;
+        }
+    }
+    // The created folders are the user's alone, and the probe left nothing behind.
+    struct stat info {};
+    ASSERT_EQ(::stat((root / "new" / "deeper").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::is_empty(root / "new" / "deeper" / "sync"));
+    EXPECT_FALSE(fs::exists(root / "relative"));
+}
+
+TEST(CheckSyncFolder, AFolderTheUserCannotWriteIsRefused) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root may write anywhere";
+    }
+    CommandHarness harness;
+    const fs::path locked = harness.home().root() / "locked";
+    fs::create_directory(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    for (const fs::path& path : {locked, locked / "sync"}) {
+        EXPECT_EQ(harness.error("check_sync_folder", nlohmann::json{{"path", path}}.dump()),
+                  "This folder cannot be used: permission denied for " +
+                      (path == locked ? locked : locked / "sync").string());
+    }
+    fs::permissions(locked, fs::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace zv::testing
