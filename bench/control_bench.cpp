@@ -86,7 +86,8 @@ int bench_verify(const fs::path& work, std::uint32_t count) {
                                          .file_size = static_cast<std::int64_t>(mib),
                                          .file_hash = hash.hex_digest().value_or(""),
                                          .local_path = path.string(),
-                                         .synced_at = "2024-05-01 10:00:00"});
+                                         .synced_at = "2024-05-01 10:00:00",
+                                         .origin = ""});
     }
     {
         auto db = zv::LocalDb::open(zv::db_path());

@@ -49,6 +49,7 @@
 #include "devserver/dev_server.h"
 #include "sync/download_file.h"
 #include "sync/download_to_path.h"
+#include "sync/partial_download_name.h"
 #include "sync/version_fetch.h"
 
 extern char** environ;
@@ -118,7 +119,9 @@ int child_fetch(const std::string& base_url, const std::string& token, const std
                                          .file_size = std::stoull(file_size),
                                          .file_hash = file_hash,
                                          .destination = destination,
+                                         .folder = {},
                                          .verify = !file_hash.empty(),
+                                         .limiter = nullptr,
                                      },
                                      {});
     if (!fetched) {

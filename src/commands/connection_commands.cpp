@@ -110,6 +110,7 @@ CommandAnswer save_app_config(const CommandServices& services, const CommandCall
     const auto notify = args.optional_bool("notifySyncChanges");
     if (!notify) {
         return std::unexpected(notify.error());
+    }
     const auto limit = args.optional_u32("downloadLimitKib");
     if (!limit) {
         return std::unexpected(limit.error());

@@ -35,7 +35,7 @@ NewSyncedFile from(const Named& named) {
     return NewSyncedFile{named.version_id, named.server_id, named.server_name, named.app_name,
                          "database",       named.file_name, 100,
                          "h",              std::string("/sync/") + named.file_name,
-                         named.synced_at};
+                         named.synced_at,    ""};
 }
 
 std::vector<std::int64_t> version_ids(const SyncedFilesPage& page) {

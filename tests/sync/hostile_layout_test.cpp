@@ -88,7 +88,8 @@ void record_other_version(SyncWorld& world) {
                                                      .file_size = 5,
                                                      .file_hash = "",
                                                      .local_path = held.string(),
-                                                     .synced_at = "2024-05-01 00:00:00"}));
+                                                     .synced_at = "2024-05-01 00:00:00",
+                                                     .origin = world.origin}));
 }
 
 std::vector<HostileCase> hostile_cases() {
