@@ -30,8 +30,8 @@
 
 #include "api/api_client.h"
 #include "commands/dispatcher.h"
-#include "commands/local_copy_commands.h"
 #include "commands/executor.h"
+#include "commands/local_copy_commands.h"
 #include "devserver/dev_server.h"
 #include "platform/folder_opener.h"
 #include "store/config.h"
@@ -74,7 +74,8 @@ int bench_verify(const fs::path& work, std::uint32_t count) {
     for (std::uint32_t i = 0; i < count; ++i) {
         std::memcpy(content.data(), &i, sizeof i);  // each file its own content
         const fs::path path = folder / ("dump-" + std::to_string(i) + ".bin");
-        std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(content.data(), static_cast<std::streamsize>(content.size()));
         zv::Sha256 hash;
         hash.update(content);
         rows.push_back(zv::NewSyncedFile{.version_id = i + 1,
@@ -122,12 +123,14 @@ int bench_verify(const fs::path& work, std::uint32_t count) {
         const auto answer = zv::verify_local_files(services, call);
         ours_best = std::min(ours_best, seconds_since(start));
         if (!answer || (*answer)["checked"] != count || (*answer)["damaged"]["count"] != 0) {
-            std::cerr << "verify_local_files: " << (answer ? answer->dump() : answer.error()) << "\n";
+            std::cerr << "verify_local_files: " << (answer ? answer->dump() : answer.error())
+                      << "\n";
             return 1;
         }
     }
     const double gib = static_cast<double>(count) / 1024.0;
-    std::printf("verify_local_files, %u x 1 MiB (%.2f GiB), page cache warm, best of 2:\n", count, gib);
+    std::printf("verify_local_files, %u x 1 MiB (%.2f GiB), page cache warm, best of 2:\n", count,
+                gib);
     std::printf("  sha256sum            %7.2f s  %7.0f MiB/s\n", tool_best, count / tool_best);
     std::printf("  verify_local_files   %7.2f s  %7.0f MiB/s  (%.2f x sha256sum)\n", ours_best,
                 count / ours_best, ours_best / tool_best);
@@ -164,7 +167,8 @@ int bench_rate(const fs::path& work, std::uint32_t limit_kib) {
         std::cerr << server.error() << "\n";
         return 1;
     }
-    auto login = zv::ApiClient::new_client((*server)->base_url()).login("demo", "demo-password", "bench");
+    auto login =
+        zv::ApiClient::new_client((*server)->base_url()).login("demo", "demo-password", "bench");
     if (!login) {
         std::cerr << login.error() << "\n";
         return 1;
@@ -196,7 +200,8 @@ int bench_rate(const fs::path& work, std::uint32_t limit_kib) {
         std::cerr << result.message << "\n";
         return 1;
     }
-    const auto first = std::find_if(samples.begin(), samples.end(), [](const Sample& s) { return s.bytes > 0; });
+    const auto first =
+        std::find_if(samples.begin(), samples.end(), [](const Sample& s) { return s.bytes > 0; });
     const double span = std::chrono::duration<double>(samples.back().at - first->at).count();
     const double achieved = static_cast<double>(samples.back().bytes - first->bytes) / span;
     double busiest = 0;
@@ -206,14 +211,18 @@ int bench_rate(const fs::path& work, std::uint32_t limit_kib) {
             ++from;
         }
         if (samples[to].at - samples[from].at >= std::chrono::milliseconds(4900)) {
-            const double window = std::chrono::duration<double>(samples[to].at - samples[from].at).count();
-            busiest = std::max(busiest, static_cast<double>(samples[to].bytes - samples[from].bytes) / window);
+            const double window =
+                std::chrono::duration<double>(samples[to].at - samples[from].at).count();
+            busiest = std::max(
+                busiest, static_cast<double>(samples[to].bytes - samples[from].bytes) / window);
         }
     }
-    std::printf("limit %5u KiB/s, 4 downloads of %.1f MiB: achieved %8.1f KiB/s (%.1f %% of the limit), "
-                "busiest 5 s %8.1f KiB/s (%.1f %%)\n",
-                limit_kib, static_cast<double>(size) / 1048576.0, achieved / 1024, 100 * achieved / static_cast<double>(rate),
-                busiest / 1024, 100 * busiest / static_cast<double>(rate));
+    std::printf(
+        "limit %5u KiB/s, 4 downloads of %.1f MiB: achieved %8.1f KiB/s (%.1f %% of the limit), "
+        "busiest 5 s %8.1f KiB/s (%.1f %%)\n",
+        limit_kib, static_cast<double>(size) / 1048576.0, achieved / 1024,
+        100 * achieved / static_cast<double>(rate), busiest / 1024,
+        100 * busiest / static_cast<double>(rate));
     return 0;
 }
 

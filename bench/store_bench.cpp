@@ -173,7 +173,9 @@ int main(int argc, char** argv) {
     const std::vector<Operation> operations = {
         {"open (schema batch)", 16, [](zv::LocalDb&) {}},
         {"is_version_synced", 16,
-         [&](zv::LocalDb& db) { must(zv::is_version_synced(db, "", some_version()), "not synced"); }},
+         [&](zv::LocalDb& db) {
+             must(zv::is_version_synced(db, "", some_version()), "not synced");
+         }},
         {"list_synced_files 50", 2,
          [&](zv::LocalDb& db) {
              must(zv::list_synced_files(db, 50, 0, std::nullopt).has_value(), "list failed");

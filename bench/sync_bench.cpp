@@ -41,8 +41,8 @@
 
 #include "api/api_client.h"
 #include "api/query_encoding.h"
-#include "platform/local_time.h"
 #include "devserver/dev_server.h"
+#include "platform/local_time.h"
 #include "static_api.h"
 #include "store/config.h"
 #include "store/local_db.h"
@@ -526,10 +526,9 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> pages;
     for (const auto& s : tiny.servers) {
         for (std::uint32_t page = 1; page <= std::max<std::uint32_t>(1, count(500) / 50); ++page) {
-            pages.emplace_back(
-                nginx->base("tiny") + "/api/v1/desktop/" +
-                    zv::backups_query_path(page, 50, s.id, sent_since),
-                "/dev/null");
+            pages.emplace_back(nginx->base("tiny") + "/api/v1/desktop/" +
+                                   zv::backups_query_path(page, 50, s.id, sent_since),
+                               "/dev/null");
         }
     }
     const std::string noop_db = prepare_database(runs / "noop", nginx->base("tiny"), token);

@@ -108,8 +108,8 @@ CommandAnswer set_sync_setting(const CommandServices& services, const CommandCal
     if (entry->key == config_key::start_at_login && services.autostart != nullptr) {
         // The entry on disk comes first: the stored setting never claims an
         // autostart that could not be written.
-        const auto applied = read_flag(*value) ? services.autostart->enable()
-                                               : services.autostart->disable();
+        const auto applied =
+            read_flag(*value) ? services.autostart->enable() : services.autostart->disable();
         if (!applied) {
             return std::unexpected(applied.error());
         }

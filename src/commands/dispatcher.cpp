@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "commands/connection_commands.h"
-#include "commands/file_search_commands.h"
 #include "commands/control_commands.h"
+#include "commands/file_search_commands.h"
 #include "commands/local_copy_commands.h"
 #include "commands/local_data_commands.h"
 #include "commands/server_commands.h"

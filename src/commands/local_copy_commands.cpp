@@ -63,10 +63,8 @@ CommandAnswer verify_local_files(const CommandServices& services, const CommandC
         files = std::move(*listed);
     }
     // The store is not held while the files are read: that may take minutes.
-    const unsigned threads =
-        std::clamp(std::thread::hardware_concurrency(), 1U, max_check_threads);
-    const auto verdicts =
-        check_local_copies(files, threads, services.sync.environment().progress);
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, max_check_threads);
+    const auto verdicts = check_local_copies(files, threads, services.sync.environment().progress);
 
     Listed missing;
     Listed damaged;
@@ -87,7 +85,7 @@ CommandAnswer verify_local_files(const CommandServices& services, const CommandC
             if (verdict.file->status == status) {
                 continue;
             }
-            auto set = set_synced_file_status(*db, verdict.file->version_id, status);
+            auto set = set_synced_file_status(*db, verdict.file->id, status);
             if (!set) {
                 return set;
             }

@@ -92,8 +92,9 @@ int main(int argc, char** argv) {
     const auto command_pool = zv::make_thread_pool_executor(command_threads);
     const auto loop_worker = zv::make_thread_pool_executor(1);
     const auto autostart = zv::make_xdg_autostart(
-        std::string(context.product.identifier), own_executable(), std::string(context.product.name),
-        std::string(context.product.description), std::string(context.product.identifier));
+        std::string(context.product.identifier), own_executable(),
+        std::string(context.product.name), std::string(context.product.description),
+        std::string(context.product.identifier));
     // The background loop once the setup step has started it; GUI thread only.
     // Saved settings and settings changed at once reach it there.
     zv::SyncLoop* background_loop = nullptr;
@@ -175,8 +176,9 @@ int main(int argc, char** argv) {
     window.set_page(*page);
     qInstallMessageHandler(nullptr);
     forward_target = &window;
-    window.set_hide_on_close(
-        [&store_path] { return zv::hide_on_close(store_path, zv::TrayController::host_available()); });
+    window.set_hide_on_close([&store_path] {
+        return zv::hide_on_close(store_path, zv::TrayController::host_available());
+    });
     // The store is read at start only for --minimized (whether to start in the tray).
     const bool to_tray = minimized && zv::hide_on_close(store_path, /*tray_host=*/true);
     switch (zv::start_view(minimized, to_tray, zv::TrayController::host_available())) {

@@ -30,8 +30,7 @@ class Autostart {
 // `name`, `comment` and `icon` fill the entry's keys of those names.
 [[nodiscard]] std::unique_ptr<Autostart> make_xdg_autostart(std::string application_id,
                                                             std::string executable,
-                                                            std::string name,
-                                                            std::string comment,
+                                                            std::string name, std::string comment,
                                                             std::string icon);
 
 // The switch that the entry passes: start with the window minimised (or

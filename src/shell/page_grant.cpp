@@ -15,10 +15,8 @@ std::expected<void, std::string> PageGrant::check(std::string_view operation) co
 
 const PageGrant& main_window_grant() {
     static constexpr std::array<std::string_view, 5> allowed{
-        page_operation::event_listen,
-        page_operation::event_unlisten,
-        page_operation::dialog_message,
-        page_operation::dialog_confirm,
+        page_operation::event_listen,         page_operation::event_unlisten,
+        page_operation::dialog_message,       page_operation::dialog_confirm,
         page_operation::dialog_choose_folder,
     };
     static const PageGrant grant{.window_label = "main", .allowed = allowed};

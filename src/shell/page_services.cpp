@@ -40,10 +40,10 @@ void PageServices::call(std::string_view operation, const nlohmann::json& args, 
             respond(std::unexpected(start.error()));
             return;
         }
-        dialogs_.choose_folder(*start, [respond = std::move(respond)](
-                                           std::optional<std::string> path) {
-            respond(path ? nlohmann::ordered_json(*path) : nlohmann::ordered_json(nullptr));
-        });
+        dialogs_.choose_folder(
+            *start, [respond = std::move(respond)](std::optional<std::string> path) {
+                respond(path ? nlohmann::ordered_json(*path) : nlohmann::ordered_json(nullptr));
+            });
         return;
     }
     if (!takes_event && !takes_message) {

@@ -51,7 +51,8 @@ constexpr std::string_view exact_match =
     "WHERE (instr(lower(f.file_name), ?2) > 0 OR instr(lower(f.server_name), ?2) > 0 "
     "OR instr(lower(f.app_name), ?2) > 0) AND (?3 = 0 OR f.server_id = ?4) ";
 
-std::expected<std::int64_t, std::string> single_integer(std::expected<Statement, std::string> statement) {
+std::expected<std::int64_t, std::string> single_integer(
+    std::expected<Statement, std::string> statement) {
     if (!statement) {
         return std::unexpected(std::move(statement.error()));
     }
@@ -99,7 +100,8 @@ std::expected<SyncedFilesPage, std::string> unsearched(LocalDb& db,
         server_id ? single_integer(prepare_bound(
                         db.handle(), "SELECT COUNT(*) FROM synced_files WHERE server_id = ?1",
                         *server_id))
-                  : single_integer(prepare_bound(db.handle(), "SELECT file_count FROM synced_totals WHERE id = 1"));
+                  : single_integer(prepare_bound(
+                        db.handle(), "SELECT file_count FROM synced_totals WHERE id = 1"));
     if (!total) {
         return std::unexpected(std::move(total.error()));
     }
@@ -108,9 +110,10 @@ std::expected<SyncedFilesPage, std::string> unsearched(LocalDb& db,
 
 }  // namespace
 
-std::expected<SyncedFilesPage, std::string> find_synced_files(
-    LocalDb& db, std::string_view query, std::optional<std::int64_t> server_id,
-    std::int64_t limit, std::int64_t offset) {
+std::expected<SyncedFilesPage, std::string> find_synced_files(LocalDb& db, std::string_view query,
+                                                              std::optional<std::int64_t> server_id,
+                                                              std::int64_t limit,
+                                                              std::int64_t offset) {
     if (query.empty()) {
         return unsearched(db, server_id, limit, offset);
     }
@@ -126,13 +129,14 @@ std::expected<SyncedFilesPage, std::string> find_synced_files(
     const std::string count_sql = head + "SELECT COUNT(*) " + from + std::string(exact_match);
     const std::string page_sql = head + "SELECT f.* " + from + std::string(exact_match) +
                                  "ORDER BY f.synced_at DESC LIMIT ?5 OFFSET ?6";
-    auto total = single_integer(bind_all(Statement::prepare(db.handle(), count_sql), pattern,
-                                         folded, filtered, server));
+    auto total = single_integer(
+        bind_all(Statement::prepare(db.handle(), count_sql), pattern, folded, filtered, server));
     if (!total) {
         return std::unexpected(std::move(total.error()));
     }
-    auto files = collect_files(bind_all(Statement::prepare(db.handle(), page_sql), pattern, folded,
-                                        filtered, server, limit, std::max<std::int64_t>(offset, 0)));
+    auto files =
+        collect_files(bind_all(Statement::prepare(db.handle(), page_sql), pattern, folded, filtered,
+                               server, limit, std::max<std::int64_t>(offset, 0)));
     if (!files) {
         return std::unexpected(std::move(files.error()));
     }

@@ -35,8 +35,8 @@ struct SyncedFilesPage {
 // "Invalid column type {found} at index {i}, name: {column}: expected {wanted}".
 // Reads only; one thread at a time per connection, like LocalDb.
 [[nodiscard]] std::expected<SyncedFilesPage, std::string> find_synced_files(
-    LocalDb& db, std::string_view query, std::optional<std::int64_t> server_id,
-    std::int64_t limit, std::int64_t offset);
+    LocalDb& db, std::string_view query, std::optional<std::int64_t> server_id, std::int64_t limit,
+    std::int64_t offset);
 
 // A server that still has files recorded on this machine: its id and the
 // server_name of its newest file.

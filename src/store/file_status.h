@@ -18,10 +18,11 @@ inline constexpr std::string_view missing = "missing";
 inline constexpr std::string_view damaged = "damaged";
 }  // namespace file_status
 
-// Sets the status of the row of `version_id` (no row: nothing happens).
-// Failure texts: SQLite's error text.
+// Sets the status of the synced_files row with id `row_id` (no row: nothing
+// happens). By row, not by version id: the same version id of two servers is
+// two rows. Failure texts: SQLite's error text.
 [[nodiscard]] std::expected<void, std::string> set_synced_file_status(LocalDb& db,
-                                                                      std::int64_t version_id,
+                                                                      std::int64_t row_id,
                                                                       std::string_view status);
 
 }  // namespace zv

@@ -141,7 +141,8 @@ std::expected<void, std::string> ensure_synced_origin(sqlite3* db) {
             return {};
         }
         std::string origin;
-        if (auto read = Statement::prepare(db, "SELECT value FROM sync_config WHERE key = 'server_url'")) {
+        if (auto read =
+                Statement::prepare(db, "SELECT value FROM sync_config WHERE key = 'server_url'")) {
             if (read->step().value_or(false)) {
                 origin = server_origin(read->text(0).value_or(""));
             }

@@ -180,8 +180,8 @@ bool is_version_synced(LocalDb& db, std::string_view origin, std::int64_t versio
     return statement->step().value_or(false);
 }
 
-bool path_held_by_other_version(LocalDb& db, std::string_view origin,
-                                const std::string& local_path, std::int64_t version_id) {
+bool path_held_by_other_version(LocalDb& db, std::string_view origin, const std::string& local_path,
+                                std::int64_t version_id) {
     auto statement = prepare_bound(db.statements(),
                                    "SELECT 1 FROM synced_files WHERE local_path = ?1 "
                                    "AND NOT (version_id = ?2 AND origin = ?3) LIMIT 1",

@@ -66,7 +66,8 @@ struct SyncLogEntry {
 };
 
 // INSERT OR REPLACE of one downloaded version: a row with the same origin and
-// version_id is replaced (rows of other origins stay) and the new row gets a new id. Failure texts: SQLite's error text.
+// version_id is replaced (rows of other origins stay) and the new row gets a new id. Failure texts:
+// SQLite's error text.
 [[nodiscard]] std::expected<void, std::string> record_synced_file(LocalDb& db,
                                                                   const NewSyncedFile& file);
 
@@ -78,8 +79,7 @@ struct SyncLogEntry {
 
 // True when a row of `origin` with this version_id and status 'ok' exists;
 // any failure gives false.
-[[nodiscard]] bool is_version_synced(LocalDb& db, std::string_view origin,
-                                     std::int64_t version_id);
+[[nodiscard]] bool is_version_synced(LocalDb& db, std::string_view origin, std::int64_t version_id);
 
 // True when a row of a version other than `version_id` of `origin` records
 // `local_path` (that file holds the other version's bytes; the same id from

@@ -43,7 +43,7 @@ CREATE TABLE IF NOT EXISTS synced_files (
     file_hash TEXT NOT NULL,
     local_path TEXT NOT NULL,
     synced_at TEXT NOT NULL,
-    status TEXT NOT NULL DEFAULT 'ok', -- 'ok' or 'error'; only 'ok' is written (a failed download writes no row)
+    status TEXT NOT NULL DEFAULT 'ok', -- 'ok' or 'error'; a download writes 'ok' (a failed one writes no row), a check of the local copies 'missing' or 'damaged'
     origin TEXT NOT NULL DEFAULT '', -- the central server it came from (server_origin)
     UNIQUE (origin, version_id)
 );

@@ -47,8 +47,8 @@ std::optional<std::string> listing_since(const std::optional<std::string>& store
     if (!date.ok()) {
         return std::nullopt;
     }
-    const auto moment = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second) -
-                        listing_overlap;
+    const auto moment =
+        sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second) - listing_overlap;
     const auto moved_day = floor<days>(moment);
     const year_month_day moved{moved_day};
     const hh_mm_ss time{moment - moved_day};

@@ -94,8 +94,8 @@ std::vector<LocalCopyVerdict> check_local_copies(const std::vector<SyncedFile>& 
             }
         }
     };
-    const unsigned count =
-        std::clamp<unsigned>(threads, 1, static_cast<unsigned>(std::max<std::size_t>(files.size(), 1)));
+    const unsigned count = std::clamp<unsigned>(
+        threads, 1, static_cast<unsigned>(std::max<std::size_t>(files.size(), 1)));
     {
         std::vector<std::jthread> workers;
         for (unsigned t = 1; t < count; ++t) {

@@ -27,7 +27,8 @@ struct LocalCopyVerdict {
 // done (versions_* count files, bytes_* their recorded sizes), never
 // concurrently with itself, and a last one with finished set. Gives one
 // verdict per file, in the order of `files`, which must outlive the call.
-[[nodiscard]] std::vector<LocalCopyVerdict> check_local_copies(
-    const std::vector<SyncedFile>& files, unsigned threads, const SyncProgressSink& progress);
+[[nodiscard]] std::vector<LocalCopyVerdict> check_local_copies(const std::vector<SyncedFile>& files,
+                                                               unsigned threads,
+                                                               const SyncProgressSink& progress);
 
 }  // namespace zv

@@ -8,7 +8,8 @@ namespace zv {
 LimiterClock steady_limiter_clock() {
     return LimiterClock{
         .now = [] { return std::chrono::steady_clock::now(); },
-        .sleep_for = [](std::chrono::steady_clock::duration wait) { std::this_thread::sleep_for(wait); },
+        .sleep_for =
+            [](std::chrono::steady_clock::duration wait) { std::this_thread::sleep_for(wait); },
     };
 }
 

@@ -314,7 +314,7 @@ class Run {
     SyncFolder folders_;  // the sync folder and the folders below it, held open
     const std::optional<std::string> since_;
     const bool verify_downloads_;
-    RateLimiter* const limiter_;  // shared by the workers; null: no limit
+    RateLimiter* const limiter_;       // shared by the workers; null: no limit
     PartialDownloadSweeper sweeper_;   // listing thread only
     ListingPager pager_{page_size};    // listing thread only
     std::uint64_t next_sequence_ = 0;  // listing thread only

@@ -117,19 +117,16 @@ TEST(SyncSettings, EachSettingIsStoredAloneAndAnsweredBack) {
         const char* stored;
     };
     const Case cases[] = {
-        {"sync_paused", true, "true"},
-        {"sync_paused", false, "false"},
-        {"download_limit_kib", 512, "512"},
-        {"download_limit_kib", 4294967295U, "4294967295"},
-        {"download_limit_kib", 0, "0"},
-        {"close_to_tray", true, "true"},
-        {"start_at_login", true, "true"},
-        {"start_at_login", false, "false"},
+        {"sync_paused", true, "true"},        {"sync_paused", false, "false"},
+        {"download_limit_kib", 512, "512"},   {"download_limit_kib", 4294967295U, "4294967295"},
+        {"download_limit_kib", 0, "0"},       {"close_to_tray", true, "true"},
+        {"start_at_login", true, "true"},     {"start_at_login", false, "false"},
         {"verify_downloads", false, "false"},
     };
     ControlDispatcher control;
     for (const Case& c : cases) {
-        const auto answer = control.call("set_sync_setting", {{"name", c.name}, {"value", c.value}});
+        const auto answer =
+            control.call("set_sync_setting", {{"name", c.name}, {"value", c.value}});
         ASSERT_TRUE(answer) << c.name << ": " << answer.error();
         EXPECT_EQ((*answer)[c.name], c.value) << c.name;
         auto db = LocalDb::open(db_path());
@@ -182,7 +179,8 @@ TEST(SyncSettings, RefusesUnknownNamesAndWrongValuesAndStoresNothing) {
 TEST(SyncSettings, AFailedAutostartLeavesTheSettingAsItWas) {
     ControlDispatcher control;
     control.autostart.failure = "Cannot write the autostart entry: Permission denied";
-    const auto answer = control.call("set_sync_setting", {{"name", "start_at_login"}, {"value", true}});
+    const auto answer =
+        control.call("set_sync_setting", {{"name", "start_at_login"}, {"value", true}});
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "Cannot write the autostart entry: Permission denied");
     const auto settings = control.call("get_sync_settings", nlohmann::json::object());
@@ -262,12 +260,14 @@ TEST(CheckSyncFolder, UsableFoldersAreCreatedAndOthersExplained) {
         {root.string(), std::nullopt},
         {"relative/sync", "the path is not absolute"},
         {"", "the path is not absolute"},
-        {(root / "plain-file").string(), (root / "plain-file").string() + " is a file, not a folder"},
+        {(root / "plain-file").string(),
+         (root / "plain-file").string() + " is a file, not a folder"},
         {(root / "plain-file" / "sync").string(),
          (root / "plain-file").string() + " is a file, not a folder"},
     };
     for (const Case& c : cases) {
-        const auto answer = harness.call("check_sync_folder", nlohmann::json{{"path", c.path}}.dump());
+        const auto answer =
+            harness.call("check_sync_folder", nlohmann::json{{"path", c.path}}.dump());
         if (!c.reason) {
             ASSERT_TRUE(answer) << c.path << ": " << answer.error();
             EXPECT_EQ(*answer, nullptr);

@@ -21,6 +21,7 @@ NewSyncedFile file(std::int64_t version, std::int64_t server, std::string name) 
         .file_hash = "h",
         .local_path = "/sync/f",
         .synced_at = "2024-05-01 10:0" + std::to_string(version) + ":00",
+        .origin = "",
     };
 }
 
@@ -46,7 +47,8 @@ TEST_F(SearchCommands, AnswerOnePageOfMatchesWithTheirTotal) {
         {R"({"query":"orders","limit":50,"offset":1})", R"({"total":2,"names":["Orders.sql"]})"},
         {R"({"query":"tar","serverId":2,"limit":50,"offset":0})",
          R"({"total":2,"names":["photos.tar","orders.tar"]})"},
-        {R"({"query":"","serverId":1,"limit":50,"offset":0})", R"({"total":1,"names":["Orders.sql"]})"},
+        {R"({"query":"","serverId":1,"limit":50,"offset":0})",
+         R"({"total":1,"names":["Orders.sql"]})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -55,8 +57,9 @@ TEST_F(SearchCommands, AnswerOnePageOfMatchesWithTheirTotal) {
         for (const auto& f : answer["files"]) {
             names.push_back(f["file_name"].get<std::string>());
         }
-        EXPECT_EQ((nlohmann::json{{"total", answer["total"].get<std::int64_t>()}, {"names", names}}),
-                  nlohmann::json::parse(c.answer));
+        EXPECT_EQ(
+            (nlohmann::json{{"total", answer["total"].get<std::int64_t>()}, {"names", names}}),
+            nlohmann::json::parse(c.answer));
         // Each file is the whole record, as get_synced_files gives it.
         if (!answer["files"].empty()) {
             EXPECT_EQ(answer["files"][0].size(), 12u);
@@ -72,8 +75,9 @@ TEST_F(SearchCommands, RejectArgumentsOfTheWrongType) {
 }
 
 TEST_F(SearchCommands, LocalServersListEveryServerWithFiles) {
-    EXPECT_EQ(harness.ok("get_local_servers"),
-              nlohmann::ordered_json::parse(R"([{"id":1,"name":"srv-1"},{"id":2,"name":"srv-2"}])"));
+    EXPECT_EQ(
+        harness.ok("get_local_servers"),
+        nlohmann::ordered_json::parse(R"([{"id":1,"name":"srv-1"},{"id":2,"name":"srv-2"}])"));
 }
 
 }  // namespace

@@ -47,9 +47,10 @@ TEST(VerifyLocalFiles, NamesWhatIsGoneOrChangedAndTheNextRunRestoresItByteForByt
     }
 
     // All intact: nothing named, nothing to fetch, the since point kept.
-    const nlohmann::ordered_json clean = {{"checked", copies.size()},
-                                          {"missing", {{"count", 0}, {"files", nlohmann::json::array()}}},
-                                          {"damaged", {{"count", 0}, {"files", nlohmann::json::array()}}}};
+    const nlohmann::ordered_json clean = {
+        {"checked", copies.size()},
+        {"missing", {{"count", 0}, {"files", nlohmann::json::array()}}},
+        {"damaged", {{"count", 0}, {"files", nlohmann::json::array()}}}};
     EXPECT_EQ(harness.ok("verify_local_files"), clean);
 
     // One deleted by hand; one with a byte changed (same size); one cut short.
@@ -67,7 +68,8 @@ TEST(VerifyLocalFiles, NamesWhatIsGoneOrChangedAndTheNextRunRestoresItByteForByt
 
     const auto found = harness.ok("verify_local_files");
     EXPECT_EQ(found["checked"], copies.size());
-    EXPECT_EQ(found["missing"], (nlohmann::ordered_json{{"count", 1}, {"files", {copies[0].path}}}));
+    EXPECT_EQ(found["missing"],
+              (nlohmann::ordered_json{{"count", 1}, {"files", {copies[0].path}}}));
     EXPECT_EQ(found["damaged"]["count"], 2);
     std::vector<std::string> damaged = found["damaged"]["files"].get<std::vector<std::string>>();
     std::ranges::sort(damaged);
@@ -102,16 +104,19 @@ TEST(VerifyLocalFiles, NamesAtMostAHundredFilesButCountsThemAll) {
         auto db = harness.open_store();
         for (std::int64_t id = 1; id <= 150; ++id) {
             ASSERT_TRUE(record_synced_file(
-                db, NewSyncedFile{.version_id = id,
-                                  .server_id = 1,
-                                  .server_name = "s",
-                                  .app_name = "a",
-                                  .backup_type = "database",
-                                  .file_name = "f" + std::to_string(id),
-                                  .file_size = 10,
-                                  .file_hash = "",
-                                  .local_path = (harness.home().root() / ("gone-" + std::to_string(id))).string(),
-                                  .synced_at = "2024-05-01 10:00:00"}));
+                db,
+                NewSyncedFile{
+                    .version_id = id,
+                    .server_id = 1,
+                    .server_name = "s",
+                    .app_name = "a",
+                    .backup_type = "database",
+                    .file_name = "f" + std::to_string(id),
+                    .file_size = 10,
+                    .file_hash = "",
+                    .local_path = (harness.home().root() / ("gone-" + std::to_string(id))).string(),
+                    .synced_at = "2024-05-01 10:00:00",
+                    .origin = ""}));
         }
         ASSERT_TRUE(set_config(db, config_key::last_sync_time, "2024-05-01 10:00:00"));
     }
@@ -121,7 +126,7 @@ TEST(VerifyLocalFiles, NamesAtMostAHundredFilesButCountsThemAll) {
     auto db = harness.open_store();
     EXPECT_EQ(get_config(db, config_key::last_sync_time), std::nullopt)
         << "the next run lists everything again";
-    EXPECT_FALSE(is_version_synced(db, 1));
+    EXPECT_FALSE(is_version_synced(db, "", 1));
 }
 
 }  // namespace

@@ -299,7 +299,8 @@ TEST(OpenFolder, LinuxOpenerStartsTheProgramWithThePathAsOneArgument) {
                         .respond = [&](CommandAnswer a) { answered.set_value(std::move(a)); }}));
         const CommandAnswer answer = future.get();
         ASSERT_FALSE(answer.has_value()) << path;
-        EXPECT_EQ(answer.error(), std::string("Cannot open folder: Not an absolute local path: ") + path);
+        EXPECT_EQ(answer.error(),
+                  std::string("Cannot open folder: Not an absolute local path: ") + path);
     }
     EXPECT_FALSE(std::filesystem::exists(record)) << "the program ran";
 }

@@ -121,8 +121,7 @@ TEST(PageServices, FolderChooserAnswersThePathOrNullAndOnlyWhereGranted) {
     ScriptedDialogs dialogs;
     PageServices services(main_window_grant(), dialogs);
     const std::pair<std::optional<std::string>, nlohmann::ordered_json> cases[] = {
-        {"/home/u/Backups", "/home/u/Backups"},
-        {std::nullopt, nullptr},  // cancelled
+        {"/home/u/Backups", "/home/u/Backups"}, {std::nullopt, nullptr},  // cancelled
     };
     for (const auto& [choice, expected] : cases) {
         Answers answers;
@@ -162,9 +161,9 @@ TEST(PageServices, RefusesArgumentsThatAreNotText) {
         services.call(operation, args, answers.responder());
         ASSERT_EQ(answers.received.size(), 1u);
         ASSERT_FALSE(answers.received[0]);
-        const std::string key = operation.starts_with("event")           ? "event"
+        const std::string key = operation.starts_with("event")        ? "event"
                                 : operation == "dialog.choose_folder" ? "start"
-                                                                       : "message";
+                                                                      : "message";
         EXPECT_EQ(answers.received[0].error(), "invalid args `" + key + "` for `" +
                                                    std::string(operation) + "`: expected a string");
     }

@@ -355,9 +355,9 @@ TEST_F(SyncLoopTest, TheTooltipFollowsPauseAndResumeAtOnce) {
     set_key(config_key::sync_paused, "false");
     loop_.refresh_tooltip();
     scheduler_.settle();
-    EXPECT_EQ(tooltips_, (std::vector<std::string>{
-                             "Syncing is paused",
-                             "Downloaded 2 file(s) (3 KB) \xE2\x80\x94 0 error(s)"}));
+    EXPECT_EQ(tooltips_,
+              (std::vector<std::string>{"Syncing is paused",
+                                        "Downloaded 2 file(s) (3 KB) \xE2\x80\x94 0 error(s)"}));
 }
 
 TEST(LoopWait, IsTheIntervalInMillisecondsAtLeastOneSecond) {

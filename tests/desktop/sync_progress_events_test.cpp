@@ -35,9 +35,10 @@ SyncProgress at(std::int64_t versions_done, bool finished = false) {
 }
 
 TEST(SyncProgressEvents, PayloadHasTheSevenMembersInAlphabeticalOrder) {
-    EXPECT_EQ(sync_progress_payload(at(3)).dump(),
-              R"({"bytes_done":300,"bytes_known":1000,"current_file":"db-3.sql.gz",)"
-              R"("finished":false,"listing_complete":false,"versions_done":3,"versions_known":10})");
+    EXPECT_EQ(
+        sync_progress_payload(at(3)).dump(),
+        R"({"bytes_done":300,"bytes_known":1000,"current_file":"db-3.sql.gz",)"
+        R"("finished":false,"listing_complete":false,"versions_done":3,"versions_known":10})");
 }
 
 TEST(SyncProgressEvents, ThrottlesToATenthOfASecondAndAlwaysDeliversTheEnd) {

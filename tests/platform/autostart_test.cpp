@@ -43,10 +43,9 @@ std::string validate(const fs::path& entry) {
 }
 
 std::unique_ptr<Autostart> autostart_of(const std::string& executable) {
-    return make_xdg_autostart("com.company.zorvane-backup-agent", executable,
-                              "Zorvane Backup Manager",
-                              "Zorvane Backup Manager - Desktop Sync Agent",
-                              "com.company.zorvane-backup-agent");
+    return make_xdg_autostart(
+        "com.company.zorvane-backup-agent", executable, "Zorvane Backup Manager",
+        "Zorvane Backup Manager - Desktop Sync Agent", "com.company.zorvane-backup-agent");
 }
 
 TEST(XdgAutostart, WritesAValidEntryThatStartsTheProgramMinimized) {
@@ -74,7 +73,9 @@ TEST(XdgAutostart, WritesAValidEntryThatStartsTheProgramMinimized) {
         ASSERT_EQ(::stat(entry.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0644u);
         // Nothing else was left in the folder (the temporary file was renamed).
-        EXPECT_EQ(std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()), 1);
+        EXPECT_EQ(
+            std::distance(fs::directory_iterator(entry.parent_path()), fs::directory_iterator()),
+            1);
     }
 }
 
@@ -97,8 +98,8 @@ TEST(XdgAutostart, WithoutXdgConfigHomeTheEntryGoesUnderDotConfig) {
          {std::optional<std::string>(), std::optional<std::string>("relative/config")}) {
         folders.set_env("XDG_CONFIG_HOME", config_home);
         ASSERT_TRUE(autostart_of("/usr/bin/zorvane-backup-desktop")->enable());
-        const fs::path entry = folders.home() / ".config" / "autostart" /
-                               "com.company.zorvane-backup-agent.desktop";
+        const fs::path entry =
+            folders.home() / ".config" / "autostart" / "com.company.zorvane-backup-agent.desktop";
         EXPECT_TRUE(fs::exists(entry));
         ASSERT_TRUE(autostart_of("/usr/bin/zorvane-backup-desktop")->disable());
         EXPECT_FALSE(fs::exists(entry));
@@ -111,7 +112,8 @@ TEST(XdgAutostart, AFolderThatCannotBeMadeIsReportedAndNothingIsWritten) {
     std::ofstream(folders.config_home() / "autostart") << "a file where the folder should be";
     const auto written = autostart_of("/usr/bin/zorvane-backup-desktop")->enable();
     ASSERT_FALSE(written);
-    EXPECT_TRUE(written.error().starts_with("Cannot write the autostart entry: ")) << written.error();
+    EXPECT_TRUE(written.error().starts_with("Cannot write the autostart entry: "))
+        << written.error();
 }
 
 }  // namespace

@@ -32,10 +32,17 @@ constexpr Named named_files[] = {
 };
 
 NewSyncedFile from(const Named& named) {
-    return NewSyncedFile{named.version_id, named.server_id, named.server_name, named.app_name,
-                         "database",       named.file_name, 100,
-                         "h",              std::string("/sync/") + named.file_name,
-                         named.synced_at,    ""};
+    return NewSyncedFile{named.version_id,
+                         named.server_id,
+                         named.server_name,
+                         named.app_name,
+                         "database",
+                         named.file_name,
+                         100,
+                         "h",
+                         std::string("/sync/") + named.file_name,
+                         named.synced_at,
+                         ""};
 }
 
 std::vector<std::int64_t> version_ids(const SyncedFilesPage& page) {
@@ -63,19 +70,19 @@ TEST_F(FileSearch, MatchesAnyNameAsLiteralTextInEitherCase) {
         std::vector<std::int64_t> newest_first;
     } cases[] = {
         {"", std::nullopt, {6, 5, 4, 3, 2, 1}},
-        {"ORDERS", std::nullopt, {3, 1}},                // file name, case folded
-        {"alpha-prod", std::nullopt, {2, 1}},            // server name
-        {"BILL", std::nullopt, {3, 1}},                  // application
-        {"files", std::nullopt, {4}},                    // application "Files"
-        {"orders_", std::nullopt, {1}},                  // "_" is no wildcard (not ordersX)
-        {"0%_", std::nullopt, {4}},                      // "%" is no wildcard either (not 1000_)
+        {"ORDERS", std::nullopt, {3, 1}},      // file name, case folded
+        {"alpha-prod", std::nullopt, {2, 1}},  // server name
+        {"BILL", std::nullopt, {3, 1}},        // application
+        {"files", std::nullopt, {4}},          // application "Files"
+        {"orders_", std::nullopt, {1}},        // "_" is no wildcard (not ordersX)
+        {"0%_", std::nullopt, {4}},            // "%" is no wildcard either (not 1000_)
         {"%", std::nullopt, {4}},
-        {"_", std::nullopt, {6, 4, 1}},                  // short query, read row by row
-        {"Zi", std::nullopt, {6, 4}},                    // two characters
-        {"k\\s", std::nullopt, {5}},                     // a backslash stands for itself
-        {"'quoted\"", std::nullopt, {5}},                // quotes are only text
+        {"_", std::nullopt, {6, 4, 1}},    // short query, read row by row
+        {"Zi", std::nullopt, {6, 4}},      // two characters
+        {"k\\s", std::nullopt, {5}},       // a backslash stands for itself
+        {"'quoted\"", std::nullopt, {5}},  // quotes are only text
         {"x' OR '1'='1", std::nullopt, {}},
-        {"billing", 2, {3}},                             // with the server filter
+        {"billing", 2, {3}},  // with the server filter
         {"", 1, {2, 1}},
         {"zip", 1, {}},
         {"nothing-like-this", std::nullopt, {}},

@@ -130,9 +130,10 @@ TEST(LocalDbOpen, SecondOpenChangesNothing) {
         auto db = open_db();
         ASSERT_TRUE(db.has_value()) << db.error();
         ASSERT_TRUE(set_config(*db, config_key::server_url, "https://backup.example").has_value());
-        ASSERT_TRUE(record_synced_file(*db, NewSyncedFile{10, 1, "web", "shop", "db", "a.sql", 5,
-                                                          "h", "/p/a.sql", "2024-05-01 10:00:00", ""})
-                        .has_value());
+        ASSERT_TRUE(
+            record_synced_file(*db, NewSyncedFile{10, 1, "web", "shop", "db", "a.sql", 5, "h",
+                                                  "/p/a.sql", "2024-05-01 10:00:00", ""})
+                .has_value());
         ASSERT_TRUE(start_sync_log(*db).has_value());
         before = snapshot(db->handle());
     }

@@ -65,7 +65,8 @@ TEST(SyncSince, VersionsFromHoursBeforeTheStoredPointAreStillDownloaded) {
     world.server->set_data(data);
     world.server->clear_requests();
 
-    EXPECT_EQ(world.run(), (SyncResult{1, 200, 0, "Downloaded 1 file(s) (200 B) \u2014 0 error(s)"}));
+    EXPECT_EQ(world.run(),
+              (SyncResult{1, 200, 0, "Downloaded 1 file(s) (200 B) \u2014 0 error(s)"}));
     EXPECT_EQ(world.server->downloads_served(1), 1u) << "a recorded version is skipped by id";
     EXPECT_EQ(world.server->downloads_served(2), 1u);
     std::vector<std::string> listing_queries;
@@ -74,8 +75,8 @@ TEST(SyncSince, VersionsFromHoursBeforeTheStoredPointAreStillDownloaded) {
             listing_queries.push_back(request.query);
         }
     }
-    EXPECT_EQ(listing_queries,
-              std::vector<std::string>{"page=1&per_page=50&server_id=1&since=2024-04-30+18%3A00%3A00"});
+    EXPECT_EQ(listing_queries, std::vector<std::string>{
+                                   "page=1&per_page=50&server_id=1&since=2024-04-30+18%3A00%3A00"});
     LocalDb db = world.db();
     const auto after = get_config(db, config_key::last_sync_time);
     ASSERT_TRUE(after.has_value());
@@ -165,7 +166,8 @@ TEST(SyncRecords, AStoreLockedWhileFilesFinishIsAnErrorPerVersionAndKeepsTheFile
 
     // The next run, with the store free again, gets and records both.
     world.env.progress = {};
-    EXPECT_EQ(world.run(), (SyncResult{2, 3000, 0, "Downloaded 2 file(s) (2.9 KB) \u2014 0 error(s)"}));
+    EXPECT_EQ(world.run(),
+              (SyncResult{2, 3000, 0, "Downloaded 2 file(s) (2.9 KB) \u2014 0 error(s)"}));
     LocalDb db = world.db();
     EXPECT_TRUE(is_version_synced(db, world.origin, 1));
     EXPECT_TRUE(is_version_synced(db, world.origin, 2));

@@ -91,7 +91,8 @@ TEST(RateLimiter, FourTransfersTogetherStayWithinTenPercentOverAnyFiveSeconds) {
         const std::uint64_t busiest = busiest_window(sinks, 5s);
         EXPECT_LE(static_cast<double>(busiest), 1.10 * static_cast<double>(rate * 5)) << kib;
         // And it is a limit, not a brake: the whole took about as long as the rate says.
-        const double seconds = std::chrono::duration<double>(time.now - Clock::time_point{}).count();
+        const double seconds =
+            std::chrono::duration<double>(time.now - Clock::time_point{}).count();
         EXPECT_NEAR(static_cast<double>(sent) / seconds, static_cast<double>(rate),
                     0.05 * static_cast<double>(rate))
             << kib;

@@ -14,8 +14,8 @@
 
 #include "api/api_client.h"
 #include "store/config.h"
-#include "sync/partial_download_name.h"
 #include "store/records.h"
+#include "sync/partial_download_name.h"
 
 extern char** environ;
 
