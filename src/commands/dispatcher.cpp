@@ -29,7 +29,7 @@ struct CommandEntry {
 // local copies. Inline commands read the local store and are quick;
 // everything that may wait on the network, a sync run or another program runs
 // on the executor.
-constexpr std::array<CommandEntry, 21> command_table{{
+constexpr std::array<CommandEntry, 20> command_table{{
     {"authenticate", false, &authenticate},
     {"save_app_config", false, &save_app_config},
     {"get_app_config", true, &get_app_config},

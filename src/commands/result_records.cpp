@@ -14,12 +14,12 @@ nlohmann::ordered_json to_json(const AppConfig& config) {
     out["token_expires_at"] = optional_text(config.token_expires_at);
     out["last_sync_time"] = optional_text(config.last_sync_time);
     out["verify_downloads"] = config.verify_downloads;
-    out["notify_sync_changes"] = config.notify_sync_changes;
-    out["signed_in_at"] = optional_text(config.signed_in_at);
     out["download_limit_kib"] = config.download_limit_kib;
     out["sync_paused"] = config.sync_paused;
     out["close_to_tray"] = config.close_to_tray;
     out["start_at_login"] = config.start_at_login;
+    out["notify_sync_changes"] = config.notify_sync_changes;
+    out["signed_in_at"] = optional_text(config.signed_in_at);
     return out;
 }
 

@@ -15,7 +15,7 @@ std::expected<std::shared_ptr<const Folder>, std::string> SyncFolder::open(
             if (!create && root.error() == std::errc::no_such_file_or_directory) {
                 return nullptr;
             }
-            return std::unexpected("Cannot create dir: " + path_ + ": " + root.error().message());
+            return std::unexpected("Cannot create dir: " + root.error().message());
         }
         found = opened_.emplace(key, std::make_shared<const Folder>(std::move(*root))).first;
     }
@@ -34,7 +34,7 @@ std::expected<std::shared_ptr<const Folder>, std::string> SyncFolder::open(
             if (child.error() == std::errc::too_many_symbolic_link_levels) {
                 return std::unexpected("Cannot create dir: " + key + " is a symbolic link");
             }
-            return std::unexpected("Cannot create dir: " + key + ": " + child.error().message());
+            return std::unexpected("Cannot create dir: " + child.error().message());
         }
         folder = std::make_shared<const Folder>(std::move(*child));
         opened_.emplace(key, folder);

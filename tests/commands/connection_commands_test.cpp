@@ -28,10 +28,10 @@ nlohmann::json save_args(std::string_view url, std::string_view password, std::s
 }
 
 const std::vector<std::string> app_config_keys = {
-    "server_url",          "username",         "sync_path",          "interval_minutes",
-    "is_authenticated",    "token_expires_at", "last_sync_time",     "verify_downloads",
-    "notify_sync_changes", "signed_in_at",     "download_limit_kib", "sync_paused",
-    "close_to_tray",       "start_at_login"};
+    "server_url",          "username",         "sync_path",      "interval_minutes",
+    "is_authenticated",    "token_expires_at", "last_sync_time", "verify_downloads",
+    "download_limit_kib",  "sync_paused",      "close_to_tray",  "start_at_login",
+    "notify_sync_changes", "signed_in_at"};
 
 TEST(GetAppConfig, FreshDatabaseGivesTheDefaults) {
     CommandHarness harness;

@@ -27,12 +27,12 @@ test('invoke answers a command with its JSON result', async () => {
     'token_expires_at',
     'last_sync_time',
     'verify_downloads',
-    'notify_sync_changes',
-    'signed_in_at',
     'download_limit_kib',
     'sync_paused',
     'close_to_tray',
     'start_at_login',
+    'notify_sync_changes',
+    'signed_in_at',
   ]);
   assert.equal(config.server_url, desktop.devserver.url);
   assert.equal(config.is_authenticated, true);

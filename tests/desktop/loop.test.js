@@ -10,8 +10,8 @@ const ELLIPSIS = '…';
 
 // Starts the program with the loop running back to back against a devserver
 // started with `devserverArgs`; `check(desktop)` runs with it.
-async function withLoop(devserverArgs, check) {
-  const desktop = await startDesktop({ tray: true, devserver: devserverArgs, config: { intervalMinutes: 0 } });
+async function withLoop(devserverArgs, check, config = {}) {
+  const desktop = await startDesktop({ tray: true, devserver: devserverArgs, config: { intervalMinutes: 0, ...config } });
   try {
     await desktop.tray.next((m) => m.registered);
     await check(desktop);
@@ -78,6 +78,6 @@ for (const [name, filler, cut] of [
       const tooltip = await desktop.tray.ask('tooltip');
       const expected = Buffer.from(message).subarray(0, cut).toString() + ELLIPSIS;
       assert.equal(tooltip.title || tooltip.text, expected);
-    });
+    }, { notifySyncChanges: false });  // a notification's title would stand in the tooltip while it shows
   });
 }

@@ -328,9 +328,10 @@ TEST_F(SyncLoopTest, WhilePausedAPassMakesNoRunAndSaysSoAndResumingRunsAgain) {
     scheduler_.fire();
     // No run: nothing stored; the tooltip and an event of its own say why; the waits go on.
     EXPECT_EQ(key(config_key::last_sync_message), std::nullopt);
-    ASSERT_EQ(events_.events.size(), 2u);
-    EXPECT_EQ(events_.events[1].name, "sync-paused");
-    EXPECT_EQ(events_.events[1].payload, "{}");
+    // (Each wait is also announced as sync-scheduled; those are not what this is about.)
+    ASSERT_EQ(events_.named("sync-paused").size(), 2u);
+    EXPECT_EQ(events_.named("sync-paused")[1].payload, "{}");
+    EXPECT_TRUE(events_.named("sync-completed").empty());
     EXPECT_EQ(tooltips_, (std::vector<std::string>{"Syncing is paused", "Syncing is paused"}));
     EXPECT_EQ(scheduler_.waits.size(), 3u);
 
@@ -338,8 +339,8 @@ TEST_F(SyncLoopTest, WhilePausedAPassMakesNoRunAndSaysSoAndResumingRunsAgain) {
     set_key(config_key::sync_paused, "yes");
     scheduler_.fire();
     EXPECT_EQ(key(config_key::last_sync_message), not_configured);
-    ASSERT_EQ(events_.events.size(), 3u);
-    EXPECT_EQ(events_.events[2].name, "sync-completed");
+    ASSERT_EQ(events_.named("sync-completed").size(), 1u);
+    EXPECT_EQ(events_.named("sync-paused").size(), 2u);
     EXPECT_EQ(tooltips_.back(), not_configured);
 }
 
