@@ -45,12 +45,12 @@ TEST(GetAppConfig, FreshDatabaseGivesTheDefaults) {
                                              {"token_expires_at", nullptr},
                                              {"last_sync_time", nullptr},
                                              {"verify_downloads", true},
-                                             {"notify_sync_changes", true},
-                                             {"signed_in_at", nullptr},
                                              {"download_limit_kib", 0},
                                              {"sync_paused", false},
                                              {"close_to_tray", false},
-                                             {"start_at_login", false}};
+                                             {"start_at_login", false},
+                                             {"notify_sync_changes", true},
+                                             {"signed_in_at", nullptr}};
     EXPECT_EQ(config, expected);
     EXPECT_EQ(config["sync_path"],
               (harness.home().home() / "Documents" / "ZorvaneBackups").string());
@@ -101,12 +101,12 @@ TEST(GetAppConfig, StoredValuesAreAnsweredAsTheyAre) {
         {"token_expires_at", "not a date"},
         {"last_sync_time", "2024-05-01 10:00:00"},
         {"verify_downloads", true},
-        {"notify_sync_changes", true},
-        {"signed_in_at", nullptr},
         {"download_limit_kib", 64},
         {"sync_paused", true},
         {"close_to_tray", false},
-        {"start_at_login", false}};
+        {"start_at_login", false},
+        {"notify_sync_changes", true},
+        {"signed_in_at", nullptr}};
     EXPECT_EQ(harness.ok("get_app_config"), expected);
 
     {
