@@ -9,9 +9,12 @@ if(ZV_WERROR)
 endif()
 if(ZV_SANITIZE)
   # -O1: the instrumented suite runs several times faster than at -O0 and the
-  # reports keep their lines; the sanitizers find the same faults.
+  # reports keep their lines; the sanitizers find the same faults. GCC 12 at -O1
+  # with ASan reports std::regex's inner std::function as maybe-uninitialized
+  # (a false positive inside libstdc++), so that one warning stays a warning there.
   target_compile_options(zv_options INTERFACE -O1 -fsanitize=address,undefined
-                                              -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+                                              -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+                                              -Wno-error=maybe-uninitialized)
   target_link_options(zv_options INTERFACE -fsanitize=address,undefined)
 endif()
 
