@@ -125,8 +125,8 @@ class Watcher final : public QObject {
     QString path_;
 };
 
-// The notification service's four methods (the desktop notifications
-// specification); a notification is printed, never shown.
+// The four methods of the session's org.freedesktop.Notifications service;
+// a notification is printed, never shown.
 class Notifications final : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
