@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "api/json_member.h"
+#include "api/json_mismatch.h"
 
 namespace zv {
 
@@ -11,39 +12,11 @@ namespace {
 
 using nlohmann::json;
 
-// How a value that does not fit is named in a description.
-std::string describe(const json& value) {
-    switch (value.type()) {
-        case json::value_t::null:
-            return "null";
-        case json::value_t::boolean:
-            return std::string{"boolean `"} + (value.get<bool>() ? "true" : "false") + "`";
-        case json::value_t::number_unsigned:
-        case json::value_t::number_integer:
-            return "integer `" + value.dump() + "`";
-        case json::value_t::number_float:
-            return "floating point `" + value.dump() + "`";
-        case json::value_t::string:
-            // dump() escapes quotes and control characters: the text stays one line.
-            return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
-        case json::value_t::array:
-            return "sequence";
-        case json::value_t::object:
-            return "map";
-        default:
-            return "value";
-    }
-}
-
-std::string invalid_type(const json& value, std::string_view expected) {
-    return "invalid type: " + describe(value) + ", expected " + std::string{expected};
-}
-
 template <class T>
 std::expected<std::vector<T>, std::string> decode_sequence(
     const json& value, std::expected<T, std::string> (*decode_element)(const json&)) {
     if (!value.is_array()) {
-        return std::unexpected(invalid_type(value, "a sequence"));
+        return std::unexpected(invalid_type_text(value, "a sequence"));
     }
     std::vector<T> records;
     records.reserve(value.size());
@@ -62,7 +35,7 @@ class RecordReader {
   public:
     RecordReader(const json& value, std::string_view record_name) : object_(value) {
         if (!value.is_object()) {
-            fail(invalid_type(value, "struct " + std::string{record_name}));
+            fail(invalid_type_text(value, "struct " + std::string{record_name}));
         }
     }
 
@@ -74,9 +47,9 @@ class RecordReader {
         if (member->is_number_unsigned()) {
             out = member->get<std::uint64_t>();
         } else if (member->is_number_integer()) {
-            fail_member("invalid value: " + describe(*member) + ", expected u64", name);
+            fail_member(invalid_value_text(*member, "u64"), name);
         } else {
-            fail_member(invalid_type(*member, "u64"), name);
+            fail_member(invalid_type_text(*member, "u64"), name);
         }
     }
 
@@ -133,7 +106,7 @@ class RecordReader {
 
     bool read_string(const json& member, const char* name, std::string& out) {
         if (!member.is_string()) {
-            fail_member(invalid_type(member, "a string"), name);
+            fail_member(invalid_type_text(member, "a string"), name);
             return false;
         }
         out = member.get<std::string>();

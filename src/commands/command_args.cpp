@@ -2,47 +2,9 @@
 
 #include <limits>
 
+#include "api/json_mismatch.h"
+
 namespace zv {
-namespace {
-
-// How a JSON value is named in a mismatch detail.
-std::string describe(const nlohmann::json& value) {
-    using Kind = nlohmann::json::value_t;
-    switch (value.type()) {
-        case Kind::null:
-            return "null";
-        case Kind::boolean:
-            return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case Kind::number_integer:
-        case Kind::number_unsigned:
-            return "integer `" + value.dump() + "`";
-        case Kind::number_float:
-            return "floating point `" + value.dump() + "`";
-        case Kind::string:
-            // Quoted and escaped as JSON; a byte sequence that is not UTF-8 is
-            // replaced rather than allowed to throw.
-            return "string " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        case Kind::array:
-            return "sequence";
-        case Kind::object:
-            return "map";
-        case Kind::binary:
-            return "byte array";
-        case Kind::discarded:
-            break;
-    }
-    return "unknown value";
-}
-
-std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
-    return "invalid type: " + describe(value) + ", expected " + std::string(expected);
-}
-
-std::string invalid_value(const nlohmann::json& value, std::string_view expected) {
-    return "invalid value: " + describe(value) + ", expected " + std::string(expected);
-}
-
-}  // namespace
 
 CommandArgs::CommandArgs(const nlohmann::json& args, bool bytes_payload, std::string_view command)
     : args_(args), bytes_payload_(bytes_payload), command_(command) {}
@@ -79,7 +41,7 @@ std::expected<std::string, std::string> CommandArgs::text(std::string_view key) 
         return std::unexpected(value.error());
     }
     if (!(*value)->is_string()) {
-        return std::unexpected(failure(key, invalid_type(**value, "a string")));
+        return std::unexpected(failure(key, invalid_type_text(**value, "a string")));
     }
     return (*value)->get<std::string>();
 }
@@ -97,11 +59,11 @@ std::expected<std::int64_t, std::string> CommandArgs::i64(std::string_view key) 
         // The reader keeps non-negative integers unsigned; above INT64_MAX they do not fit.
         const auto n = v.get<std::uint64_t>();
         if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return std::unexpected(failure(key, invalid_value(v, "i64")));
+            return std::unexpected(failure(key, invalid_value_text(v, "i64")));
         }
         return static_cast<std::int64_t>(n);
     }
-    return std::unexpected(failure(key, invalid_type(v, "i64")));
+    return std::unexpected(failure(key, invalid_type_text(v, "i64")));
 }
 
 std::expected<std::uint32_t, std::string> CommandArgs::u32(std::string_view key) const {
@@ -113,7 +75,7 @@ std::expected<std::uint32_t, std::string> CommandArgs::u32(std::string_view key)
     if (v.is_number_unsigned()) {
         const auto n = v.get<std::uint64_t>();
         if (n > std::numeric_limits<std::uint32_t>::max()) {
-            return std::unexpected(failure(key, invalid_value(v, "u32")));
+            return std::unexpected(failure(key, invalid_value_text(v, "u32")));
         }
         return static_cast<std::uint32_t>(n);
     }
@@ -121,11 +83,11 @@ std::expected<std::uint32_t, std::string> CommandArgs::u32(std::string_view key)
         // Held signed: negative when parsed, either sign when built in code.
         const auto n = v.get<std::int64_t>();
         if (n < 0 || n > std::int64_t{std::numeric_limits<std::uint32_t>::max()}) {
-            return std::unexpected(failure(key, invalid_value(v, "u32")));
+            return std::unexpected(failure(key, invalid_value_text(v, "u32")));
         }
         return static_cast<std::uint32_t>(n);
     }
-    return std::unexpected(failure(key, invalid_type(v, "u32")));
+    return std::unexpected(failure(key, invalid_type_text(v, "u32")));
 }
 
 bool CommandArgs::absent_or_null(std::string_view key) const {
@@ -177,7 +139,7 @@ std::expected<bool, std::string> CommandArgs::boolean(std::string_view key) cons
         return std::unexpected(value.error());
     }
     if (!(*value)->is_boolean()) {
-        return std::unexpected(failure(key, invalid_type(**value, "a boolean")));
+        return std::unexpected(failure(key, invalid_type_text(**value, "a boolean")));
     }
     return (*value)->get<bool>();
 }
