@@ -10,13 +10,10 @@
 
 #include "platform/autostart.h"
 #include "platform/known_folders.h"
+#include "platform/system_error_text.h"
 
 namespace zv {
 namespace {
-
-std::string system_text(int error) {
-    return std::generic_category().message(error);
-}
 
 // A value of the desktop entry's Exec key: the argument in double quotes with
 // ", `, $ and \ escaped by a backslash (the Exec rules), and then every
@@ -68,7 +65,7 @@ std::string config_home() {
 
 std::expected<void, std::string> make_folder(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::unexpected(system_text(errno));
+        return std::unexpected(system_error_text(errno));
     }
     return {};
 }
@@ -80,7 +77,7 @@ std::expected<void, std::string> write_whole(int fd, std::string_view data) {
             if (errno == EINTR) {
                 continue;
             }
-            return std::unexpected(system_text(errno));
+            return std::unexpected(system_error_text(errno));
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -108,7 +105,8 @@ class XdgAutostart final : public Autostart {
     [[nodiscard]] std::expected<void, std::string> disable() const override {
         const std::string path = entry_path(config_home());
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-            return std::unexpected("Cannot remove the autostart entry: " + system_text(errno));
+            return std::unexpected("Cannot remove the autostart entry: " +
+                                   system_error_text(errno));
         }
         return {};
     }
@@ -144,15 +142,15 @@ class XdgAutostart final : public Autostart {
         const std::string temporary = path + "." + std::to_string(::getpid()) + ".tmp";
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) {
-            return std::unexpected(system_text(errno));
+            return std::unexpected(system_error_text(errno));
         }
         auto written = write_whole(fd, entry_text());
         if (written && ::fsync(fd) != 0) {
-            written = std::unexpected(system_text(errno));
+            written = std::unexpected(system_error_text(errno));
         }
         ::close(fd);
         if (written && ::rename(temporary.c_str(), path.c_str()) != 0) {
-            written = std::unexpected(system_text(errno));
+            written = std::unexpected(system_error_text(errno));
         }
         if (!written) {
             ::unlink(temporary.c_str());

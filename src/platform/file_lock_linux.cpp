@@ -3,18 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include "platform/file_lock.h"
+#include "platform/system_error_text.h"
 
 namespace zv {
 
 namespace {
-
-std::string system_description(int error) {
-    return std::strerror(error);
-}
 
 // flock may be interrupted by a signal while it waits; waiting is what we want.
 int flock_retrying(int fd, int operation) {
@@ -30,12 +26,12 @@ int flock_retrying(int fd, int operation) {
 std::expected<FileLock, std::string> FileLock::acquire(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        return std::unexpected("Cannot open lock file: " + system_description(errno));
+        return std::unexpected("Cannot open lock file: " + system_error_text(errno));
     }
     if (flock_retrying(fd, LOCK_EX) != 0) {
         const int error = errno;
         ::close(fd);
-        return std::unexpected("Cannot lock file: " + system_description(error));
+        return std::unexpected("Cannot lock file: " + system_error_text(error));
     }
     return FileLock(fd);
 }

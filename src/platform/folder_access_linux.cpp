@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "platform/folder_access.h"
+#include "platform/system_error_text.h"
 
 namespace zv {
 namespace {
@@ -23,7 +23,7 @@ FolderAccess from_errno(int error) {
         case EROFS:
             return {FolderFault::read_only, {}};
         default:
-            return {FolderFault::other, std::generic_category().message(error)};
+            return {FolderFault::other, system_error_text(error)};
     }
 }
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/system_error_text.h"
+
 namespace zv {
 
 XdgFolderOpener::XdgFolderOpener(std::string program) : program_(std::move(program)) {}
@@ -28,7 +30,7 @@ std::expected<void, std::string> XdgFolderOpener::open(const std::string& path) 
     pid_t child = 0;
     const int error = posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
     if (error != 0) {
-        return std::unexpected(std::generic_category().message(error));
+        return std::unexpected(system_error_text(error));
     }
     try {
         std::thread([child] {

@@ -6,9 +6,9 @@
 #include <array>
 #include <cerrno>
 #include <string>
-#include <system_error>
 #include <utility>
 
+#include "platform/system_error_text.h"
 #include "platform/token_protection.h"
 
 namespace zv {
@@ -22,10 +22,6 @@ constexpr std::string_view failure_prefix = "Cannot protect token: ";
 constexpr std::size_t key_size = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
 constexpr std::size_t nonce_size = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr std::size_t tag_size = crypto_aead_xchacha20poly1305_ietf_ABYTES;
-
-std::string system_text(int error) {
-    return std::generic_category().message(error);
-}
 
 // The key, wiped from memory when it goes out of scope.
 class Key {
@@ -100,11 +96,11 @@ std::expected<Key, KeyFailure> read_key(const std::string& path) {
     const FileHandle file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (file.get() < 0) {
         const int error = errno;
-        return std::unexpected(KeyFailure{error == ENOENT, path + ": " + system_text(error)});
+        return std::unexpected(KeyFailure{error == ENOENT, path + ": " + system_error_text(error)});
     }
     struct stat info {};
     if (fstat(file.get(), &info) != 0) {
-        return std::unexpected(KeyFailure{false, path + ": " + system_text(errno)});
+        return std::unexpected(KeyFailure{false, path + ": " + system_error_text(errno)});
     }
     if (!S_ISREG(info.st_mode)) {
         return std::unexpected(KeyFailure{false, path + ": not a regular file"});
@@ -133,21 +129,21 @@ std::expected<Key, std::string> create_key(const std::string& path) {
         // mkostemp creates the file with mode 0600 and O_EXCL.
         const FileHandle temp(mkostemp(temp_path.data(), O_CLOEXEC));
         if (temp.get() < 0) {
-            return std::unexpected(path + ": " + system_text(errno));
+            return std::unexpected(path + ": " + system_error_text(errno));
         }
         Key fresh;
         randombytes_buf(fresh.data(), key_size);
         if (!write_exactly(temp.get(), fresh.data(), key_size) || fsync(temp.get()) != 0) {
             const int error = errno;
             unlink(temp_path.c_str());
-            return std::unexpected(path + ": " + system_text(error));
+            return std::unexpected(path + ": " + system_error_text(error));
         }
     }
     const int linked = link(temp_path.c_str(), path.c_str());
     const int link_error = errno;
     unlink(temp_path.c_str());
     if (linked != 0 && link_error != EEXIST) {
-        return std::unexpected(path + ": " + system_text(link_error));
+        return std::unexpected(path + ": " + system_error_text(link_error));
     }
     auto key = read_key(path);
     if (!key) {

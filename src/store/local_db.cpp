@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/system_error_text.h"
 #include "store/records.h"
 #include "store/schema.h"
 #include "store/search_schema.h"
@@ -199,7 +200,7 @@ std::expected<void, std::string> make_private_folder(const std::filesystem::path
         if (::mkdir(folder.c_str(), private_folder_mode) == 0) {
             static_cast<void>(::chmod(folder.c_str(), private_folder_mode));  // past the umask
         } else if (errno != EEXIST) {
-            return std::unexpected(std::generic_category().message(errno));
+            return std::unexpected(system_error_text(errno));
         }
     }
     return {};
