@@ -31,6 +31,7 @@
 #include "shell/page_event_channel.h"
 #include "shell/page_grant.h"
 #include "shell/page_services.h"
+#include "shell/qt_text.h"
 #include "shell/single_instance.h"
 #include "shell/sync_progress_events.h"
 #include "store/store_paths.h"
@@ -40,12 +41,10 @@
 
 namespace {
 
+using zv::qt_text;
+
 // Command tasks that may run at once (server calls, runs that join, folders).
 constexpr std::size_t command_threads = 4;
-
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 [[noreturn]] void stop_at_once(int code) {
     std::fflush(nullptr);

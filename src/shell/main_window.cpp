@@ -7,12 +7,13 @@
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
+#include "shell/qt_text.h"
+
 namespace zv {
 
 MainWindow::MainWindow(const WindowConfig& config, const QIcon& icon)
     : view_(new QWebEngineView(this)) {
-    setWindowTitle(
-        QString::fromUtf8(config.title.data(), static_cast<qsizetype>(config.title.size())));
+    setWindowTitle(qt_text(config.title));
     setWindowIcon(icon);
     setMinimumSize(config.min_width, config.min_height);
     resize(config.width, config.height);

@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include "shell/qt_text.h"
+
 namespace zv {
 
 PageEventChannel::PageEventChannel(QObject* parent) : QObject(parent) {}
@@ -12,8 +14,9 @@ void PageEventChannel::emit_event(std::string_view name, nlohmann::ordered_json 
         payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     QMetaObject::invokeMethod(
         this,
-        [this, event = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())),
-         json = QString::fromStdString(text)] { emit emitted(event, json); },
+        [this, event = qt_text(name), json = QString::fromStdString(text)] {
+            emit emitted(event, json);
+        },
         Qt::QueuedConnection);
 }
 

@@ -4,16 +4,10 @@
 #include <QMenu>
 #include <utility>
 
+#include "shell/qt_text.h"
 #include "tray/tray_menu.h"
 
 namespace zv {
-namespace {
-
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-}  // namespace
 
 TrayController::TrayController(Actions actions)
     : actions_(std::move(actions)), menu_(std::make_unique<QMenu>()) {}
