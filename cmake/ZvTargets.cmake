@@ -42,3 +42,26 @@ function(zv_add_test name)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()
 endfunction()
+
+# zv_add_node_tests(PREFIX [WORKING_DIRECTORY DIR] [ENVIRONMENT VAR=VALUE...]):
+# one CTest test PREFIX.<name> for each <name>.test.js beside the calling
+# CMakeLists.txt, run by node's test runner; the list is taken anew whenever a
+# file is added or removed.
+function(zv_add_node_tests prefix)
+  cmake_parse_arguments(ARG "" "WORKING_DIRECTORY" "ENVIRONMENT" ${ARGN})
+  find_program(ZV_NODE node REQUIRED)
+  if(NOT ARG_WORKING_DIRECTORY)
+    set(ARG_WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+  endif()
+  file(GLOB test_files CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.test.js)
+  foreach(test_file IN LISTS test_files)
+    get_filename_component(test_name ${test_file} NAME_WE)
+    add_test(NAME ${prefix}.${test_name}
+             COMMAND ${ZV_NODE} --test ${test_file}
+             WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
+    set_tests_properties(${prefix}.${test_name} PROPERTIES
+      LABELS ${prefix}
+      TIMEOUT 300
+      ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endforeach()
+endfunction()
