@@ -10,7 +10,6 @@
 #include <future>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "command_harness.h"
@@ -20,6 +19,7 @@
 #include "store/records.h"
 #include "store/run_failures.h"
 #include "store/store_paths.h"
+#include "support/eventually.h"
 
 namespace zv::testing {
 namespace {
@@ -267,10 +267,8 @@ TEST(OpenFolder, LinuxOpenerStartsTheProgramWithThePathAsOneArgument) {
         if (used == &opener) {
             ASSERT_TRUE(answer.has_value()) << answer.error();
             // The program runs on its own; wait for it to write its record.
-            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < give_up) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+            ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record); },
+                                   std::chrono::seconds(60)));
             std::ifstream in(record);
             std::ostringstream written;
             written << in.rdbuf();

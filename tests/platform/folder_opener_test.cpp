@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "platform/folder_opener_linux.h"
+#include "support/eventually.h"
 #include "support/scoped_data_folders.h"
 
 namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using zv::testing::eventually;
 
 // Children of this process that have ended but were not reaped.
 int zombie_children() {
@@ -38,19 +39,6 @@ int zombie_children() {
         }
     }
     return zombies;
-}
-
-// Waits (generously, to stay robust on a loaded machine) for a condition that
-// another process brings about.
-template <typename Condition>
-bool eventually(Condition condition) {
-    for (auto deadline = std::chrono::steady_clock::now() + 20s;
-         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
-        if (condition()) {
-            return true;
-        }
-    }
-    return condition();
 }
 
 // A stand-in opener that writes each argument it got on its own line.

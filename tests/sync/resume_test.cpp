@@ -17,6 +17,7 @@
 #include "api/ascii_case.h"
 #include "store/config.h"
 #include "store/records.h"
+#include "support/eventually.h"
 #include "sync/partial_download_name.h"
 #include "sync/sha256.h"
 #include "sync/sync_coordinator.h"
@@ -253,7 +254,7 @@ TEST_F(Resume, AKillDuringAResumedDownloadIsContinuedAgainFromWhereItStopped) {
 
     const pid_t child = sync_test::spawn_child_run(world);
     ASSERT_GT(child, 0);
-    const bool stalled_mid_body = sync_test::eventually([&] {
+    const bool stalled_mid_body = zv::testing::eventually([&] {
         std::error_code error;
         return fs::file_size(partial, error) == kBreak + kMiB;
     });

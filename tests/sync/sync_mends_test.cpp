@@ -14,6 +14,7 @@
 #include "platform/file_lock.h"
 #include "store/config.h"
 #include "store/records.h"
+#include "support/eventually.h"
 #include "sync/partial_download_name.h"
 #include "sync/sync_coordinator.h"
 #include "sync/sync_world.h"
@@ -22,12 +23,12 @@ namespace zv {
 namespace {
 
 using namespace std::chrono_literals;
-using sync_test::eventually;
 using sync_test::make_server;
 using sync_test::make_version;
 using sync_test::spawn_child_run;
 using sync_test::SyncWorld;
 using sync_test::wait_for_exit_code;
+using zv::testing::eventually;
 
 // Three versions spread over two folders, content checked after every run.
 devserver::DataSet three_versions() {

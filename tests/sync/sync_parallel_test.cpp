@@ -18,6 +18,7 @@
 #include "store/config.h"
 #include "store/records.h"
 #include "store/run_failures.h"
+#include "support/eventually.h"
 #include "sync/partial_download_name.h"
 #include "sync/stub_api.h"
 #include "sync/sync_coordinator.h"
@@ -27,12 +28,12 @@ namespace zv {
 namespace {
 
 using namespace std::chrono_literals;
-using sync_test::eventually;
 using sync_test::make_server;
 using sync_test::make_version;
 using sync_test::spawn_child_run;
 using sync_test::StubApi;
 using sync_test::SyncWorld;
+using zv::testing::eventually;
 
 std::vector<SyncedFile> synced_files(const SyncWorld& world) {
     LocalDb db = world.db();

@@ -135,17 +135,6 @@ std::vector<std::string> partial_files_below(const std::filesystem::path& root) 
     return partial;
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 pid_t spawn_child_run(const SyncWorld& world) {
     std::string program = ZV_SYNC_TEST_CHILD;
     std::string db = world.env.db_path;

@@ -2,10 +2,8 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -75,10 +73,6 @@ class SyncWorld {
 
 // Every temporary download file (is_partial_download_name) below `root`.
 [[nodiscard]] std::vector<std::string> partial_files_below(const std::filesystem::path& root);
-
-// Polls `condition` until it holds or `limit` passes; gives whether it held.
-[[nodiscard]] bool eventually(const std::function<bool()>& condition,
-                              std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // Starts sync_test_child (one coordinated run in a process of its own) on the
 // world's database; gives its process id, or -1 (with a test failure).
