@@ -4,7 +4,7 @@
 #include <string>
 
 #include "api/api_client.h"
-#include "api/scripted_server.h"
+#include "support/scripted_server.h"
 
 namespace zv {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "api/api_client.h"
-#include "api/scripted_server.h"
+#include "support/scripted_server.h"
 #include "sync/download_file.h"
 #include "sync/download_to_path.h"
 

@@ -10,7 +10,7 @@
 
 #include "api/api_client.h"
 #include "api/download_sink.h"
-#include "api/scripted_server.h"
+#include "support/scripted_server.h"
 
 namespace zv {
 namespace {

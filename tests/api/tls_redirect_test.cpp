@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "api/api_client.h"
-#include "api/scripted_server.h"
+#include "support/scripted_server.h"
 
 namespace zv {
 namespace {

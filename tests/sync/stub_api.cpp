@@ -1,56 +1,46 @@
 #include "sync/stub_api.h"
 
-#include <httplib.h>
-
-#include <chrono>
-#include <stdexcept>
+#include <regex>
+#include <utility>
 
 namespace zv::sync_test {
 
 StubApi::StubApi(nlohmann::json servers, ListingScript listing, DownloadScript download)
-    : server_(std::make_unique<httplib::Server>()) {
-    const std::string root = "/api/v1/desktop/";
-    server_->Get(root + "servers", [servers](const httplib::Request&, httplib::Response& res) {
-        res.set_content(nlohmann::json{{"data", servers}}.dump(), "application/json");
-    });
-    server_->Get(
-        root + "backups", [this, listing](const httplib::Request& req, httplib::Response& res) {
-            const auto server_id = std::stoull(req.get_param_value("server_id"));
-            const auto page = static_cast<std::uint32_t>(std::stoul(req.get_param_value("page")));
-            {
-                std::lock_guard lock(mutex_);
-                listings_.emplace_back(server_id, page);
-            }
-            const Answer answer = listing(server_id, page);
-            res.status = answer.status;
-            res.set_content(answer.body, "application/json");
-        });
-    server_->Get(root + R"(backups/(\d+)/download)",
-                 [download](const httplib::Request& req, httplib::Response& res) {
-                     if (download && download(std::stoull(req.matches[1].str()), res)) {
-                         return;
-                     }
-                     res.set_content(stub_content(std::stoull(req.matches[1].str())),
-                                     "application/octet-stream");
-                 });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) {
-        throw std::runtime_error("the stub API cannot listen on 127.0.0.1");
-    }
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // stop() only reaches a server that has begun listening.
-    while (!server_->is_running()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    : servers_(std::move(servers)), listing_(std::move(listing)), download_(std::move(download)) {
+    server_.answer(
+        [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
 }
 
-StubApi::~StubApi() {
-    server_->stop();
-    thread_.join();
+void StubApi::answer(const httplib::Request& req, httplib::Response& res) {
+    static const std::string root = "/api/v1/desktop/";
+    static const std::regex download_path(root + R"(backups/(\d+)/download)");
+    std::smatch download_match;
+    if (req.method == "GET" && req.path == root + "servers") {
+        res.set_content(nlohmann::json{{"data", servers_}}.dump(), "application/json");
+    } else if (req.method == "GET" && req.path == root + "backups") {
+        const auto server_id = std::stoull(req.get_param_value("server_id"));
+        const auto page = static_cast<std::uint32_t>(std::stoul(req.get_param_value("page")));
+        {
+            std::lock_guard lock(mutex_);
+            listings_.emplace_back(server_id, page);
+        }
+        const Answer answer = listing_(server_id, page);
+        res.status = answer.status;
+        res.set_content(answer.body, "application/json");
+    } else if (req.method == "GET" && std::regex_match(req.path, download_match, download_path)) {
+        const std::uint64_t version_id = std::stoull(download_match[1].str());
+        if (download_ && download_(version_id, res)) {
+            return;
+        }
+        res.set_content(stub_content(version_id), "application/octet-stream");
+    } else {
+        res.status = 404;
+        res.set_content(R"({"error":"not found"})", "application/json");
+    }
 }
 
 std::string StubApi::base_url() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return server_.base_url();
 }
 
 std::vector<std::pair<std::uint64_t, std::uint32_t>> StubApi::listings() const {

@@ -2,19 +2,14 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
-namespace httplib {
-class Server;
-struct Response;
-}  // namespace httplib
+#include "support/scripted_server.h"
 
 namespace zv::sync_test {
 
@@ -23,7 +18,8 @@ namespace zv::sync_test {
 // server's listing failing while another's works, one download failing among
 // others). It answers "servers" with a fixed list, "backups" through a script,
 // and every download with the bytes "content-{version_id}" unless a download
-// script answers it. It checks no token.
+// script answers it; any other request gets a 404. It checks no token. Built
+// on the tests' one scripted server, which stops it on destruction.
 class StubApi {
   public:
     struct Answer {
@@ -38,7 +34,7 @@ class StubApi {
     using DownloadScript = std::function<bool(std::uint64_t version_id, httplib::Response& res)>;
 
     StubApi(nlohmann::json servers, ListingScript listing, DownloadScript download = {});
-    ~StubApi();
+    ~StubApi() = default;
     StubApi(const StubApi&) = delete;
     StubApi& operator=(const StubApi&) = delete;
 
@@ -47,11 +43,15 @@ class StubApi {
     [[nodiscard]] std::vector<std::pair<std::uint64_t, std::uint32_t>> listings() const;
 
   private:
-    std::unique_ptr<httplib::Server> server_;
-    std::thread thread_;
-    int port_ = 0;
+    void answer(const httplib::Request& req, httplib::Response& res);
+
+    const nlohmann::json servers_;
+    const ListingScript listing_;
+    const DownloadScript download_;
     mutable std::mutex mutex_;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> listings_;  // guarded by mutex_
+    // Last: destroyed (and so stopped) first, while the scripts it calls still live.
+    testing::ScriptedServer server_;
 };
 
 [[nodiscard]] nlohmann::json stub_server(std::uint64_t id, const std::string& name);
