@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -23,18 +22,20 @@ namespace {
 // for a download; the memory stays constant whatever the file size.
 constexpr long kReceiveBufferBytes = 512L * 1024L;
 constexpr long kMaxRedirects = 10;
-constexpr std::string_view kContentRange = "content-range:";
 
-// A header value without the blanks and line end around it.
-std::string trimmed(std::string_view value) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!value.empty() && blank(value.front())) {
-        value.remove_prefix(1);
+// The value of the last `name` header of the answer being received, blanks
+// around it removed (libcurl trims them), or nullopt when it has none.
+std::optional<std::string> last_header(CURL* curl, const char* name) {
+    curl_header* header = nullptr;
+    // -1: the request whose answer is arriving (after any redirects followed).
+    if (curl_easy_header(curl, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK) {
+        return std::nullopt;
     }
-    while (!value.empty() && blank(value.back())) {
-        value.remove_suffix(1);
+    if (header->amount > 1 &&
+        curl_easy_header(curl, name, header->amount - 1, CURLH_HEADER, -1, &header) != CURLHE_OK) {
+        return std::nullopt;
     }
-    return std::string(value);
+    return std::string(header->value);
 }
 
 void init_curl_once() {
@@ -63,21 +64,20 @@ bool append(HeaderList& list, const std::string& header) {
     return true;
 }
 
-// Tracks the header blocks libcurl reports (interim answers, redirects, the
-// final answer) and hands the final answer to the handler.
+// Watches the header blocks libcurl reports (interim answers, redirects, the
+// final answer) and hands the final answer to the handler. libcurl parses each
+// block; this only decides, at a block's end, whether it is the final answer.
 struct Exchange {
     CURL* curl = nullptr;
     ResponseHandler* handler = nullptr;
-    int block_status = 0;
-    bool block_has_location = false;
-    std::optional<std::string> block_content_range;
     bool started = false;
     bool stopped = false;
 
     // Starts the final answer; false when the handler wants to stop.
-    bool start(int status) {
+    bool start() {
         started = true;
-        if (!handler->on_response_start(ResponseHead{status, block_content_range})) {
+        if (!handler->on_response_start(
+                ResponseHead{current_status(), last_header(curl, "Content-Range")})) {
             stopped = true;
             return false;
         }
@@ -92,47 +92,21 @@ struct Exchange {
 
     // One header line, or the empty line that ends a block.
     bool on_header_line(std::string_view line) {
-        if (started) {
-            return true;  // trailers
+        if (started || (line != "\r\n" && line != "\n")) {
+            return true;  // a header of the block (libcurl keeps it), or a trailer
         }
-        if (line.starts_with("HTTP/")) {
-            const auto space = line.find(' ');
-            block_status = 0;
-            block_has_location = false;
-            block_content_range.reset();
-            if (space != std::string_view::npos && line.size() >= space + 4) {
-                for (std::size_t i = space + 1; i < space + 4; ++i) {
-                    const char digit = line[i];
-                    if (digit < '0' || digit > '9') {
-                        break;
-                    }
-                    block_status = block_status * 10 + (digit - '0');
-                }
-            }
-            return true;
-        }
-        if (starts_with_ignoring_case(line, "location:")) {
-            block_has_location = true;
-            return true;
-        }
-        if (starts_with_ignoring_case(line, kContentRange)) {
-            block_content_range = trimmed(line.substr(kContentRange.size()));
-            return true;
-        }
-        if (line != "\r\n" && line != "\n") {
-            return true;
-        }
-        if (block_status < 200) {
+        const int status = current_status();
+        if (status < 200) {
             return true;  // interim answer (100 Continue and the like)
         }
-        if (block_status >= 300 && block_status < 400 && block_has_location) {
+        if (status >= 300 && status < 400 && last_header(curl, "Location")) {
             return true;  // a redirect libcurl follows (or refuses with an error)
         }
-        return start(block_status);
+        return start();
     }
 
     bool on_body(std::string_view chunk) {
-        if (!started && !start(current_status())) {
+        if (!started && !start()) {
             return false;
         }
         if (!handler->on_body_chunk(chunk)) {
@@ -297,7 +271,7 @@ std::expected<ExchangeEnd, ExchangeFailure> HttpSession::exchange(const HttpRequ
         return ExchangeEnd::stopped;
     }
     if (code == CURLE_OK) {
-        if (!state.started && !state.start(state.current_status())) {
+        if (!state.started && !state.start()) {
             return ExchangeEnd::stopped;
         }
         return ExchangeEnd::complete;

@@ -1,30 +1,36 @@
 #include "api/query_encoding.h"
 
+#include <curl/curl.h>
+
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
 namespace zv {
 
-namespace {
-
-bool stays_as_is(unsigned char byte) {
-    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
-}
-
-}  // namespace
-
 std::string form_encode(std::string_view value) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
+    // libcurl writes the unreserved characters as they are and every other byte
+    // as "%" and upper-case hex; of the form encoding only the "+" for a blank
+    // is left to do. (curl_url's own query encoding writes lower-case hex on the
+    // libcurl of Debian 12, which the listing's wire form does not allow.)
+    if (value.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        throw std::length_error("form_encode: value too long");
+    }
+    std::unique_ptr<char, decltype(&curl_free)> escaped(
+        curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())), &curl_free);
+    if (!escaped) {
+        throw std::bad_alloc();  // libcurl's only failure here: out of memory
+    }
     std::string encoded;
-    encoded.reserve(value.size());
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (stays_as_is(byte)) {
-            encoded += c;
-        } else if (byte == ' ') {
+    const std::string_view percent_encoded{escaped.get()};
+    encoded.reserve(percent_encoded.size());
+    for (std::size_t at = 0; at < percent_encoded.size(); ++at) {
+        if (percent_encoded.substr(at, 3) == "%20") {
             encoded += '+';
+            at += 2;
         } else {
-            encoded += '%';
-            encoded += kHex[byte >> 4U];
-            encoded += kHex[byte & 0x0FU];
+            encoded += percent_encoded[at];
         }
     }
     return encoded;

@@ -9,7 +9,9 @@ namespace zv {
 
 // Form encoding of a query value: A-Z a-z 0-9 and "-._~" stay, a blank becomes
 // "+", every other byte of the UTF-8 text becomes "%" and two upper-case hex
-// digits (":" gives "%3A", "+" gives "%2B"). Thread-safe (pure).
+// digits (":" gives "%3A", "+" gives "%2B"). Thread-safe (pure). Like the
+// std::string it returns, throws only when out of memory (std::bad_alloc) or
+// for a value longer than INT_MAX bytes (std::length_error).
 [[nodiscard]] std::string form_encode(std::string_view value);
 
 // The path and query of one page of the backup listing:
