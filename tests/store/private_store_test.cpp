@@ -11,29 +11,14 @@
 #include "store/config.h"
 #include "store/local_db.h"
 #include "store_fixture.h"
+#include "support/file_modes.h"
 
 namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
-
-mode_t mode_of(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
-
-// Sets the process umask for one scope.
-class ScopedUmask {
-  public:
-    explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(saved_); }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-  private:
-    mode_t saved_;
-};
+using testing::mode_of;
+using testing::ScopedUmask;
 
 TEST(PrivateStore, NewStoreIsPrivateWhateverTheUmask) {
     for (const mode_t mask : {mode_t{0000}, mode_t{0022}, mode_t{0077}}) {

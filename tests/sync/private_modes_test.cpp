@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/file_modes.h"
 #include "sync/sync_world.h"
 
 namespace zv {
@@ -16,24 +17,8 @@ namespace fs = std::filesystem;
 using sync_test::make_server;
 using sync_test::make_version;
 using sync_test::SyncWorld;
-
-mode_t mode_of(const fs::path& path) {
-    struct stat info {};
-    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
-    return info.st_mode & 07777;
-}
-
-// The process's umask for one test.
-class ScopedUmask {
-  public:
-    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(previous_); }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-  private:
-    mode_t previous_;
-};
+using testing::mode_of;
+using testing::ScopedUmask;
 
 struct ModeCase {
     mode_t umask;
