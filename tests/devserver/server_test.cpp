@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "devserver/dev_server.h"
+#include "support/eventually.h"
 
 namespace zv::devserver {
 namespace {
@@ -482,11 +484,19 @@ TEST_F(DevServerTest, RateLimitedDownloadPacesItsBodyAndEndsWithTheServer) {
     EXPECT_GE(elapsed, std::chrono::milliseconds(450));
 
     // At one byte a second the download is still going when the server stops;
-    // stopping ends it instead of waiting (else this test would hang).
+    // stopping ends it instead of waiting (else this test would hang). The stop
+    // comes once the first byte of the body has arrived.
     faults.download_bytes_per_second = 1;
     server_->set_faults(faults);
-    std::thread slow([&] { (void)get(download.substr(std::string(kRoot).size()), token); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::atomic<bool> body_started = false;
+    std::thread slow([&] {
+        (void)client_->Get(download.c_str(), {{"Authorization", "Bearer " + token}},
+                           [&](const char*, std::size_t) {
+                               body_started = true;
+                               return true;
+                           });
+    });
+    EXPECT_TRUE(zv::testing::eventually([&] { return body_started.load(); }));
     server_->stop();
     slow.join();
 }

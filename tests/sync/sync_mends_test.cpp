@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,12 +23,32 @@
 namespace zv {
 namespace {
 
-using namespace std::chrono_literals;
 using sync_test::make_server;
 using sync_test::make_version;
 using sync_test::spawn_child_run;
 using sync_test::SyncWorld;
 using sync_test::wait_for_exit_code;
+
+// Whether /proc/locks lists process `pid` as blocked in flock() on `file`
+// (a line "N: -> FLOCK ADVISORY WRITE <pid> <major>:<minor>:<inode> ...").
+bool waits_for_flock(pid_t pid, const std::filesystem::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        return false;
+    }
+    const std::string inode = ":" + std::to_string(info.st_ino);
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, arrow, kind, advisory, access, owner, device;
+        fields >> number >> arrow >> kind >> advisory >> access >> owner >> device;
+        if (arrow == "->" && kind == "FLOCK" && owner == std::to_string(pid) &&
+            device.ends_with(inode)) {
+            return true;
+        }
+    }
+    return false;
+}
 using zv::testing::eventually;
 
 // Three versions spread over two folders, content checked after every run.
@@ -212,7 +233,10 @@ TEST_F(ThreeVersions, ARunInAnotherProcessWaitsForTheLock) {
     ASSERT_TRUE(held.has_value()) << held.error();
     const pid_t child = spawn_child_run(world);
     ASSERT_GT(child, 0);
-    std::this_thread::sleep_for(300ms);
+    // The kernel lists the child as waiting for the lock: from then on it can
+    // only wait, and it must have asked the server nothing before.
+    EXPECT_TRUE(eventually([&] { return waits_for_flock(child, world.lock_file()); }))
+        << "the child never waited for the lock";
     EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the child ran while the lock was held";
     EXPECT_TRUE(world.server->requests().empty());
 
