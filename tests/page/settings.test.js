@@ -156,9 +156,19 @@ describe('settings', () => {
     await page.waitForFunction(() => window.__standIn.state.confirms.length === 1);
     await standIn.setConfirmAnswer(page, true);
     await standIn.setAnswer(page, 'disconnect', { err: 'DB error: unable to open database file' });
+    // Every navigation the page asks for (location.reload included) is reported
+    // on this session, in order with the answers to later evaluations.
+    const session = await page.target().createCDPSession();
+    await session.send('Page.enable');
+    const navigations = [];
+    session.on('Page.frameRequestedNavigation', (event) => navigations.push(event.reason));
     await page.click('#settings-disconnect-btn');
     await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.name === 'disconnect'));
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    // The failure is answered on a zero-delay timer: one more timer turn after
+    // it, the page has handled it, and any reload it asked for has been reported.
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    await session.detach();
+    assert.deepEqual(navigations, [], 'no navigation after the failure');
     assert.equal(await standIn.loads(page), 1);
     assert.equal((await standIn.callsOf(page, 'disconnect')).length, 1, 'only the confirmed attempt disconnects');
     assert.equal(await driver.isShown(page, '#page-settings'), true);

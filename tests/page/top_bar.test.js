@@ -151,8 +151,11 @@ describe('top bar and status', () => {
     await standIn.emit(page, 'sync-completed', { bytes_downloaded: 10, errors: 0, files_downloaded: 1, message: 'Downloaded 1 file(s) (10 B) — 0 error(s)' });
     await standIn.emit(page, 'sync-completed', { bytes_downloaded: 10, errors: 0, files_downloaded: 1, message: 'Downloaded 1 file(s) (10 B) — 0 error(s)' });
     assert.deepEqual(await status(page), { led: 'sync-led idle', text: 'Last sync: just now' });
-    await new Promise((resolve) => setTimeout(resolve, 200));
-    assert.deepEqual(await standIn.callNames(page), [], 'no dashboard load behind another page');
+    // A later action's calls come after any the events started: once they are
+    // in, a dashboard load would have shown before them.
+    await page.click('#open-folder-btn');
+    await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.name === 'open_folder'));
+    assert.deepEqual(await standIn.callNames(page), ['get_disk_usage', 'open_folder'], 'no dashboard load behind another page');
   });
 
   test('Open Folder opens the sync folder; a failure is silent', async () => {
@@ -163,10 +166,14 @@ describe('top bar and status', () => {
       [['get_disk_usage', {}], ['open_folder', { path: '/home/demo/Documents/ZorvaneBackups' }]]);
 
     await standIn.clearCalls(page);
-    await standIn.setAnswer(page, 'get_disk_usage', { err: 'DB error: x' });
+    const usage = fixtures.connectedAnswers().get_disk_usage;
+    await standIn.setAnswer(page, 'get_disk_usage', { sequence: [{ err: 'DB error: x' }, usage] });
     await page.click('#open-folder-btn');
-    await new Promise((resolve) => setTimeout(resolve, 200));
-    assert.deepEqual(await standIn.callNames(page), ['get_disk_usage']);
+    // The second click's folder is opened only after the first click's failure
+    // was handled (its answer settled first): then nothing else may have come.
+    await page.click('#open-folder-btn');
+    await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.name === 'open_folder'));
+    assert.deepEqual(await standIn.callNames(page), ['get_disk_usage', 'get_disk_usage', 'open_folder']);
     assert.deepEqual(await standIn.alerts(page), []);
   });
 });
