@@ -4,7 +4,7 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startDesktop, waitFor, delay } = require('./harness');
+const { startDesktop, waitFor } = require('./harness');
 
 let desktop;
 
@@ -76,13 +76,23 @@ test('listen hands each emitted event to its handler until unlistened', async ()
   assert.equal(last.payload.versions_done, result.files_downloaded);
   assert.equal(last.payload.bytes_done, result.bytes_downloaded);
 
-  // After unlisten() the handler hears nothing more.
+  // After unlisten() the handler hears nothing more: a handler still listening
+  // hears the next run through to its finished report, and the other nothing.
   const heard = await desktop.page.evaluate(async () => {
+    const Z = window.__ZORVANE__;
     const seen = [];
-    const unlisten = await window.__ZORVANE__.event.listen('sync-progress', (e) => seen.push(e));
+    const unlisten = await Z.event.listen('sync-progress', (e) => seen.push(e));
     await unlisten();
-    await window.__ZORVANE__.core.invoke('trigger_sync', {});
-    await new Promise((r) => setTimeout(r, 500));
+    let finished = null;
+    const runFinished = new Promise((resolve) => {
+      finished = resolve;
+    });
+    const stillListening = await Z.event.listen('sync-progress', (e) => {
+      if (e.payload.finished) finished();
+    });
+    await Z.core.invoke('trigger_sync', {});
+    await runFinished;
+    await stillListening();
     return seen.length;
   });
   assert.equal(heard, 0);
@@ -145,7 +155,8 @@ test('dialog.message and alert show a native box; alert returns at once', async 
     return 'sent';
   });
   assert.equal(returned, 'sent');
-  await delay(300);
+  // While the box is open, the call has not returned.
+  await desktop.messageBox();
   assert.equal(await desktop.page.evaluate(() => window.__messageClosed), false);
   await desktop.answerMessageBox('Return');
   await desktop.page.waitForFunction(() => window.__messageClosed === true, { timeout: 10000 });

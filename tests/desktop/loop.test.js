@@ -9,9 +9,10 @@ const { startDesktop } = require('./harness');
 const ELLIPSIS = '…';
 
 // Starts the program with the loop running back to back against a devserver
-// started with `devserverArgs`; `check(desktop)` runs with it.
-async function withLoop(devserverArgs, check, config = {}) {
-  const desktop = await startDesktop({ tray: true, devserver: devserverArgs, config: { intervalMinutes: 0, ...config } });
+// started with `devserverArgs`; `check(desktop)` runs with it. With
+// `holdSyncLock`, the loop's runs wait until the check releases the lock.
+async function withLoop(devserverArgs, check, config = {}, { holdSyncLock = false } = {}) {
+  const desktop = await startDesktop({ tray: true, devserver: devserverArgs, config: { intervalMinutes: 0, ...config }, holdSyncLock });
   try {
     await desktop.tray.next((m) => m.registered);
     await check(desktop);
@@ -21,14 +22,14 @@ async function withLoop(devserverArgs, check, config = {}) {
 }
 
 test('a loop run is stored, shown in the tooltip and emitted as sync-completed with its figures', async () => {
-  // The first run starts a second after the program and downloads for about
-  // twenty seconds (8 files of 32 to 64 KiB at 16 KiB/s): the page listens by
-  // then, also on a busy machine where the window takes long to start.
-  const slowData = ['--seed', '3', '--servers', '1', '--apps', '2', '--days', '2', '--versions-per-day', '2',
-    '--min-size', '32K', '--max-size', '64K', '--rate', '16K'];
-  await withLoop(slowData, async (desktop) => {
+  // The first run waits for the sync lock, held from before the program
+  // started, until the page listens: then it downloads 8 files.
+  const data = ['--seed', '3', '--servers', '1', '--apps', '2', '--days', '2', '--versions-per-day', '2',
+    '--min-size', '32K', '--max-size', '64K'];
+  await withLoop(data, async (desktop) => {
     const completed = await desktop.collect('sync-completed');
     const progress = await desktop.collect('sync-progress');
+    await desktop.releaseSyncLock();
     const first = await completed.next((e) => e.payload.files_downloaded > 0);
     assert.deepEqual(Object.keys(first.payload), ['bytes_downloaded', 'errors', 'files_downloaded', 'message']);
     assert.equal(first.payload.errors, 0);
@@ -55,7 +56,7 @@ test('a loop run is stored, shown in the tooltip and emitted as sync-completed w
     const tooltip = await desktop.tray.ask('tooltip');
     assert.match(tooltip.title || tooltip.text, /^Downloaded \d+ file\(s\) \(.+\) — \d+ error\(s\)$/);
     await desktop.screenshot('loop-after-runs');
-  });
+  }, {}, { holdSyncLock: true });
 });
 
 // A message of 200 bytes whose cut at byte 127 falls on a whole character

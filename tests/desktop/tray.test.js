@@ -94,7 +94,9 @@ test('"Open Sync Dashboard" brings the window forward; the greyed status line do
   const covering = await cover();
   try {
     await desktop.tray.ask('click Sync Agent — Idle');
-    await new Promise((r) => setTimeout(r, 500));
+    // The program answers requests on its bus in order: once it has answered a
+    // later one, it has handled the click.
+    assert.equal((await desktop.tray.ask('menu'))[1].label, 'Sync Agent — Idle');
     assert.notEqual(await focusedWindow(), await desktop.windowId());
     await desktop.tray.ask('click Open Sync Dashboard');
     await assertWindowInFront(covering);

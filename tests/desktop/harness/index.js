@@ -13,6 +13,8 @@
 //     config: { intervalMinutes: 0 }, // save_app_config against that devserver
 //                                     //   before the program starts (null: fresh store)
 //     syncFirst: true,                // and one trigger_sync after it (default false)
+//     holdSyncLock: true,             // hold the store's sync lock from before the
+//                                     //   start: runs wait until releaseSyncLock()
 //   });
 //   desktop.page                      // puppeteer Page of window main, index.html loaded
 //   await desktop.invoke('get_sync_status')       // a command through the bridge;
@@ -29,6 +31,7 @@
 //   desktop.exited                    // Promise of { code, signal }
 //   await desktop.exitWithin(10000)   // { code, signal }, or 'still running' after 10 s
 //   desktop.stderr()                  // what the program printed on standard error so far
+//   await desktop.releaseSyncLock()   // lets the held runs start (holdSyncLock)
 //   await desktop.stop()              // ends everything it started, removes the folders
 //
 // The pieces are exported as well (startDesktopSession, startDevserver,
@@ -330,7 +333,7 @@ function outputFolder() {
   return folder;
 }
 
-async function startDesktop({ tray = false, devserver = ['--seed', '1'], config = null, syncFirst = false, env: extraEnv = {} } = {}) {
+async function startDesktop({ tray = false, devserver = ['--seed', '1'], config = null, syncFirst = false, holdSyncLock = false, env: extraEnv = {} } = {}) {
   const started = [];
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvane-desktop-'));
   const paths = {
@@ -394,6 +397,20 @@ async function startDesktop({ tray = false, devserver = ['--seed', '1'], config 
         throw new Error(`trigger_sync failed: ${synced.stderr}`);
       }
     }
+    // flock(1) takes the lock the program's runs take (beside local.db), and
+    // keeps it until it is ended.
+    let lockHolder = null;
+    if (holdSyncLock) {
+      const lockFile = `${paths.db}.sync-lock`;
+      fs.mkdirSync(path.dirname(lockFile), { recursive: true, mode: 0o700 });
+      fs.closeSync(fs.openSync(lockFile, 'a', 0o600));
+      lockHolder = new Child('flock', ['--exclusive', lockFile, 'sh', '-c', 'echo held; exec cat'], {
+        env,
+        stdio: ['pipe', 'pipe', 'pipe'],
+      });
+      started.push(lockHolder);
+      await waitFor(() => lockHolder.output.stdout.includes('held'), { what: 'the sync lock' });
+    }
     const watcher = tray ? await startTrayWatcher(env) : null;
     if (watcher) {
       started.push(watcher);
@@ -407,6 +424,12 @@ async function startDesktop({ tray = false, devserver = ['--seed', '1'], config 
     const desktop = {
       env,
       paths,
+      releaseSyncLock: async () => {
+        if (!lockHolder) {
+          throw new Error('releaseSyncLock needs holdSyncLock');
+        }
+        await lockHolder.stop();
+      },
       page,
       browser,
       launchedAt,
