@@ -52,6 +52,14 @@ constexpr std::array<CommandEntry, 20> command_table{{
     {"verify_local_files", false, &verify_local_files},
 }};
 
+constexpr auto served_command_list = [] {
+    std::array<ServedCommand, command_table.size()> served{};
+    for (std::size_t i = 0; i < command_table.size(); ++i) {
+        served[i] = ServedCommand{command_table[i].name, command_table[i].runs_inline};
+    }
+    return served;
+}();
+
 const CommandEntry* find_command(std::string_view name) {
     for (const CommandEntry& entry : command_table) {
         if (entry.name == name) {
@@ -79,6 +87,10 @@ void run_and_answer(const CommandEntry& entry, const CommandServices& services, 
 }
 
 }  // namespace
+
+std::span<const ServedCommand> served_commands() {
+    return served_command_list;
+}
 
 Dispatcher::Dispatcher(CommandServices services) : services_(std::move(services)) {}
 

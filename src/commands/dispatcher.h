@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,17 @@ struct CommandServices {
     // of that command; may be empty.
     std::function<void(std::string_view)> setting_changed = {};
 };
+
+// A command the dispatcher serves, and whether it answers inline (before
+// handle returns) or from the executor.
+struct ServedCommand {
+    std::string_view name;
+    bool runs_inline = false;
+};
+
+// Every command the dispatcher serves, in the order of its table; the one list
+// of names (for tools and tests that go through them all). Thread-safe (constant).
+[[nodiscard]] std::span<const ServedCommand> served_commands();
 
 // Routes calls to the commands: the twelve the page is built on,
 // get_sync_failures and get_sync_problems (the failure lines a logged run kept,

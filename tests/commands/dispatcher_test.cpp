@@ -63,20 +63,25 @@ TEST_F(DispatcherSplit, UnknownNamesAreNotServedAndNothingRuns) {
 }
 
 TEST_F(DispatcherSplit, InlineCommandsAnswerBeforeReturningTasksOnlyFromTheExecutor) {
-    const std::set<std::string> inline_names = {
-        "get_app_config", "get_synced_files", "get_sync_log", "get_sync_status", "get_disk_usage"};
-    const char* all_names[] = {"authenticate",    "save_app_config",  "get_app_config",
-                               "disconnect",      "get_synced_files", "get_sync_log",
-                               "get_sync_status", "get_disk_usage",   "open_folder",
-                               "fetch_stats",     "fetch_servers",    "trigger_sync"};
-    for (const char* name : all_names) {
+    // The commands that only read the local store; everything else may wait on
+    // the network, a run or another program and must not hold up the caller.
+    const std::set<std::string_view> inline_names = {
+        "get_app_config",    "get_synced_files", "get_sync_log",   "get_sync_failures",
+        "get_sync_problems", "get_sync_status",  "get_disk_usage", "find_synced_files",
+        "get_local_servers", "get_sync_settings"};
+    std::set<std::string_view> served;
+    for (const ServedCommand& command : served_commands()) {
+        const std::string name{command.name};
         SCOPED_TRACE(name);
+        served.insert(command.name);
+        const bool expected_inline = inline_names.contains(command.name);
+        EXPECT_EQ(command.runs_inline, expected_inline);
         Calls calls;
         // Arguments that refuse at decoding where there are any, so no task
         // reaches the network; the split is the same either way.
         ASSERT_TRUE(dispatcher.handle(
             CommandCall{.name = name, .args = {{"limit", "x"}}, .respond = calls.responder()}));
-        if (inline_names.contains(name)) {
+        if (expected_inline) {
             EXPECT_EQ(calls.answers.size(), 1U);
             EXPECT_TRUE(executor.tasks.empty());
         } else {
@@ -87,6 +92,9 @@ TEST_F(DispatcherSplit, InlineCommandsAnswerBeforeReturningTasksOnlyFromTheExecu
             task();
             EXPECT_EQ(calls.answers.size(), 1U);
         }
+    }
+    for (const std::string_view name : inline_names) {
+        EXPECT_TRUE(served.contains(name)) << name;
     }
 }
 
