@@ -1,5 +1,6 @@
-// The fixed values of the desktop program: the context, the icon picture, the
-// content types of the assets, and the tray menu.
+// The fixed values of the desktop program: the product's context, the icon
+// picture and the content types of the assets. (The tray menu and the window's
+// values are checked on the running program: tray.test.js, window.test.js.)
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,14 @@
 #include "shell/app_context.h"
 #include "shell/app_icon.h"
 #include "shell/asset_types.h"
-#include "tray/tray_menu.h"
 
 namespace zv {
 namespace {
 
-TEST(ApplicationContext, HoldsTheProductAndWindowValues) {
+// The product's values that nothing a test can observe shows whole (the
+// window's title, size and page are checked on the running program, in
+// window.test.js).
+TEST(ApplicationContext, HoldsTheProductValues) {
     const ApplicationContext& c = application_context();
     EXPECT_EQ(c.product.name, "Zorvane Backup Manager");
     // Both come from the project's CMake values, through a generated header.
@@ -22,13 +25,6 @@ TEST(ApplicationContext, HoldsTheProductAndWindowValues) {
     EXPECT_EQ(c.product.identifier, ZV_APP_ID);
     EXPECT_EQ(c.product.description, "Zorvane Backup Manager - Desktop Sync Agent");
     EXPECT_EQ(c.product.package_name, "zorvane-backup-desktop");
-    EXPECT_EQ(c.main_window.label, "main");
-    EXPECT_EQ(c.main_window.content_path, "index.html");
-    EXPECT_EQ(c.main_window.title, "Zorvane Backup Manager \xE2\x80\x94 Sync Agent");
-    EXPECT_EQ(c.main_window.width, 1320);
-    EXPECT_EQ(c.main_window.height, 820);
-    EXPECT_EQ(c.main_window.min_width, 960);
-    EXPECT_EQ(c.main_window.min_height, 640);
 }
 
 TEST(AppIcon, IsABlueSquareWithThreeWhiteBarsInItsMiddle) {
@@ -80,21 +76,6 @@ TEST(AssetTypes, FollowTheExtension) {
     for (const auto& [path, type] : cases) {
         EXPECT_EQ(content_type_for(path), type) << path;
     }
-}
-
-TEST(TrayMenu, HasFourEntriesWithTheStatusLineGreyed) {
-    ASSERT_EQ(tray_menu_entries.size(), 4u);
-    EXPECT_EQ(tray_menu_entries[0].id, "open");
-    EXPECT_EQ(tray_menu_entries[0].text, "Open Sync Dashboard");
-    EXPECT_TRUE(tray_menu_entries[0].enabled);
-    EXPECT_EQ(tray_menu_entries[1].id, "status");
-    EXPECT_EQ(tray_menu_entries[1].text, "Sync Agent \xE2\x80\x94 Idle");
-    EXPECT_FALSE(tray_menu_entries[1].enabled);
-    EXPECT_TRUE(tray_menu_entries[2].separator);
-    EXPECT_EQ(tray_menu_entries[3].id, "quit");
-    EXPECT_EQ(tray_menu_entries[3].text, "Quit");
-    EXPECT_TRUE(tray_menu_entries[3].enabled);
-    EXPECT_EQ(tray_initial_tooltip, "Zorvane Backup Manager \xE2\x80\x94 Sync Agent");
 }
 
 }  // namespace
