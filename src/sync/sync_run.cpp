@@ -206,8 +206,10 @@ class Run {
         }
         // A folder that is missing has nothing to sweep; one that cannot be
         // reached fails the download with the reason.
-        if (auto folder = folders_.open(layout.folders, false); folder && *folder) {
-            sweeper_.before_download_into(layout_folder_text(layout), **folder);
+        {
+            auto folder = folders_.open(layout.folders, false);
+            sweeper_.before_download_into(layout_folder_text(layout),
+                                          folder && *folder ? folder->get() : nullptr);
         }
         in_flight_.wait_for_destination(*destination);
         in_flight_.add(version.version_id, *destination);
