@@ -7,8 +7,8 @@
 #include <system_error>
 #include <utility>
 
-#include "sync/all_at_once.h"
 #include "sync/partial_download_name.h"
+#include "sync/worker_pool.h"
 
 namespace zv {
 
@@ -293,13 +293,6 @@ std::expected<void, std::string> DownloadFile::flush() {
     return {};
 }
 
-std::expected<void, std::string> DownloadFile::commit() {
-    if (auto flushed = flush(); !flushed) {
-        return flushed;
-    }
-    return publish();
-}
-
 std::expected<void, std::string> DownloadFile::publish() {
     if (mark_) {
         drop_mark();
@@ -315,13 +308,16 @@ std::expected<void, std::string> DownloadFile::publish() {
     return {};
 }
 
-std::vector<std::expected<void, std::string>> flush_together(std::span<DownloadFile* const> files) {
-    return all_at_once(files.size(), [&](std::size_t i) { return files[i]->flush(); });
+std::vector<std::expected<void, std::string>> flush_together(WorkerPool& pool,
+                                                            std::span<DownloadFile* const> files) {
+    return run_all<std::expected<void, std::string>>(
+        pool, files.size(), [&](std::size_t i) { return files[i]->flush(); });
 }
 
 std::vector<std::expected<void, std::string>> flush_folder_names(
-    std::span<const Folder* const> folders) {
-    return all_at_once(folders.size(), [&](std::size_t i) -> std::expected<void, std::string> {
+    WorkerPool& pool, std::span<const Folder* const> folders) {
+    return run_all<std::expected<void, std::string>>(
+        pool, folders.size(), [&](std::size_t i) -> std::expected<void, std::string> {
         if (auto flushed = folders[i]->flush(); !flushed) {
             return failure("Flush error: ", flushed.error());
         }

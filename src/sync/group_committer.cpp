@@ -9,6 +9,14 @@
 
 namespace zv {
 
+namespace {
+
+// Flushes that wait at the same time share the file system's journal commits
+// and the disk's cache flushes; 16 keep the queue of a disk full.
+constexpr std::size_t kFlushThreads = 16;
+
+}  // namespace
+
 GroupCommitter::GroupCommitter(LocalDb& db, std::mutex& db_mutex, RunTally& tally,
                                std::function<void(std::uint64_t, const std::string&)> resolved,
                                Limits limits)
@@ -17,6 +25,7 @@ GroupCommitter::GroupCommitter(LocalDb& db, std::mutex& db_mutex, RunTally& tall
       tally_(tally),
       resolved_(std::move(resolved)),
       limits_(limits),
+      flushers_(kFlushThreads, kFlushThreads),
       thread_([this] { run(); }) {}
 
 GroupCommitter::~GroupCommitter() {
@@ -124,7 +133,7 @@ void GroupCommitter::commit(std::vector<FinishedDownload> group) {
     for (FinishedDownload& download : group) {
         files.push_back(&download.file);
     }
-    const auto flushed = flush_together(files);
+    const auto flushed = flush_together(flushers_, files);
 
     // Listing order, so that the names appear as a one-by-one run makes them.
     std::set<const Folder*> folders;
@@ -138,7 +147,7 @@ void GroupCommitter::commit(std::vector<FinishedDownload> group) {
         }
     }
     const std::vector<const Folder*> folder_list(folders.begin(), folders.end());
-    const auto named = flush_folder_names(folder_list);
+    const auto named = flush_folder_names(flushers_, folder_list);
     for (std::size_t f = 0; f < folder_list.size(); ++f) {
         if (named[f]) {
             continue;

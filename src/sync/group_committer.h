@@ -13,6 +13,7 @@
 #include "store/records.h"
 #include "sync/download_file.h"
 #include "sync/run_tally.h"
+#include "sync/worker_pool.h"
 
 namespace zv {
 
@@ -88,6 +89,9 @@ class GroupCommitter {
     bool committing_ = false;
     bool stopping_ = false;
 
+    // The group's flushes, all at once: enough threads to keep the disk's queue
+    // full without one per file, started once for the run.
+    WorkerPool flushers_;
     std::thread thread_;  // last: starts once everything above is ready
 };
 
