@@ -4,11 +4,11 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <utility>
 
 #include "sync/partial_download_name.h"
-#include "sync/worker_pool.h"
 
 namespace zv {
 
@@ -308,21 +308,20 @@ std::expected<void, std::string> DownloadFile::publish() {
     return {};
 }
 
-std::vector<std::expected<void, std::string>> flush_together(WorkerPool& pool,
-                                                            std::span<DownloadFile* const> files) {
-    return run_all<std::expected<void, std::string>>(
-        pool, files.size(), [&](std::size_t i) { return files[i]->flush(); });
-}
-
-std::vector<std::expected<void, std::string>> flush_folder_names(
-    WorkerPool& pool, std::span<const Folder* const> folders) {
-    return run_all<std::expected<void, std::string>>(
-        pool, folders.size(), [&](std::size_t i) -> std::expected<void, std::string> {
-        if (auto flushed = folders[i]->flush(); !flushed) {
+std::expected<void, std::string> flush_file_systems(std::span<const Folder* const> folders) {
+    std::set<std::uint64_t> flushed_devices;
+    for (const Folder* folder : folders) {
+        // A folder below the sync folder may be the mount point of another
+        // file system; each one is flushed once.
+        const auto identity = folder->identity_of(".");
+        if (identity && !flushed_devices.insert(identity->device).second) {
+            continue;
+        }
+        if (auto flushed = folder->flush_file_system(); !flushed) {
             return failure("Flush error: ", flushed.error());
         }
-        return {};
-    });
+    }
+    return {};
 }
 
 }  // namespace zv

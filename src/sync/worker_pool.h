@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <latch>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -13,9 +12,8 @@
 namespace zv {
 
 // A fixed number of threads working through one queue of tasks: the one way
-// the agent runs work beside its caller (the downloads of a run, the flushes
-// of a group of files, the hashing of a large download, the commands the page
-// calls).
+// the agent runs work beside its caller (the downloads of a run, the hashing
+// of a large download, the commands the page calls).
 //
 //   threads   how many tasks run at once (at least one); the threads start
 //             with the pool and live until finish().
@@ -61,25 +59,5 @@ class WorkerPool {
 
     std::vector<std::thread> threads_;  // last: they start once the rest is ready
 };
-
-// Runs step(i) for every i below `count` on the pool's threads and gives the
-// outcomes in order, once every step is done. Steps that wait on the disk at
-// the same time share its journal commits and cache flushes, where one after
-// another each pays for its own. Must not be called from a task of `pool`
-// itself (it waits for the pool's threads).
-template <class Outcome>
-[[nodiscard]] std::vector<Outcome> run_all(WorkerPool& pool, std::size_t count,
-                                           const std::function<Outcome(std::size_t)>& step) {
-    std::vector<Outcome> outcomes(count);
-    std::latch done(static_cast<std::ptrdiff_t>(count));
-    for (std::size_t i = 0; i < count; ++i) {
-        pool.submit([&outcomes, &done, &step, i] {
-            outcomes[i] = step(i);
-            done.count_down();
-        });
-    }
-    done.wait();
-    return outcomes;
-}
 
 }  // namespace zv

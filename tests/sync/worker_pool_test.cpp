@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -128,21 +127,6 @@ INSTANTIATE_TEST_SUITE_P(
         // Zero threads and zero room still make a working pool of one.
         PoolCase{"zero_means_one", 0, 0, 10, false}),
     [](const testing::TestParamInfo<PoolCase>& shape) { return std::string(shape.param.name); });
-
-TEST(WorkerPoolRunAll, GivesEveryOutcomeInOrderOnceAllAreDone) {
-    WorkerPool pool(4, 4);
-    std::atomic<std::size_t> finished{0};
-    const auto outcomes = run_all<std::string>(pool, 100, [&](std::size_t i) {
-        ++finished;
-        return std::to_string(i * i);
-    });
-    EXPECT_EQ(finished.load(), 100U);
-    ASSERT_EQ(outcomes.size(), 100U);
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        EXPECT_EQ(outcomes[i], std::to_string(i * i));
-    }
-    EXPECT_TRUE(run_all<int>(pool, 0, [](std::size_t) { return 1; }).empty());
-}
 
 }  // namespace
 }  // namespace zv
