@@ -111,9 +111,10 @@ class Nginx {
         fs::create_directories(work / "logs");
         fs::create_directories(work / "tmp");
         const std::string w = work.string();
-        const std::string refuse_strangers = "      if ($http_authorization != \"Bearer " + token +
-                                             "\") {\n        return 401 "
-                                             "'{\"error\":\"Invalid or expired token\"}';\n      }\n";
+        const std::string refuse_strangers =
+            "      if ($http_authorization != \"Bearer " + token +
+            "\") {\n        return 401 "
+            "'{\"error\":\"Invalid or expired token\"}';\n      }\n";
         std::ofstream conf(work / "nginx.conf");
         conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
              << "error_log " << w << "/logs/error.log;\npid " << w << "/logs/nginx.pid;\n"
@@ -125,10 +126,11 @@ class Nginx {
              << "  keepalive_requests 1000000;\n  keepalive_timeout 600s;\n"
              << "  default_type application/octet-stream;\n"
              << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root.string()
-             << ";\n    location ~ ^/(\\w+)/api/v1/desktop/servers$ {\n" << refuse_strangers
+             << ";\n    location ~ ^/(\\w+)/api/v1/desktop/servers$ {\n"
+             << refuse_strangers
              << "      default_type application/json; try_files /$1/servers.json =404;\n    }\n"
-             << "    location ~ ^/(\\w+)/api/v1/desktop/backups$ {\n" << refuse_strangers
-             << "      default_type application/json;\n"
+             << "    location ~ ^/(\\w+)/api/v1/desktop/backups$ {\n"
+             << refuse_strangers << "      default_type application/json;\n"
              << "      try_files /$1/l/$arg_server_id-$arg_page.json =404;\n    }\n"
              << "    location ~ ^/(\\w+)/api/v1/desktop/backups/(\\d+)/download$ {\n"
              << refuse_strangers << "      try_files /$1/d/$2 =404;\n    }\n"

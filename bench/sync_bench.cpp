@@ -436,7 +436,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--only" && i + 1 < argc) {
             only = argv[++i];
         } else {
-            std::cerr << "usage: sync_bench [--dir FOLDER] [--reps N] [--quick | --scale N] [--only CASE]\n";
+            std::cerr << "usage: sync_bench [--dir FOLDER] [--reps N] [--quick | --scale N] "
+                         "[--only CASE]\n";
             return 2;
         }
     }
@@ -526,7 +527,7 @@ int main(int argc, char** argv) {
                                                      zv::verify_downloads_text(false)));
                 }
                 return std::vector<std::string>{self, "--child", db,
-                                                 (work / "result.txt").string()};
+                                                (work / "result.txt").string()};
             };
         };
         std::vector<Contestant> contestants(kContestants);
@@ -537,9 +538,10 @@ int main(int argc, char** argv) {
                 [&, name] {
                     clear_outputs();
                     return std::vector<std::string>{
-                        "rclone",        "--config",  rclone_config.string(),
-                        "copy",          "--http-url", nginx->files(name),
-                        ":http:",        rclone_out.string(), "--transfers", "4"};
+                        "rclone", "--config",          rclone_config.string(),
+                        "copy",   "--http-url",        nginx->files(name),
+                        ":http:", rclone_out.string(), "--transfers",
+                        "4"};
                 },
             .follow_up = sync_f(rclone_out),
             .did_the_job =
@@ -603,7 +605,7 @@ int main(int argc, char** argv) {
                             static_cast<void>(
                                 zv::set_config(*db, zv::config_key::last_sync_time, since_point));
                             return std::vector<std::string>{self, "--child", noop_db,
-                                                             (work / "result.txt").string()};
+                                                            (work / "result.txt").string()};
                         },
                     .ours = true},
          Contestant{.prepare = [&] { return curl_command(work / "curl.cfg", token, pages); }}});
@@ -627,31 +629,30 @@ int main(int argc, char** argv) {
         warm_listings((*slow)->base_url(), slow_login->token, remote);
     }
     const auto slow_urls = download_urls((*slow)->base_url(), remote, curl_out);
-    const auto latency = measured(
-        "latency", reps,
-        {Contestant{.prepare =
-                        [&] {
-                            clear_outputs();
-                            const std::string db = prepare_database(
-                                runs / "remote", (*slow)->base_url(), slow_login->token);
-                            return std::vector<std::string>{self, "--child", db,
-                                                             (work / "result.txt").string()};
-                        },
-                    .ours = true},
-         Contestant{.prepare =
-                        [&] {
-                            clear_outputs();
-                            return curl_command(work / "curl.cfg", slow_login->token, slow_urls);
-                        }}});
+    const auto latency =
+        measured("latency", reps,
+                 {Contestant{.prepare =
+                                 [&] {
+                                     clear_outputs();
+                                     const std::string db = prepare_database(
+                                         runs / "remote", (*slow)->base_url(), slow_login->token);
+                                     return std::vector<std::string>{
+                                         self, "--child", db, (work / "result.txt").string()};
+                                 },
+                             .ours = true},
+                  Contestant{.prepare = [&] {
+                      clear_outputs();
+                      return curl_command(work / "curl.cfg", slow_login->token, slow_urls);
+                  }}});
 
     // ---- report ----
     const std::string scale_note = scale > 1 ? "; 1/" + std::to_string(scale) + " scale" : "";
-    std::printf("sync_bench: medians of %d runs each (%d for no-op)%s; load average %s before, "
-                "%s after\n\n",
-                reps, reps + 2, scale_note.c_str(), load_before.c_str(), load_average().c_str());
+    std::printf(
+        "sync_bench: medians of %d runs each (%d for no-op)%s; load average %s before, "
+        "%s after\n\n",
+        reps, reps + 2, scale_note.c_str(), load_before.c_str(), load_average().c_str());
     std::printf("%-22s %8s %8s %8s %8s %8s %8s  %-22s %-22s\n", "seconds", "ours", "unchkd",
-                "rclone", "rc+sync", "curl", "curl+snc", "x (rclone + sync -f)",
-                "x plain rclone");
+                "rclone", "rc+sync", "curl", "curl+snc", "x (rclone + sync -f)", "x plain rclone");
     const auto cold_row = [&](const char* label, const std::vector<Figures>& f, double durable_goal,
                               double plain_goal) {
         const double ours = f[kOurs].seconds;
@@ -668,21 +669,24 @@ int main(int argc, char** argv) {
     std::printf("%-22s %8.3f %8s %8s %8s %8.3f %8s  ours / curl: %.2f (<= 1.20 %s)\n",
                 "no-op, 10,000 recorded", noop[0].seconds, "", "", "", noop[1].seconds, "",
                 noop_ratio, noop_ratio <= 1.2 ? "met" : "MISSED");
-    std::printf("%-22s %8.3f %8s %8s %8s %8.3f %8s  x serial curl: %s\n",
-                "1,000 x 64 KiB, 20 ms", latency[0].seconds, "", "", "", latency[1].seconds, "",
+    std::printf("%-22s %8.3f %8s %8s %8s %8.3f %8s  x serial curl: %s\n", "1,000 x 64 KiB, 20 ms",
+                latency[0].seconds, "", "", "", latency[1].seconds, "",
                 speed_cell(latency[0].seconds, latency[1].seconds, 3.0).c_str());
-    std::printf("(unchkd: ours with verify_downloads off; rc: rclone copy --transfers 4; "
-                "+sync: followed by sync -f on its folder)\n");
+    std::printf(
+        "(unchkd: ours with verify_downloads off; rc: rclone copy --transfers 4; "
+        "+sync: followed by sync -f on its folder)\n");
 
     std::printf("\n%-22s %8s %8s %8s %8s   (goal: ours < 32 MiB)\n", "peak RSS, MiB", "ours",
                 "unchkd", "rclone", "curl");
     const auto rss_row = [](const char* label, const std::vector<Figures>& f) {
         const bool cold = f.size() == kContestants;
-        const long ours = std::max(f[kOurs].peak_rss_kib, cold ? f[kOursUnchecked].peak_rss_kib : 0);
+        const long ours =
+            std::max(f[kOurs].peak_rss_kib, cold ? f[kOursUnchecked].peak_rss_kib : 0);
         std::printf("%-22s %8.1f %8.1f %8.1f %8.1f   %s\n", label, mib(f[kOurs].peak_rss_kib),
                     cold ? mib(f[kOursUnchecked].peak_rss_kib) : 0.0,
                     cold ? mib(f[kRclone].peak_rss_kib) : 0.0,
-                    mib(f[cold ? std::size_t{kCurl} : std::size_t{1}].peak_rss_kib), mib(ours) < 32 ? "met" : "MISSED");
+                    mib(f[cold ? std::size_t{kCurl} : std::size_t{1}].peak_rss_kib),
+                    mib(ours) < 32 ? "met" : "MISSED");
     };
     rss_row("one 1 GiB file", one_huge);
     rss_row("one 16 MiB file", one_medium);

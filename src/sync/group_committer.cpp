@@ -9,7 +9,6 @@
 
 namespace zv {
 
-
 GroupCommitter::GroupCommitter(LocalDb& db, std::mutex& db_mutex, RunTally& tally,
                                std::function<void(std::uint64_t, const std::string&)> resolved,
                                Limits limits)
