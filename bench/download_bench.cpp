@@ -131,8 +131,12 @@ int child_fetch(const std::string& base_url, const std::string& token, const std
         std::fprintf(stderr, "fetch failed: %s\n", fetched.error().c_str());
         return 1;
     }
-    if (auto committed = fetched->file.commit(); !committed) {
-        std::fprintf(stderr, "commit failed: %s\n", committed.error().c_str());
+    if (auto flushed = fetched->file.flush(); !flushed) {
+        std::fprintf(stderr, "flush failed: %s\n", flushed.error().c_str());
+        return 1;
+    }
+    if (auto published = fetched->file.publish(); !published) {
+        std::fprintf(stderr, "publish failed: %s\n", published.error().c_str());
         return 1;
     }
     return 0;

@@ -7,7 +7,10 @@
 //   {prefix}/api/v1/desktop/servers                      -> {root}/{name}/servers.json
 //   {prefix}/api/v1/desktop/backups?page=P&...server_id=S -> {root}/{name}/l/S-P.json
 //   {prefix}/api/v1/desktop/backups/ID/download          -> {root}/{name}/d/ID
-// with "Authorization: Bearer {token}" checked (401 otherwise). The listing
+// with "Authorization: Bearer {token}" checked (401 otherwise), and the same
+// files as a plain folder with an index page, for tools that copy a web folder
+// (rclone's http remote):
+//   /files/{name}/d/                                     -> {root}/{name}/d/ The listing
 // pages and the servers answer are taken from zorvane-devserver (so they are
 // what a live server says, hashes included); the files are the versions'
 // deterministic contents.
@@ -108,6 +111,10 @@ class Nginx {
         fs::create_directories(work / "logs");
         fs::create_directories(work / "tmp");
         const std::string w = work.string();
+        const std::string refuse_strangers =
+            "      if ($http_authorization != \"Bearer " + token +
+            "\") {\n        return 401 "
+            "'{\"error\":\"Invalid or expired token\"}';\n      }\n";
         std::ofstream conf(work / "nginx.conf");
         conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
              << "error_log " << w << "/logs/error.log;\npid " << w << "/logs/nginx.pid;\n"
@@ -119,15 +126,16 @@ class Nginx {
              << "  keepalive_requests 1000000;\n  keepalive_timeout 600s;\n"
              << "  default_type application/octet-stream;\n"
              << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root.string()
-             << ";\n    if ($http_authorization != \"Bearer " << token << "\") {\n"
-             << "      return 401 '{\"error\":\"Invalid or expired token\"}';\n    }\n"
-             << "    location ~ ^/(\\w+)/api/v1/desktop/servers$ {\n"
+             << ";\n    location ~ ^/(\\w+)/api/v1/desktop/servers$ {\n"
+             << refuse_strangers
              << "      default_type application/json; try_files /$1/servers.json =404;\n    }\n"
              << "    location ~ ^/(\\w+)/api/v1/desktop/backups$ {\n"
-             << "      default_type application/json;\n"
+             << refuse_strangers << "      default_type application/json;\n"
              << "      try_files /$1/l/$arg_server_id-$arg_page.json =404;\n    }\n"
              << "    location ~ ^/(\\w+)/api/v1/desktop/backups/(\\d+)/download$ {\n"
-             << "      try_files /$1/d/$2 =404;\n    }\n  }\n}\n";
+             << refuse_strangers << "      try_files /$1/d/$2 =404;\n    }\n"
+             << "    location /files/ {\n      alias " << root.string()
+             << "/;\n      autoindex on;\n    }\n  }\n}\n";
         conf.close();
         const std::string config = (work / "nginx.conf").string();
         const std::string prefix = w + "/";
@@ -162,6 +170,11 @@ class Nginx {
 
     [[nodiscard]] std::string base(const std::string& name) const {
         return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
+    }
+
+    // The folder of data set `name`'s files, with an index page, no token needed.
+    [[nodiscard]] std::string files(const std::string& name) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/files/" + name + "/d/";
     }
 
   private:

@@ -1,25 +1,34 @@
-// Sync run throughput and memory, each case beside an anchor measured in the
-// same process run, alternating rep by rep:
+// Sync run throughput and memory beside the tools a user could pick instead,
+// measured in the same process run, contestant after contestant within each rep:
 //
-//   cold 10,000 x 16 B, cold 1,000 x 1 MiB, one 1 GiB version, no-op over
-//   10,000 recorded versions (200 listing pages, as the 26-hour overlap of
-//   the since point lists them all again): against nginx from Debian
-//   serving a static snapshot of the API (bench/static_api.h), our run beside
-//   one curl invocation fetching the same URLs over one kept-alive connection
-//   (for 1 MiB files also curl followed by `sync -f`, the durability our run
-//   gives);
+//   one 1 GiB file, cold 1,000 x 1 MiB, cold 10,000 x 16 B: against nginx from
+//   Debian serving a static snapshot of the API (bench/static_api.h), our run
+//   as shipped (SHA-256 check on) and with the check off, beside rclone copying
+//   the same files as a web folder (`rclone copy --http-url {nginx}/files/...
+//   :http: DEST --transfers 4`), rclone followed by `sync -f DEST` (the
+//   durability our run gives), and curl fetching our download URLs over one
+//   kept-alive connection (also followed by `sync -f`);
+//   no-op over 10,000 recorded versions (200 listing pages, as the 26-hour
+//   overlap of the since point lists them all again) beside curl fetching the
+//   same pages;
 //   cold 1,000 x 64 KiB against zorvane-devserver answering every request 20 ms
 //   late: our run beside curl fetching the same downloads one after another.
 //
-// Every measured case runs in its own child process (this program re-executed
-// with --child, or curl), started through a small launcher (--measure), so that
-// peak resident memory is the child's own, from wait4. Times are medians.
+// Ratios are the other's seconds over ours (above 1: ours is faster), with the
+// goals. Every measured command runs in its own child process (this program
+// re-executed with --child, or the tool), started through a small launcher
+// (--measure), so that peak resident memory is the child's own, from wait4.
+// Times are medians. The machine may be shared: compare ratios of one run, and
+// read the load average printed with them.
 //
-// Usage: sync_bench [--dir FOLDER] [--reps N] [--quick]
+// Usage: sync_bench [--dir FOLDER] [--reps N] [--quick | --scale N] [--only CASE]
 //   --dir    where snapshots, sync folders and databases go (default: the
 //            system's temporary folder)
-//   --quick  a tenth of every size, for a first look
+//   --quick  a tenth of every size, for a first look (--scale N: an Nth)
 //   --only   one case (tiny, dumps, huge, noop, latency); the others print 0
+//   --reps   rounds per case (default 3)
+//
+// Needs nginx and rclone (scripts/setup --bench).
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -270,66 +279,68 @@ void warm_listings(const std::string& base, const std::string& token,
     }
 }
 
-struct CaseFigures {
-    double ours_seconds = 0;
-    double anchor_seconds = 0;
-    double second_anchor_seconds = 0;  // curl + sync, where measured
-    long ours_rss_kib = 0;
-    long anchor_rss_kib = 0;
+// One contestant of a case, run once per rep: `prepare` resets its state and
+// gives its command; `follow_up`, when set, is timed right after it and counted
+// in its durable figure (`sync -f` on what a tool wrote, the durability our run
+// gives). Our own runs write their result to a file, which is checked.
+struct Contestant {
+    std::function<std::vector<std::string>()> prepare;
+    std::function<std::vector<std::string>()> follow_up = {};
+    bool ours = false;
+    // Whether the command did the whole job (a tool that found no files would
+    // succeed at once); empty: its exit status tells.
+    std::function<bool()> did_the_job = {};
+};
+
+struct Figures {
+    double seconds = 0;          // median
+    double durable_seconds = 0;  // median of the command plus its follow-up; 0 without one
+    long peak_rss_kib = 0;       // the largest of the reps
     long floor_rss_kib = 0;
 };
 
-// `reps` times: the anchor (and the second anchor, then its follow-up), then
-// our run; `prepare_ours` resets our state and gives the database path.
-struct Case {
-    std::function<std::string()> prepare_ours;
-    std::function<std::vector<std::string>()> prepare_anchor;
-    std::function<std::vector<std::string>()> follow_up = {};  // timed after the anchor
-};
-
-CaseFigures measure(int reps, const Case& c, const std::string& self, const fs::path& work) {
+// `reps` rounds, each running every contestant once in the given order, so that
+// a disturbance of the shared machine falls on all of them alike.
+std::vector<Figures> measure(int reps, const std::vector<Contestant>& contestants,
+                             const std::string& self, const fs::path& work) {
     const fs::path figures_path = work / "figures.txt";
     const fs::path result_path = work / "result.txt";
-    std::vector<double> ours;
-    std::vector<double> anchor;
-    std::vector<double> durable;
-    CaseFigures figures;
+    std::vector<std::vector<double>> times(contestants.size());
+    std::vector<std::vector<double>> durable(contestants.size());
+    std::vector<Figures> figures(contestants.size());
     for (int rep = 0; rep < reps; ++rep) {
-        const auto anchor_command = c.prepare_anchor();
-        ::sync();
-        const ChildFigures a = run_child(self, figures_path, anchor_command);
-        if (a.exit_code != 0) {
-            std::cerr << "the anchor failed (exit " << a.exit_code << ")\n";
-            std::exit(1);
+        for (std::size_t c = 0; c < contestants.size(); ++c) {
+            const Contestant& contestant = contestants[c];
+            const auto command = contestant.prepare();
+            ::sync();
+            const ChildFigures run = run_child(self, figures_path, command);
+            if (run.exit_code != 0) {
+                std::string detail;
+                if (contestant.ours) {
+                    std::ifstream result(result_path);
+                    std::getline(result, detail, '\0');
+                }
+                std::cerr << command[0] << " failed (exit " << run.exit_code << ") " << detail
+                          << "\n";
+                std::exit(1);
+            }
+            if (contestant.did_the_job && !contestant.did_the_job()) {
+                std::cerr << command[0] << " did not copy every file\n";
+                std::exit(1);
+            }
+            times[c].push_back(run.seconds);
+            if (contestant.follow_up) {
+                const ChildFigures after = run_child(self, figures_path, contestant.follow_up());
+                durable[c].push_back(run.seconds + after.seconds);
+            }
+            figures[c].peak_rss_kib = std::max(figures[c].peak_rss_kib, run.peak_rss_kib);
+            figures[c].floor_rss_kib = std::max(figures[c].floor_rss_kib, run.floor_rss_kib);
         }
-        anchor.push_back(a.seconds);
-        if (c.follow_up) {
-            const ChildFigures f = run_child(self, figures_path, c.follow_up());
-            durable.push_back(a.seconds + f.seconds);
-        }
-        figures.anchor_rss_kib = std::max(figures.anchor_rss_kib, a.peak_rss_kib);
-        figures.floor_rss_kib = std::max(figures.floor_rss_kib, a.floor_rss_kib);
-
-        const std::string db_path = c.prepare_ours();
-        ::sync();
-        const ChildFigures o =
-            run_child(self, figures_path, {self, "--child", db_path, result_path.string()});
-        std::ifstream result(result_path);
-        std::string line;
-        std::getline(result, line);
-        std::string message;
-        std::getline(result, message);
-        if (o.exit_code != 0) {
-            std::cerr << "our run failed (exit " << o.exit_code << "): " << line << " " << message
-                      << "\n";
-            std::exit(1);
-        }
-        ours.push_back(o.seconds);
-        figures.ours_rss_kib = std::max(figures.ours_rss_kib, o.peak_rss_kib);
     }
-    figures.ours_seconds = median(ours);
-    figures.anchor_seconds = median(anchor);
-    figures.second_anchor_seconds = durable.empty() ? 0 : median(durable);
+    for (std::size_t c = 0; c < contestants.size(); ++c) {
+        figures[c].seconds = median(times[c]);
+        figures[c].durable_seconds = durable[c].empty() ? 0 : median(durable[c]);
+    }
     return figures;
 }
 
@@ -366,27 +377,34 @@ std::vector<std::pair<std::string, std::string>> download_urls(const std::string
     return urls;
 }
 
-struct Row {
-    std::string label;
-    double ratio = 0;
-    std::string goal;
-    bool met = false;
-    std::string detail;
-};
-
-void print_row(const Row& row) {
-    std::printf("%-44s %8.2f  %-12s %-7s %s\n", row.label.c_str(), row.ratio, row.goal.c_str(),
-                row.met ? "met" : "MISSED", row.detail.c_str());
+double mib(long kib) {
+    return static_cast<double>(kib) / 1024;
 }
 
-std::string seconds_pair(double ours, double anchor) {
-    char buffer[96];
-    std::snprintf(buffer, sizeof buffer, "(%.3f s vs %.3f s)", ours, anchor);
+// The contestants of a cold case, in the order each rep runs them.
+enum Who : std::size_t { kOurs, kOursUnchecked, kRclone, kCurl, kContestants };
+
+// "1.23 (>= 1.30 MISSED)": how many times faster ours is than the other
+// (other's seconds / ours), with the goal when there is one.
+std::string speed_cell(double ours, double other, double goal) {
+    char buffer[64];
+    const double ratio = ours > 0 ? other / ours : 0;
+    if (goal > 0) {
+        std::snprintf(buffer, sizeof buffer, "%5.2f (>= %.2f %s)", ratio, goal,
+                      ratio >= goal ? "met" : "MISSED");
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%5.2f", ratio);
+    }
     return buffer;
 }
 
-double mib(long kib) {
-    return static_cast<double>(kib) / 1024;
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    std::string five;
+    std::string fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 }  // namespace
@@ -400,7 +418,7 @@ int main(int argc, char** argv) {
     }
     fs::path dir = fs::temp_directory_path();
     int reps = 3;
-    std::uint64_t scale = 1;  // divides every count and size with --quick
+    std::uint64_t scale = 1;  // divides every count and size (--quick, --scale)
     std::string only;         // one case: tiny, dumps, huge, noop, latency
     bool keep = false;        // leave the work folder (and no nginx) behind
     for (int i = 1; i < argc; ++i) {
@@ -411,12 +429,15 @@ int main(int argc, char** argv) {
             reps = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--quick") {
             scale = 10;
+        } else if (arg == "--scale" && i + 1 < argc) {
+            scale = static_cast<std::uint64_t>(std::max(1, std::atoi(argv[++i])));
         } else if (arg == "--keep") {
             keep = true;
         } else if (arg == "--only" && i + 1 < argc) {
             only = argv[++i];
         } else {
-            std::cerr << "usage: sync_bench [--dir FOLDER] [--reps N] [--quick] [--only CASE]\n";
+            std::cerr << "usage: sync_bench [--dir FOLDER] [--reps N] [--quick | --scale N] "
+                         "[--only CASE]\n";
             return 2;
         }
     }
@@ -479,44 +500,83 @@ int main(int argc, char** argv) {
 
     const fs::path runs = work / "runs";
     const fs::path curl_out = work / "curl-out";
-    // A cold case against nginx: a fresh database and sync folder for us, a
-    // fresh output folder for curl.
+    const fs::path rclone_out = work / "rclone-out";
+    const fs::path rclone_config = work / "rclone.conf";  // empty: rclone reads no user's config
+    std::ofstream(rclone_config).close();
+    const auto clear_outputs = [&] {
+        fs::remove_all(runs);
+        fs::remove_all(curl_out);
+        fs::remove_all(rclone_out);
+    };
+    const auto sync_f = [](const fs::path& folder) {
+        return [folder] { return std::vector<std::string>{"sync", "-f", folder.string()}; };
+    };
+    // A cold case against nginx: a fresh database and sync folder for us (with
+    // the check as shipped, and off), a fresh output folder for rclone and curl.
+    // rclone copies the case's files as a web folder with 4 transfers, as a user
+    // would; curl fetches our download URLs over one kept-alive connection.
     const auto cold_case = [&](const std::string& name, const zv::devserver::DataSet& data) {
         const auto urls = download_urls(nginx->base(name), data, curl_out);
-        return Case{
-            .prepare_ours =
-                [&, name] {
-                    fs::remove_all(curl_out);
-                    return prepare_database(runs / name, nginx->base(name), token);
-                },
-            .prepare_anchor =
-                [&, urls, name] {
-                    fs::remove_all(runs / name);
-                    fs::remove_all(curl_out);
-                    return curl_command(work / "curl.cfg", token, urls);
-                },
+        const auto ours = [&, name](bool verify) {
+            return [&, name, verify] {
+                clear_outputs();
+                const std::string db = prepare_database(runs / name, nginx->base(name), token);
+                if (!verify) {
+                    auto opened = zv::LocalDb::open(db);
+                    static_cast<void>(zv::set_config(*opened, zv::config_key::verify_downloads,
+                                                     zv::verify_downloads_text(false)));
+                }
+                return std::vector<std::string>{self, "--child", db,
+                                                (work / "result.txt").string()};
+            };
         };
+        std::vector<Contestant> contestants(kContestants);
+        contestants[kOurs] = Contestant{.prepare = ours(true), .ours = true};
+        contestants[kOursUnchecked] = Contestant{.prepare = ours(false), .ours = true};
+        contestants[kRclone] = Contestant{
+            .prepare =
+                [&, name] {
+                    clear_outputs();
+                    return std::vector<std::string>{
+                        "rclone", "--config",          rclone_config.string(),
+                        "copy",   "--http-url",        nginx->files(name),
+                        ":http:", rclone_out.string(), "--transfers",
+                        "4"};
+                },
+            .follow_up = sync_f(rclone_out),
+            .did_the_job =
+                [&, files = data.versions.size()] {
+                    std::size_t found = 0;
+                    for (const auto& entry : fs::recursive_directory_iterator(rclone_out)) {
+                        if (entry.is_regular_file()) {
+                            ++found;
+                        }
+                    }
+                    return found == files;
+                }};
+        contestants[kCurl] = Contestant{.prepare =
+                                            [&, urls] {
+                                                clear_outputs();
+                                                return curl_command(work / "curl.cfg", token, urls);
+                                            },
+                                        .follow_up = sync_f(curl_out)};
+        return contestants;
     };
 
-    std::fprintf(stderr, "sync_bench: cold 16 B ...\n");
     const auto wanted = [&](const char* name) { return only.empty() || only == name; };
-    const auto measured = [&](const char* name, int n, const Case& c) {
-        return wanted(name) ? measure(n, c, self, work) : CaseFigures{};
+    const auto measured = [&](const char* name, int n, const std::vector<Contestant>& c) {
+        if (!wanted(name)) {
+            return std::vector<Figures>(c.size());
+        }
+        std::fprintf(stderr, "sync_bench: %s ...\n", name);
+        return measure(n, c, self, work);
     };
-    const CaseFigures cold_tiny = measured("tiny", reps, cold_case("tiny", tiny));
-    std::fprintf(stderr, "sync_bench: cold 1 MiB ...\n");
-    Case dumps_case = cold_case("dumps", dumps);
-    dumps_case.follow_up = [&] {
-        return std::vector<std::string>{"sync", "-f", curl_out.string()};
-    };
-    const CaseFigures cold_dumps = measured("dumps", reps, dumps_case);
-    std::fprintf(stderr, "sync_bench: one large version ...\n");
-    Case huge_case = cold_case("huge", huge);
-    huge_case.follow_up = [&] { return std::vector<std::string>{"sync", "-f", curl_out.string()}; };
-    const CaseFigures one_huge = measured("huge", reps, huge_case);
-    const CaseFigures one_medium = measured("huge", 1, cold_case("medium", medium));
+    const std::string load_before = load_average();
+    const auto cold_tiny = measured("tiny", reps, cold_case("tiny", tiny));
+    const auto cold_dumps = measured("dumps", reps, cold_case("dumps", dumps));
+    const auto one_huge = measured("huge", reps, cold_case("huge", huge));
+    const auto one_medium = measured("huge", 1, cold_case("medium", medium));
 
-    std::fprintf(stderr, "sync_bench: no-op ...\n");
     // The run keeps a since point and lists from listing_overlap before it; the
     // snapshot answers every page whatever the since value, so the overlap
     // lists all 10,000 recorded versions again, as a server in a far zone
@@ -531,23 +591,25 @@ int main(int argc, char** argv) {
                                "/dev/null");
         }
     }
-    const std::string noop_db = prepare_database(runs / "noop", nginx->base("tiny"), token);
+    const fs::path noop_folder = work / "noop";
+    const std::string noop_db = prepare_database(noop_folder, nginx->base("tiny"), token);
     if (wanted("noop")) {
         record_all(noop_db, nginx->base("tiny"), tiny);
     }
-    const CaseFigures noop = measured(
+    const auto noop = measured(
         "noop", reps + 2,
-        Case{.prepare_ours =
-                 [&] {
-                     // Every version is recorded; the since point is the same each rep.
-                     auto db = zv::LocalDb::open(noop_db);
-                     static_cast<void>(
-                         zv::set_config(*db, zv::config_key::last_sync_time, since_point));
-                     return noop_db;
-                 },
-             .prepare_anchor = [&] { return curl_command(work / "curl.cfg", token, pages); }});
+        {Contestant{.prepare =
+                        [&] {
+                            // Every version is recorded; the since point is the same each rep.
+                            auto db = zv::LocalDb::open(noop_db);
+                            static_cast<void>(
+                                zv::set_config(*db, zv::config_key::last_sync_time, since_point));
+                            return std::vector<std::string>{self, "--child", noop_db,
+                                                            (work / "result.txt").string()};
+                        },
+                    .ours = true},
+         Contestant{.prepare = [&] { return curl_command(work / "curl.cfg", token, pages); }}});
 
-    std::fprintf(stderr, "sync_bench: 20 ms latency ...\n");
     nginx.reset();
     zv::devserver::Config slow_config;
     slow_config.data = remote;
@@ -567,62 +629,76 @@ int main(int argc, char** argv) {
         warm_listings((*slow)->base_url(), slow_login->token, remote);
     }
     const auto slow_urls = download_urls((*slow)->base_url(), remote, curl_out);
-    const CaseFigures latency =
-        measure(reps,
-                Case{.prepare_ours =
-                         [&] {
-                             fs::remove_all(curl_out);
-                             return prepare_database(runs / "remote", (*slow)->base_url(),
-                                                     slow_login->token);
-                         },
-                     .prepare_anchor =
-                         [&] {
-                             fs::remove_all(runs / "remote");
-                             fs::remove_all(curl_out);
-                             return curl_command(work / "curl.cfg", slow_login->token, slow_urls);
-                         }},
-                self, work);
+    const auto latency =
+        measured("latency", reps,
+                 {Contestant{.prepare =
+                                 [&] {
+                                     clear_outputs();
+                                     const std::string db = prepare_database(
+                                         runs / "remote", (*slow)->base_url(), slow_login->token);
+                                     return std::vector<std::string>{
+                                         self, "--child", db, (work / "result.txt").string()};
+                                 },
+                             .ours = true},
+                  Contestant{.prepare = [&] {
+                      clear_outputs();
+                      return curl_command(work / "curl.cfg", slow_login->token, slow_urls);
+                  }}});
 
     // ---- report ----
-    std::printf("sync_bench: data in %s; medians of %d runs each (%d for no-op)%s\n\n", dir.c_str(),
-                reps, reps + 2, scale > 1 ? "; --quick: a tenth of every size" : "");
-    std::printf("%-44s %8s  %-12s %-7s %s\n", "case", "ratio", "goal", "", "ours vs anchor");
-    const auto speed = [](const CaseFigures& f) { return f.anchor_seconds / f.ours_seconds; };
-    print_row({"cold 10,000 x 16 B, x curl", speed(cold_tiny), ">= 0.50", speed(cold_tiny) >= 0.5,
-               seconds_pair(cold_tiny.ours_seconds, cold_tiny.anchor_seconds)});
-    print_row({"cold 1,000 x 1 MiB, x curl", speed(cold_dumps), ">= 0.90", speed(cold_dumps) >= 0.9,
-               seconds_pair(cold_dumps.ours_seconds, cold_dumps.anchor_seconds)});
-    const double durable = cold_dumps.second_anchor_seconds / cold_dumps.ours_seconds;
-    print_row({"cold 1,000 x 1 MiB, x curl + sync", durable, ">= 1.00", durable >= 1.0,
-               seconds_pair(cold_dumps.ours_seconds, cold_dumps.second_anchor_seconds)});
-    print_row({"one 1 GiB version, x curl", speed(one_huge), ">= 0.95", speed(one_huge) >= 0.95,
-               seconds_pair(one_huge.ours_seconds, one_huge.anchor_seconds)});
-    const double huge_durable = one_huge.second_anchor_seconds / one_huge.ours_seconds;
-    print_row({"one 1 GiB version, x curl + sync (context)", huge_durable, "-", huge_durable >= 1.0,
-               seconds_pair(one_huge.ours_seconds, one_huge.second_anchor_seconds)});
-    const double noop_ratio = noop.ours_seconds / noop.anchor_seconds;
-    print_row({"no-op 10,000 recorded, 26 h overlap, x curl", noop_ratio, "<= 1.20",
-               noop_ratio <= 1.2, seconds_pair(noop.ours_seconds, noop.anchor_seconds)});
-    print_row({"cold 1,000 x 64 KiB, 20 ms latency, x curl", speed(latency), ">= 3.00",
-               speed(latency) >= 3.0, seconds_pair(latency.ours_seconds, latency.anchor_seconds)});
-
-    std::printf("\n%-44s %10s %10s   (goal: ours < 32 MiB)\n", "peak RSS", "ours", "curl");
-    const auto rss_row = [](const char* label, const CaseFigures& f) {
-        std::printf("%-44s %6.1f MiB %6.1f MiB   %s\n", label, mib(f.ours_rss_kib),
-                    mib(f.anchor_rss_kib), mib(f.ours_rss_kib) < 32 ? "met" : "MISSED");
+    const std::string scale_note = scale > 1 ? "; 1/" + std::to_string(scale) + " scale" : "";
+    std::printf(
+        "sync_bench: medians of %d runs each (%d for no-op)%s; load average %s before, "
+        "%s after\n\n",
+        reps, reps + 2, scale_note.c_str(), load_before.c_str(), load_average().c_str());
+    std::printf("%-22s %8s %8s %8s %8s %8s %8s  %-22s %-22s\n", "seconds", "ours", "unchkd",
+                "rclone", "rc+sync", "curl", "curl+snc", "x (rclone + sync -f)", "x plain rclone");
+    const auto cold_row = [&](const char* label, const std::vector<Figures>& f, double durable_goal,
+                              double plain_goal) {
+        const double ours = f[kOurs].seconds;
+        std::printf("%-22s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f  %-22s %-22s\n", label, ours,
+                    f[kOursUnchecked].seconds, f[kRclone].seconds, f[kRclone].durable_seconds,
+                    f[kCurl].seconds, f[kCurl].durable_seconds,
+                    speed_cell(ours, f[kRclone].durable_seconds, durable_goal).c_str(),
+                    speed_cell(ours, f[kRclone].seconds, plain_goal).c_str());
     };
-    rss_row("cold 10,000 x 16 B", cold_tiny);
+    cold_row("one 1 GiB file", one_huge, 1.2, 0.75);
+    cold_row("cold 1,000 x 1 MiB", cold_dumps, 1.3, 0.8);
+    cold_row("cold 10,000 x 16 B", cold_tiny, 1.3, 0.9);
+    const double noop_ratio = noop[1].seconds > 0 ? noop[0].seconds / noop[1].seconds : 0;
+    std::printf("%-22s %8.3f %8s %8s %8s %8.3f %8s  ours / curl: %.2f (<= 1.20 %s)\n",
+                "no-op, 10,000 recorded", noop[0].seconds, "", "", "", noop[1].seconds, "",
+                noop_ratio, noop_ratio <= 1.2 ? "met" : "MISSED");
+    std::printf("%-22s %8.3f %8s %8s %8s %8.3f %8s  x serial curl: %s\n", "1,000 x 64 KiB, 20 ms",
+                latency[0].seconds, "", "", "", latency[1].seconds, "",
+                speed_cell(latency[0].seconds, latency[1].seconds, 3.0).c_str());
+    std::printf(
+        "(unchkd: ours with verify_downloads off; rc: rclone copy --transfers 4; "
+        "+sync: followed by sync -f on its folder)\n");
+
+    std::printf("\n%-22s %8s %8s %8s %8s   (goal: ours < 32 MiB)\n", "peak RSS, MiB", "ours",
+                "unchkd", "rclone", "curl");
+    const auto rss_row = [](const char* label, const std::vector<Figures>& f) {
+        const bool cold = f.size() == kContestants;
+        const long ours =
+            std::max(f[kOurs].peak_rss_kib, cold ? f[kOursUnchecked].peak_rss_kib : 0);
+        std::printf("%-22s %8.1f %8.1f %8.1f %8.1f   %s\n", label, mib(f[kOurs].peak_rss_kib),
+                    cold ? mib(f[kOursUnchecked].peak_rss_kib) : 0.0,
+                    cold ? mib(f[kRclone].peak_rss_kib) : 0.0,
+                    mib(f[cold ? std::size_t{kCurl} : std::size_t{1}].peak_rss_kib),
+                    mib(ours) < 32 ? "met" : "MISSED");
+    };
+    rss_row("one 1 GiB file", one_huge);
+    rss_row("one 16 MiB file", one_medium);
     rss_row("cold 1,000 x 1 MiB", cold_dumps);
-    rss_row("one 1 GiB version", one_huge);
-    rss_row("one 16 MiB version", one_medium);
+    rss_row("cold 10,000 x 16 B", cold_tiny);
     rss_row("no-op", noop);
-    rss_row("cold 1,000 x 64 KiB, 20 ms latency", latency);
-    const double growth = mib(one_huge.ours_rss_kib) - mib(one_medium.ours_rss_kib);
-    std::printf("%-44s %6.1f MiB              %s (goal: within 5 MiB)\n",
-                "peak RSS, 1 GiB minus 16 MiB version", growth,
+    rss_row("1,000 x 64 KiB, 20 ms", latency);
+    const double growth = mib(one_huge[kOurs].peak_rss_kib) - mib(one_medium[kOurs].peak_rss_kib);
+    std::printf("%-22s %8.1f   %s (goal: within 5 MiB)\n", "1 GiB minus 16 MiB", growth,
                 growth <= 5 && growth >= -5 ? "met" : "MISSED");
     std::printf("(floor: the launcher's private %.1f MiB; no figure can be below it)\n",
-                mib(std::max({cold_tiny.floor_rss_kib, noop.floor_rss_kib})));
+                mib(std::max(cold_tiny[kOurs].floor_rss_kib, noop[0].floor_rss_kib)));
 
     slow->reset();
     server->reset();

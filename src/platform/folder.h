@@ -68,6 +68,8 @@ class Folder {
                                                               std::string_view to) const;
     // Puts the folder's names on the disk (fsync of the folder).
     [[nodiscard]] std::expected<void, std::error_code> flush() const;
+    // Puts everything written to the folder's file system on the disk (syncfs).
+    [[nodiscard]] std::expected<void, std::error_code> flush_file_system() const;
 
   private:
     explicit Folder(int descriptor) : descriptor_(descriptor) {}

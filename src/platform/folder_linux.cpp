@@ -211,4 +211,11 @@ std::expected<void, std::error_code> Folder::flush() const {
     return {};
 }
 
+std::expected<void, std::error_code> Folder::flush_file_system() const {
+    if (::syncfs(descriptor_) != 0) {
+        return std::unexpected(error_of(errno));
+    }
+    return {};
+}
+
 }  // namespace zv

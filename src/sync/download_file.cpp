@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <utility>
 
-#include "sync/all_at_once.h"
 #include "sync/partial_download_name.h"
 
 namespace zv {
@@ -293,13 +293,6 @@ std::expected<void, std::string> DownloadFile::flush() {
     return {};
 }
 
-std::expected<void, std::string> DownloadFile::commit() {
-    if (auto flushed = flush(); !flushed) {
-        return flushed;
-    }
-    return publish();
-}
-
 std::expected<void, std::string> DownloadFile::publish() {
     if (mark_) {
         drop_mark();
@@ -315,18 +308,20 @@ std::expected<void, std::string> DownloadFile::publish() {
     return {};
 }
 
-std::vector<std::expected<void, std::string>> flush_together(std::span<DownloadFile* const> files) {
-    return all_at_once(files.size(), [&](std::size_t i) { return files[i]->flush(); });
-}
-
-std::vector<std::expected<void, std::string>> flush_folder_names(
-    std::span<const Folder* const> folders) {
-    return all_at_once(folders.size(), [&](std::size_t i) -> std::expected<void, std::string> {
-        if (auto flushed = folders[i]->flush(); !flushed) {
+std::expected<void, std::string> flush_file_systems(std::span<const Folder* const> folders) {
+    std::set<std::uint64_t> flushed_devices;
+    for (const Folder* folder : folders) {
+        // A folder below the sync folder may be the mount point of another
+        // file system; each one is flushed once.
+        const auto identity = folder->identity_of(".");
+        if (identity && !flushed_devices.insert(identity->device).second) {
+            continue;
+        }
+        if (auto flushed = folder->flush_file_system(); !flushed) {
             return failure("Flush error: ", flushed.error());
         }
-        return {};
-    });
+    }
+    return {};
 }
 
 }  // namespace zv

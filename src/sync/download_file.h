@@ -128,9 +128,6 @@ class DownloadFile {
     // removed first: it describes a partial file). Call after flush().
     [[nodiscard]] std::expected<void, std::string> publish();
 
-    // flush(), then publish().
-    [[nodiscard]] std::expected<void, std::string> commit();
-
     [[nodiscard]] const std::string& destination() const { return target_.path; }
     [[nodiscard]] const std::shared_ptr<const Folder>& folder() const { return target_.folder; }
     [[nodiscard]] std::uint64_t size() const { return written_bytes_; }
@@ -148,18 +145,14 @@ class DownloadFile {
     std::optional<KeptMark> mark_;
 };
 
-// flush() of every file in `files`, all at once: the disk then serves the
-// flushes of a group together instead of one after another. Gives each file's
-// outcome, in the order of `files`. Blocks until all are done. The files must
-// not be used elsewhere meanwhile.
-[[nodiscard]] std::vector<std::expected<void, std::string>> flush_together(
-    std::span<DownloadFile* const> files);
-
-// Puts the names that publish() gave to files in each of `folders` on the disk,
-// so that after a power loss they are still there; all folders at once, as
-// flush_together does. Gives each folder's outcome, in order; failure texts:
-// "Flush error: " + the system's description.
-[[nodiscard]] std::vector<std::expected<void, std::string>> flush_folder_names(
+// Puts everything written to the file systems that hold `folders` on the disk:
+// the bytes of every file written there and every name given there, with one
+// flush per file system (Folder::flush_file_system), however many files and
+// folders it holds. This is how a group of finished downloads is made
+// durable together: once before their renames (their bytes), once after (their
+// names). Failure text: "Flush error: " + the system's description; then not
+// every file system may be flushed.
+[[nodiscard]] std::expected<void, std::string> flush_file_systems(
     std::span<const Folder* const> folders);
 
 }  // namespace zv

@@ -46,8 +46,11 @@ std::expected<std::uint64_t, std::string> download_to_path(ApiClient& client,
     if (!written) {
         return written;
     }
-    if (auto committed = sink.file()->commit(); !committed) {
-        return std::unexpected(std::move(committed.error()));
+    if (auto flushed = sink.file()->flush(); !flushed) {
+        return std::unexpected(std::move(flushed.error()));
+    }
+    if (auto published = sink.file()->publish(); !published) {
+        return std::unexpected(std::move(published.error()));
     }
     return written;
 }

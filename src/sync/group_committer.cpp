@@ -119,33 +119,29 @@ void GroupCommitter::commit(std::vector<FinishedDownload> group) {
     });
     std::vector<std::optional<std::string>> failures(group.size());
 
-    std::vector<DownloadFile*> files;
-    files.reserve(group.size());
-    for (FinishedDownload& download : group) {
-        files.push_back(&download.file);
+    std::set<const Folder*> written_into;
+    for (const FinishedDownload& download : group) {
+        written_into.insert(download.file.folder().get());
     }
-    const auto flushed = flush_together(files);
+    const std::vector<const Folder*> written_list(written_into.begin(), written_into.end());
+    const auto written = flush_file_systems(written_list);
 
     // Listing order, so that the names appear as a one-by-one run makes them.
-    std::set<const Folder*> folders;
+    std::set<const Folder*> named_in;
     for (std::size_t i = 0; i < group.size(); ++i) {
-        if (!flushed[i]) {
-            failures[i] = flushed[i].error();
+        if (!written) {
+            failures[i] = written.error();
         } else if (auto published = group[i].file.publish(); !published) {
             failures[i] = published.error();
         } else {
-            folders.insert(group[i].file.folder().get());
+            named_in.insert(group[i].file.folder().get());
         }
     }
-    const std::vector<const Folder*> folder_list(folders.begin(), folders.end());
-    const auto named = flush_folder_names(folder_list);
-    for (std::size_t f = 0; f < folder_list.size(); ++f) {
-        if (named[f]) {
-            continue;
-        }
+    const std::vector<const Folder*> named_list(named_in.begin(), named_in.end());
+    if (const auto named = flush_file_systems(named_list); !named) {
         for (std::size_t i = 0; i < group.size(); ++i) {
-            if (!failures[i] && group[i].file.folder().get() == folder_list[f]) {
-                failures[i] = named[f].error();
+            if (!failures[i]) {
+                failures[i] = named.error();
             }
         }
     }

@@ -27,15 +27,18 @@ struct FinishedDownload {
 
 // Makes finished downloads final in groups, on a thread of its own, while the
 // next downloads go on:
-//   1. flush the group's files to disk together (flush_together);
+//   1. put the bytes of the group's files on the disk, one flush per file
+//      system for the whole group (flush_file_systems);
 //   2. rename each over its destination, in listing order (publish);
-//   3. put the new names on the disk (flush_folder_names, once per folder);
+//   3. put the new names on the disk, again one flush per file system;
 //   4. write the rows of the files that got this far in one transaction.
 // So a row is written only for a file that is complete under its final name
 // with its bytes and name on the disk, and a crash at any moment leaves at most
 // the files of the group in flight without rows (they are downloaded again).
-// A failing step fails its version with that step's text ("Flush error: ...",
-// "Write error: ..."); when the rows cannot be written (a locked, read-only or
+// A failing step fails its version with that step's text ("Write error: ..."
+// for a rename; "Flush error: ..." for a flush, which fails every version of
+// the group that reached it, since a file system's flush does not say whose
+// bytes it could not write); when the rows cannot be written (a locked, read-only or
 // full store) each of the group's published versions is an error
 // (RunTally::record_failed with the store's text) and its file stays in place.
 //

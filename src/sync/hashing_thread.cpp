@@ -20,23 +20,11 @@ std::string empty_block() {
 HashingThread::HashingThread() = default;
 
 HashingThread::~HashingThread() {
-    stop();
-}
-
-void HashingThread::stop() {
-    if (!thread_.joinable()) {
-        return;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    thread_.join();
+    thread_.reset();
 }
 
 void HashingThread::update(std::string_view bytes) {
-    if (!thread_.joinable()) {
+    if (!thread_) {
         // The first block is hashed here as it arrives, without a copy: for a
         // file of a block or less, copying it into blocks and starting a
         // thread would cost more than the hashing itself (and four downloads
@@ -66,14 +54,20 @@ void HashingThread::start() {
     for (std::size_t i = 1; i < kBlocks; ++i) {
         free_.push_back(empty_block());
     }
-    thread_ = std::thread([this] { run(); });
+    thread_.emplace(1, kBlocks);
 }
 
 void HashingThread::hand_over() {
+    thread_->submit([this, block = std::move(filling_)]() mutable {
+        hash_.update(block);
+        {
+            std::lock_guard lock(mutex_);
+            free_.push_back(std::move(block));
+        }
+        freed_.notify_one();
+    });
     std::unique_lock lock(mutex_);
-    queued_.push_back(std::move(filling_));
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return !free_.empty(); });
+    freed_.wait(lock, [this] { return !free_.empty(); });
     filling_ = std::move(free_.back());
     free_.pop_back();
     filling_.clear();
@@ -82,26 +76,11 @@ void HashingThread::hand_over() {
 std::expected<std::string, std::string> HashingThread::hex_digest() {
     // The thread hashes what is queued before it ends; the last block (all of
     // a stream that never needed the thread is hashed already) is hashed here.
-    stop();
+    if (thread_) {
+        thread_->finish();
+    }
     hash_.update(filling_);
     return hash_.hex_digest();
-}
-
-void HashingThread::run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
-        if (queued_.empty()) {
-            return;
-        }
-        std::string block = std::move(queued_.front());
-        queued_.pop_front();
-        lock.unlock();
-        hash_.update(block);
-        lock.lock();
-        free_.push_back(std::move(block));
-        changed_.notify_all();
-    }
 }
 
 }  // namespace zv

@@ -2,15 +2,15 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "sync/sha256.h"
+#include "sync/worker_pool.h"
 
 namespace zv {
 
@@ -43,22 +43,19 @@ class HashingThread {
 
   private:
     void start();      // makes the blocks and starts the thread
-    void hand_over();  // queues filling_ and takes a free block
-    void stop();       // lets the thread hash what is queued, and joins it
-    void run();
+    void hand_over();  // queues filling_ for the thread and takes a free block
 
-    Sha256 hash_;                  // the thread's alone until it has stopped
+    Sha256 hash_;                  // the thread's alone until it has finished
     std::size_t hashed_here_ = 0;  // the caller's: bytes hashed before the thread
     std::string filling_;          // the caller's: the block being filled
 
     std::mutex mutex_;
-    std::condition_variable changed_;
-    // Guarded by mutex_:
-    std::deque<std::string> queued_;
-    std::vector<std::string> free_;
-    bool stopping_ = false;
+    std::condition_variable freed_;
+    std::vector<std::string> free_;  // guarded by mutex_: blocks hashed and ready for reuse
 
-    std::thread thread_;  // started by the first hand_over()
+    // One thread, so the blocks are hashed in the order they came; started by
+    // the first hand_over() and last, so that it ends before what it uses goes.
+    std::optional<WorkerPool> thread_;
 };
 
 }  // namespace zv

@@ -46,10 +46,12 @@ std::optional<Leftover> leftover_at(const Folder& folder, const std::string& nam
 
 }  // namespace
 
-void PartialDownloadSweeper::before_download_into(const std::string& key, const Folder& folder) {
-    if (!swept_.insert(key).second) {
+void PartialDownloadSweeper::before_download_into(const std::string& key,
+                                                  const Folder* const maybe_folder) {
+    if (!swept_.insert(key).second || maybe_folder == nullptr) {
         return;
     }
+    const Folder& folder = *maybe_folder;
     std::vector<Leftover> leftovers;
     std::vector<std::int64_t> young_ids;
     for (const auto& [name, kind] : folder.entries()) {

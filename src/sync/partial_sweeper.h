@@ -39,10 +39,14 @@ class PartialDownloadSweeper {
 
     explicit PartialDownloadSweeper(RecordedAmong recorded) : recorded_(std::move(recorded)) {}
 
-    // Call before every download into `folder`, named by `key` (its path):
+    // Call before every download into the folder named by `key` (its path),
+    // with the folder, or null when it is missing (or cannot be reached) now:
     // the first call for a key sweeps the leftovers directly inside the
-    // folder, later calls for the same key do nothing.
-    void before_download_into(const std::string& key, const Folder& folder);
+    // folder, later calls for the same key do nothing. A folder missing at its
+    // first call is not swept later in the run either: whatever temporary
+    // file appears in it afterwards is one of this run's live downloads, which
+    // may not hold its lock yet (it is taken just after the file is made).
+    void before_download_into(const std::string& key, const Folder* folder);
 
   private:
     RecordedAmong recorded_;

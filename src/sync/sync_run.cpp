@@ -27,9 +27,9 @@
 #include "sync/rate_limiter.h"
 #include "sync/run_tally.h"
 #include "sync/sync_folder.h"
-#include "sync/transfer_pool.h"
 #include "sync/version_fetch.h"
 #include "sync/versions_in_flight.h"
+#include "sync/worker_pool.h"
 
 namespace zv {
 
@@ -99,8 +99,7 @@ class Run {
               },
               GroupCommitter::Limits{}),
           in_flight_([this] { committer_.hurry(); }),
-          workers_(parallel_downloads, queued_downloads,
-                   [this](VersionJob& job) { download(job); }) {}
+          workers_(parallel_downloads, queued_downloads) {}
 
     void sync_server(const ServerInfo& server) {
         for (std::uint32_t page = 1;; ++page) {
@@ -206,17 +205,21 @@ class Run {
         }
         // A folder that is missing has nothing to sweep; one that cannot be
         // reached fails the download with the reason.
-        if (auto folder = folders_.open(layout.folders, false); folder && *folder) {
-            sweeper_.before_download_into(layout_folder_text(layout), **folder);
+        {
+            auto folder = folders_.open(layout.folders, false);
+            sweeper_.before_download_into(layout_folder_text(layout),
+                                          folder && *folder ? folder->get() : nullptr);
         }
         in_flight_.wait_for_destination(*destination);
         in_flight_.add(version.version_id, *destination);
-        workers_.submit(VersionJob{.sequence = next_sequence_++,
-                                   .server_id = static_cast<std::int64_t>(server.id),
-                                   .server_name = server.name,
-                                   .version = version,
-                                   .layout = std::move(layout),
-                                   .destination = std::move(*destination)});
+        workers_.submit([this, job = VersionJob{.sequence = next_sequence_++,
+                                                .server_id = static_cast<std::int64_t>(server.id),
+                                                .server_name = server.name,
+                                                .version = version,
+                                                .layout = std::move(layout),
+                                                .destination = std::move(*destination)}]() mutable {
+            download(job);
+        });
     }
 
     // The destination of a version: its layout's path, unless that file
@@ -326,7 +329,7 @@ class Run {
     // in_flight_), so no thread of theirs still runs when in_flight_ goes.
     GroupCommitter committer_;
     VersionsInFlight in_flight_;
-    TransferPool<VersionJob> workers_;
+    WorkerPool workers_;  // the downloads
 };
 
 bool absent_or_empty(const std::optional<std::string>& value) {

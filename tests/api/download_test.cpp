@@ -250,7 +250,8 @@ TEST_F(Download, SecondDownloadOfTheSameVersionIntoTheSameFolderIsRefused) {
     // A different version is not held up.
     EXPECT_TRUE(download_to_path(client(), 9, (root_ / "other.sql").string()));
     ASSERT_TRUE(holder->write("mine"));
-    ASSERT_TRUE(holder->commit());
+    ASSERT_TRUE(holder->flush());
+    ASSERT_TRUE(holder->publish());
     EXPECT_EQ(read_file(destination), "mine");
     EXPECT_EQ(names_in(root_), (std::vector<std::string>{"db.sql", "other.sql"}));
 }

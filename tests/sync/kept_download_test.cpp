@@ -78,7 +78,8 @@ TEST_F(KeptDownload, AMarkedPartReopensAsItIsAndContinues) {
     EXPECT_EQ(back.substr(0, 6), "t part");
 
     ASSERT_TRUE(kept->write(", then the rest"));
-    ASSERT_TRUE(kept->commit());
+    ASSERT_TRUE(kept->flush());
+    ASSERT_TRUE(kept->publish());
     EXPECT_EQ(read_file(destination), "first part, then the rest");
     EXPECT_FALSE(has_any_attribute(destination)) << "the mark went with the file";
     EXPECT_FALSE(fs::exists(partial));
@@ -145,12 +146,28 @@ TEST_F(KeptDownload, SweepingRemovesTheUnheldPartialFilesOfTheFolderOnly) {
         [](std::span<const std::int64_t>) { return std::unordered_set<std::int64_t>{}; });
     auto opened = Folder::open_path(folder.string(), false);
     ASSERT_TRUE(opened);
-    sweeper.before_download_into(folder.string(), *opened);
+    sweeper.before_download_into(folder.string(), &*opened);
     EXPECT_FALSE(fs::exists(partial));
     EXPECT_FALSE(fs::exists(beyond));
     EXPECT_TRUE(fs::exists(folder / partial_download_name(9))) << "held by a live download";
     EXPECT_TRUE(fs::is_directory(folder / partial_download_name(8)));
     EXPECT_TRUE(fs::exists(folder / "notes.tmp"));
+}
+
+// A download makes its temporary file and only then locks it; a sweep in that
+// moment would take the file from under it. A folder missing when the run
+// first meant to download into it is made by the run, so every temporary file
+// that appears there later is one of the run's own.
+TEST_F(KeptDownload, AFolderMissingAtItsFirstDownloadIsNotSweptLaterInTheRun) {
+    PartialDownloadSweeper sweeper(
+        [](std::span<const std::int64_t>) { return std::unordered_set<std::int64_t>{}; });
+    sweeper.before_download_into(folder.string(), nullptr);
+    fs::create_directories(folder);
+    std::ofstream(partial) << "made, not yet locked";
+    auto opened = Folder::open_path(folder.string(), false);
+    ASSERT_TRUE(opened);
+    sweeper.before_download_into(folder.string(), &*opened);
+    EXPECT_TRUE(fs::exists(partial));
 }
 
 }  // namespace
