@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMetaObject>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -137,6 +139,15 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(fatal_start_handler);
     // The web engine's start-up report is not the program's to print.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+    // The web view hands each frame of the page to Qt Quick. Its default
+    // (OpenGL) path composes the whole window again for every frame, however
+    // little changed: without a graphics card (a virtual machine, a remote
+    // session) that is about 30 ms of processor time for each step of the
+    // status lamp's pulse. The software renderer copies only the part that
+    // changed. QT_QUICK_BACKEND still chooses another one.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(qt_text(context.product.name));
     QApplication::setApplicationVersion(qt_text(context.product.version));
