@@ -50,6 +50,22 @@ constexpr std::string_view scanned_from = "FROM synced_files f ";
 constexpr std::string_view exact_match =
     "WHERE (instr(lower(f.file_name), ?2) > 0 OR instr(lower(f.server_name), ?2) > 0 "
     "OR instr(lower(f.app_name), ?2) > 0) AND (?3 = 0 OR f.server_id = ?4) ";
+// The same test for a walk along an index in synced_at order: with the server
+// named as a plain equality the planner walks that server's part of
+// idx_synced_server_at, otherwise idx_synced_at, and stops at the page's end.
+constexpr std::string_view ordered_match_all =
+    "FROM synced_files f INDEXED BY idx_synced_at "
+    "WHERE (instr(lower(f.file_name), ?2) > 0 OR instr(lower(f.server_name), ?2) > 0 "
+    "OR instr(lower(f.app_name), ?2) > 0) ";
+constexpr std::string_view ordered_match_server =
+    "FROM synced_files f INDEXED BY idx_synced_server_at "
+    "WHERE f.server_id = ?4 AND (instr(lower(f.file_name), ?2) > 0 "
+    "OR instr(lower(f.server_name), ?2) > 0 OR instr(lower(f.app_name), ?2) > 0) ";
+// How many rows the index offers, up to ?2 in each of the three names.
+constexpr std::string_view capped_candidates =
+    "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM synced_search WHERE file_name LIKE ?1 LIMIT ?2)) "
+    "+ (SELECT COUNT(*) FROM (SELECT 1 FROM synced_search WHERE server_name LIKE ?1 LIMIT ?2)) "
+    "+ (SELECT COUNT(*) FROM (SELECT 1 FROM synced_search WHERE app_name LIKE ?1 LIMIT ?2))";
 
 std::expected<std::int64_t, std::string> single_integer(
     std::expected<Statement, std::string> statement) {
@@ -88,59 +104,124 @@ std::expected<std::vector<SyncedFile>, std::string> collect_files(
     }
 }
 
+// The parameters every form of the search binds, in the order of ?1 to ?4.
+struct SearchTerms {
+    std::string pattern;  // ?1: "%query%" for the index
+    std::string folded;   // ?2: the query, ASCII letters in lower case
+    std::int64_t filtered = 0;
+    std::int64_t server = 0;
+    bool indexed = false;  // long enough for the trigram index
+
+    SearchTerms(std::string_view query, std::optional<std::int64_t> server_id)
+        : pattern("%" + std::string(query) + "%"),
+          folded(ascii_lower(query)),
+          filtered(server_id ? 1 : 0),
+          server(server_id.value_or(0)),
+          indexed(utf8_length(query) >= trigram_length) {}
+};
+
+// Whether the index offers at least `dense_search_candidates` rows: then
+// matches are common enough that walking the files newest first reaches a
+// page's end soon, while joining every match would cost seconds at a million.
+std::expected<bool, std::string> many_candidates(LocalDb& db, const SearchTerms& terms) {
+    if (!terms.indexed) {
+        return true;  // a short query: no index to ask, and most such pieces are common
+    }
+    auto candidates = single_integer(prepare_bound(db.handle(), capped_candidates, terms.pattern,
+                                                   dense_search_candidates));
+    if (!candidates) {
+        return std::unexpected(std::move(candidates.error()));
+    }
+    return *candidates >= dense_search_candidates;
+}
+
 // Every file of the server (or of all servers): the listing the page has always had.
-std::expected<SyncedFilesPage, std::string> unsearched(LocalDb& db,
-                                                       std::optional<std::int64_t> server_id,
-                                                       std::int64_t limit, std::int64_t offset) {
-    auto files = list_synced_files(db, limit, offset, server_id);
-    if (!files) {
-        return std::unexpected(std::move(files.error()));
-    }
-    std::expected<std::int64_t, std::string> total =
-        server_id ? single_integer(prepare_bound(
-                        db.handle(), "SELECT COUNT(*) FROM synced_files WHERE server_id = ?1",
-                        *server_id))
-                  : single_integer(prepare_bound(
-                        db.handle(), "SELECT file_count FROM synced_totals WHERE id = 1"));
-    if (!total) {
-        return std::unexpected(std::move(total.error()));
-    }
-    return SyncedFilesPage{std::move(*files), *total};
+std::expected<std::int64_t, std::string> count_unsearched(LocalDb& db,
+                                                          std::optional<std::int64_t> server_id) {
+    return server_id ? single_integer(prepare_bound(
+                           db.handle(), "SELECT COUNT(*) FROM synced_files WHERE server_id = ?1",
+                           *server_id))
+                     : single_integer(prepare_bound(
+                           db.handle(), "SELECT file_count FROM synced_totals WHERE id = 1"));
 }
 
 }  // namespace
+
+std::expected<FoundFilesPage, std::string> find_synced_files_page(
+    LocalDb& db, std::string_view query, std::optional<std::int64_t> server_id, std::int64_t limit,
+    std::int64_t offset) {
+    offset = std::max<std::int64_t>(offset, 0);
+    // One row more than asked tells whether another page follows.
+    const std::int64_t wanted = limit < 0 ? -1 : limit + 1;
+    std::expected<std::vector<SyncedFile>, std::string> files;
+    if (query.empty()) {
+        files = list_synced_files(db, wanted, offset, server_id);
+    } else {
+        const SearchTerms terms(query, server_id);
+        const auto dense = many_candidates(db, terms);
+        if (!dense) {
+            return std::unexpected(dense.error());
+        }
+        if (*dense) {
+            const std::string sql =
+                "SELECT f.* " +
+                std::string(server_id ? ordered_match_server : ordered_match_all) +
+                "ORDER BY f.synced_at DESC LIMIT ?5 OFFSET ?6";
+            files = collect_files(bind_all(Statement::prepare(db.handle(), sql), terms.pattern,
+                                           terms.folded, terms.filtered, terms.server, wanted,
+                                           offset));
+        } else {
+            const std::string sql = std::string(indexed_candidates) + "SELECT f.* " +
+                                    std::string(indexed_from) + std::string(exact_match) +
+                                    "ORDER BY f.synced_at DESC LIMIT ?5 OFFSET ?6";
+            files = collect_files(bind_all(Statement::prepare(db.handle(), sql), terms.pattern,
+                                           terms.folded, terms.filtered, terms.server, wanted,
+                                           offset));
+        }
+    }
+    if (!files) {
+        return std::unexpected(std::move(files.error()));
+    }
+    FoundFilesPage page{std::move(*files), false};
+    if (limit >= 0 && static_cast<std::int64_t>(page.files.size()) > limit) {
+        page.files.resize(static_cast<std::size_t>(limit));
+        page.more = true;
+    }
+    return page;
+}
+
+std::expected<std::int64_t, std::string> count_found_files(LocalDb& db, std::string_view query,
+                                                           std::optional<std::int64_t> server_id) {
+    if (query.empty()) {
+        return count_unsearched(db, server_id);
+    }
+    const SearchTerms terms(query, server_id);
+    const auto dense = many_candidates(db, terms);
+    if (!dense) {
+        return std::unexpected(dense.error());
+    }
+    // Many matches: one pass over the rows costs less than a lookup per match.
+    const std::string sql =
+        *dense ? "SELECT COUNT(*) " + std::string(scanned_from) + std::string(exact_match)
+               : std::string(indexed_candidates) + "SELECT COUNT(*) " + std::string(indexed_from) +
+                     std::string(exact_match);
+    return single_integer(bind_all(Statement::prepare(db.handle(), sql), terms.pattern,
+                                   terms.folded, terms.filtered, terms.server));
+}
 
 std::expected<SyncedFilesPage, std::string> find_synced_files(LocalDb& db, std::string_view query,
                                                               std::optional<std::int64_t> server_id,
                                                               std::int64_t limit,
                                                               std::int64_t offset) {
-    if (query.empty()) {
-        return unsearched(db, server_id, limit, offset);
+    auto page = find_synced_files_page(db, query, server_id, limit, offset);
+    if (!page) {
+        return std::unexpected(std::move(page.error()));
     }
-    const bool indexed = utf8_length(query) >= trigram_length;
-    const std::string head = indexed ? std::string(indexed_candidates) : std::string();
-    const std::string from = std::string(indexed ? indexed_from : scanned_from);
-    const std::string pattern = "%" + std::string(query) + "%";
-    const std::string folded = ascii_lower(query);
-    const std::int64_t filtered = server_id ? 1 : 0;
-    const std::int64_t server = server_id.value_or(0);
-
-    // ?1 is unused by the scanned form; binding it anyway keeps one parameter list.
-    const std::string count_sql = head + "SELECT COUNT(*) " + from + std::string(exact_match);
-    const std::string page_sql = head + "SELECT f.* " + from + std::string(exact_match) +
-                                 "ORDER BY f.synced_at DESC LIMIT ?5 OFFSET ?6";
-    auto total = single_integer(
-        bind_all(Statement::prepare(db.handle(), count_sql), pattern, folded, filtered, server));
+    auto total = count_found_files(db, query, server_id);
     if (!total) {
         return std::unexpected(std::move(total.error()));
     }
-    auto files =
-        collect_files(bind_all(Statement::prepare(db.handle(), page_sql), pattern, folded, filtered,
-                               server, limit, std::max<std::int64_t>(offset, 0)));
-    if (!files) {
-        return std::unexpected(std::move(files.error()));
-    }
-    return SyncedFilesPage{std::move(*files), *total};
+    return SyncedFilesPage{std::move(page->files), *total};
 }
 
 std::expected<std::vector<LocalServer>, std::string> list_local_servers(LocalDb& db) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -136,6 +139,84 @@ TEST_F(FileSearch, PagesThroughAllMatchesWithTheirTotal) {
     const auto server_total = find_synced_files(db(), "", 2, 50, 0);
     ASSERT_TRUE(server_total);
     EXPECT_EQ(server_total->total, 150);
+}
+
+// Both ways to a page (the index's matches joined, or the files walked newest
+// first while the index offers at least dense_search_candidates rows) give
+// exactly the matches a plain reading of every row gives, with "more" and the
+// count alike.
+TEST_F(FileSearch, PagesOfFewAndOfManyMatchesAgreeWithEveryRowRead) {
+    struct Row {
+        std::int64_t id;
+        std::int64_t server;
+        std::string name;
+    };
+    std::vector<Row> rows;
+    constexpr std::int64_t count = 3 * dense_search_candidates;
+    ASSERT_TRUE(in_transaction(db(), [&]() -> std::expected<void, std::string> {
+        for (std::int64_t i = 1; i <= count; ++i) {
+            NewSyncedFile file;
+            file.version_id = i;
+            file.server_id = i % 3 + 1;
+            file.server_name = "srv";
+            file.app_name = "app";
+            file.backup_type = "file";
+            file.file_name = (i % 2 == 0 ? "Report-" : "other-") + std::to_string(i);
+            char at[32];
+            std::snprintf(at, sizeof at, "2024-05-01 %08lld", static_cast<long long>(i));
+            file.synced_at = at;
+            rows.push_back({i, file.server_id, file.file_name});
+            if (auto recorded = record_synced_file(db(), file); !recorded) {
+                return recorded;
+            }
+        }
+        return {};
+    }));
+    const auto expected = [&](std::string_view piece, std::optional<std::int64_t> server) {
+        std::vector<std::int64_t> ids;  // newest first: highest id first
+        for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+            std::string lower = row->name;
+            for (char& c : lower) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            if (lower.find(piece) != std::string::npos && (!server || row->server == *server)) {
+                ids.push_back(row->id);
+            }
+        }
+        return ids;
+    };
+    const struct {
+        const char* query;
+        const char* lower;
+        std::optional<std::int64_t> server;
+        std::int64_t offset;
+    } cases[] = {
+        {"REPORT", "report", std::nullopt, 0},     // half the rows: walked
+        {"report", "report", std::nullopt, 2970},  // its last page
+        {"report", "report", 2, 950},              // walked within one server
+        {"report-1", "report-1", std::nullopt, 0}, // a few hundred: from the index
+        {"report-1", "report-1", 3, 100},
+        {"t-5", "t-5", std::nullopt, 0},           // every name holds "t-": both kinds
+        {"59", "59", std::nullopt, 40},            // short: walked
+        {"no-such", "no-such", std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.query) + " offset " + std::to_string(c.offset));
+        const std::vector<std::int64_t> all = expected(c.lower, c.server);
+        const auto page = find_synced_files_page(db(), c.query, c.server, 50, c.offset);
+        ASSERT_TRUE(page) << page.error();
+        std::vector<std::int64_t> ids;
+        for (const SyncedFile& file : page->files) {
+            ids.push_back(file.version_id);
+        }
+        const auto from = std::min<std::size_t>(all.size(), static_cast<std::size_t>(c.offset));
+        const auto to = std::min<std::size_t>(all.size(), from + 50);
+        EXPECT_EQ(ids, std::vector<std::int64_t>(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                                 all.begin() + static_cast<std::ptrdiff_t>(to)));
+        EXPECT_EQ(page->more, to < all.size());
+        EXPECT_EQ(count_found_files(db(), c.query, c.server),
+                  static_cast<std::int64_t>(all.size()));
+    }
 }
 
 TEST_F(FileSearch, FollowsReplacedChangedAndDeletedRows) {
