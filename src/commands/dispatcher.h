@@ -54,7 +54,7 @@ struct CommandServices {
 
 // Routes calls to the commands: the twelve the page is built on,
 // get_sync_failures and get_sync_problems (the failure lines a logged run kept,
-// as they are and grouped by cause), the Local Files search
+// as they are and grouped by cause), the Local Files search and its count
 // (commands/file_search_commands.h), the settings that apply at once
 // (commands/control_commands.h) and the check of the local copies.
 //

@@ -154,8 +154,14 @@ std::expected<FoundFilesPage, std::string> find_synced_files_page(
     // One row more than asked tells whether another page follows.
     const std::int64_t wanted = limit < 0 ? -1 : limit + 1;
     std::expected<std::vector<SyncedFile>, std::string> files;
+    std::optional<std::int64_t> total;
     if (query.empty()) {
         files = list_synced_files(db, wanted, offset, server_id);
+        auto counted = count_unsearched(db, server_id);
+        if (!counted) {
+            return std::unexpected(std::move(counted.error()));
+        }
+        total = *counted;
     } else {
         const SearchTerms terms(query, server_id);
         const auto dense = many_candidates(db, terms);
@@ -177,15 +183,24 @@ std::expected<FoundFilesPage, std::string> find_synced_files_page(
             files = collect_files(bind_all(Statement::prepare(db.handle(), sql), terms.pattern,
                                            terms.folded, terms.filtered, terms.server, wanted,
                                            offset));
+            if (files) {
+                auto counted = count_found_files(db, query, server_id);
+                if (!counted) {
+                    return std::unexpected(std::move(counted.error()));
+                }
+                total = *counted;
+            }
         }
     }
     if (!files) {
         return std::unexpected(std::move(files.error()));
     }
-    FoundFilesPage page{std::move(*files), false};
+    FoundFilesPage page{std::move(*files), false, total};
     if (limit >= 0 && static_cast<std::int64_t>(page.files.size()) > limit) {
         page.files.resize(static_cast<std::size_t>(limit));
         page.more = true;
+    } else if (!page.total && (!page.files.empty() || offset == 0)) {
+        page.total = offset + static_cast<std::int64_t>(page.files.size());
     }
     return page;
 }
@@ -216,6 +231,9 @@ std::expected<SyncedFilesPage, std::string> find_synced_files(LocalDb& db, std::
     auto page = find_synced_files_page(db, query, server_id, limit, offset);
     if (!page) {
         return std::unexpected(std::move(page.error()));
+    }
+    if (page->total) {
+        return SyncedFilesPage{std::move(page->files), *page->total};
     }
     auto total = count_found_files(db, query, server_id);
     if (!total) {

@@ -20,11 +20,14 @@ struct SyncedFilesPage {
     bool operator==(const SyncedFilesPage&) const = default;
 };
 
-// One page of the synced files that match a search, and whether another
-// match follows the page (its count is count_found_files's to tell).
+// One page of the synced files that match a search, whether another match
+// follows the page, and the number of all matches when it cost no more than
+// the page (no query, few matches, or the last page); otherwise
+// count_found_files tells it.
 struct FoundFilesPage {
     std::vector<SyncedFile> files;
     bool more = false;
+    std::optional<std::int64_t> total;
 
     bool operator==(const FoundFilesPage&) const = default;
 };
@@ -35,8 +38,8 @@ struct FoundFilesPage {
 // own side of this line.
 inline constexpr std::int64_t dense_search_candidates = 2000;
 
-// The page of find_synced_files below, without the number of all matches:
-// `limit` matches from `offset` and whether any follows. Its cost grows with
+// The page of find_synced_files below: `limit` matches from `offset`, whether
+// any follows, and their number where it is cheap (above). Its cost grows with
 // the page's end, not with the number of matches: few matches are looked up
 // in the trigram index, many are met while walking the files newest first
 // (also every query shorter than three characters), and the index itself is

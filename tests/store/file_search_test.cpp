@@ -214,6 +214,9 @@ TEST_F(FileSearch, PagesOfFewAndOfManyMatchesAgreeWithEveryRowRead) {
         EXPECT_EQ(ids, std::vector<std::int64_t>(all.begin() + static_cast<std::ptrdiff_t>(from),
                                                  all.begin() + static_cast<std::ptrdiff_t>(to)));
         EXPECT_EQ(page->more, to < all.size());
+        if (page->total) {  // given where it is cheap: then it is the count's
+            EXPECT_EQ(*page->total, static_cast<std::int64_t>(all.size()));
+        }
         EXPECT_EQ(count_found_files(db(), c.query, c.server),
                   static_cast<std::int64_t>(all.size()));
     }
