@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "commands/dispatcher.h"
 #include "commands/executor.h"
@@ -35,6 +36,7 @@
 #include "shell/page_services.h"
 #include "shell/single_instance.h"
 #include "shell/sync_progress_events.h"
+#include "store/search_index.h"
 #include "store/store_paths.h"
 #include "sync/sync_coordinator.h"
 #include "sync/sync_run.h"
@@ -169,6 +171,12 @@ int main(int argc, char** argv) {
     if (instance.role == zv::SingleInstance::Role::forwarded) {
         stop_at_once(EXIT_SUCCESS);
     }
+
+    // A large store opened for the first time since the search index came is
+    // given the index empty (store/search_index.h); it is filled here, in
+    // steps, while searches read the rows themselves.
+    const std::jthread search_index_filler(
+        [store_path](const std::stop_token& stop) { zv::fill_search_index(store_path, stop); });
 
     // 4.1 Window `main`, loading index.html from the embedded assets.
     zv::MainWindow window(context.main_window, icon);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "store/row_mapping.h"
+#include "store/search_index.h"
 #include "store/statement.h"
 
 namespace zv {
@@ -126,6 +127,13 @@ struct SearchTerms {
 std::expected<bool, std::string> many_candidates(LocalDb& db, const SearchTerms& terms) {
     if (!terms.indexed) {
         return true;  // a short query: no index to ask, and most such pieces are common
+    }
+    const auto ready = search_index_ready(db);
+    if (!ready) {
+        return std::unexpected(ready.error());
+    }
+    if (!*ready) {
+        return true;  // the index is still being made: every form that reads the rows
     }
     auto candidates = single_integer(prepare_bound(db.handle(), capped_candidates, terms.pattern,
                                                    dense_search_candidates));

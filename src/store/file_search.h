@@ -42,7 +42,8 @@ inline constexpr std::int64_t dense_search_candidates = 2000;
 // any follows, and their number where it is cheap (above). Its cost grows with
 // the page's end, not with the number of matches: few matches are looked up
 // in the trigram index, many are met while walking the files newest first
-// (also every query shorter than three characters), and the index itself is
+// (also every query shorter than three characters, and every query while the
+// index is still being made: store/search_index.h), and the index itself is
 // asked only for up to dense_search_candidates rows to tell which.
 // Failure texts as find_synced_files. Reads only; one thread at a time per
 // connection.

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "store/records.h"
+#include "store/search_index.h"
+#include "store/search_schema.h"
 #include "store/transaction.h"
 #include "store_fixture.h"
 
@@ -257,6 +259,77 @@ TEST_F(FileSearch, AFileWithoutTheIndexHasItBuiltFromItsRowsOnOpen) {
     later.file_name = "orders-later.sql";
     ASSERT_TRUE(record_synced_file(*reopened, later));
     EXPECT_EQ(find_synced_files(*reopened, "orders", std::nullopt, 50, 0)->total, 3);
+}
+
+// A large store whose index is missing gets it empty on open and filled in
+// steps; searches stay right all along, and the rows written meanwhile (new,
+// replaced, renamed, deleted, on either side of the fill) end in the index
+// exactly once.
+TEST_F(FileSearch, AnIndexMadeInStepsFindsEveryFileAllAlong) {
+    const auto file = [](std::int64_t version, const std::string& name) {
+        NewSyncedFile made;
+        made.version_id = version;
+        made.server_id = 1;
+        made.server_name = "srv";
+        made.app_name = "app";
+        made.backup_type = "file";
+        made.file_name = name;
+        made.synced_at = "2024-05-01 10:" + std::to_string(100000 + version);
+        return made;
+    };
+    for (std::int64_t i = 1; i <= 30; ++i) {
+        ASSERT_TRUE(record_synced_file(db(), file(i, (i % 2 == 0 ? "report-" : "other-") +
+                                                         std::to_string(i))));
+    }
+    // As if the store held more files than are indexed at once on open.
+    exec("DROP TRIGGER synced_search_after_insert; UPDATE synced_totals SET file_count = " +
+         std::to_string(search_index_at_once_rows + 1));
+    db_.reset();
+    db_.emplace(*LocalDb::open(folders_.db_file().string()));
+    exec("UPDATE synced_totals SET file_count = (SELECT COUNT(*) FROM synced_files)");
+    ASSERT_EQ(search_index_ready(db()), false);
+
+    // Every row read, with the exact test: what the index must come to find.
+    const auto reference = [&](const std::string& piece) {
+        return query("SELECT COUNT(*) FROM synced_files WHERE instr(lower(file_name), '" + piece +
+                     "') > 0 OR instr(lower(app_name), '" + piece + "') > 0")[0][0];
+    };
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const char* piece : {"report", "other-1", "renamed", "ledger", "fresh"}) {
+            SCOPED_TRACE(piece);
+            const auto found = find_synced_files(db(), piece, std::nullopt, 100, 0);
+            ASSERT_TRUE(found) << found.error();
+            EXPECT_EQ(std::to_string(found->total), reference(piece));
+            EXPECT_EQ(static_cast<std::int64_t>(found->files.size()), found->total);
+        }
+    };
+    check("before the first step");
+    ASSERT_EQ(fill_search_index_step(db(), 7), false);
+    // Written between steps: a new file, a pending one replaced and one
+    // renamed, a filled one renamed, and one of each side deleted.
+    ASSERT_TRUE(record_synced_file(db(), file(31, "fresh-31")));
+    ASSERT_TRUE(record_synced_file(db(), file(20, "renamed-20")));
+    exec("UPDATE synced_files SET app_name = 'ledger' WHERE version_id IN (3, 25)");
+    exec("DELETE FROM synced_files WHERE version_id IN (2, 28)");
+    check("between steps");
+    int steps = 1;
+    for (;;) {
+        const auto complete = fill_search_index_step(db(), 7);
+        ASSERT_TRUE(complete) << complete.error();
+        ++steps;
+        if (*complete) {
+            break;
+        }
+        ASSERT_LT(steps, 10);
+    }
+    EXPECT_EQ(search_index_ready(db()), true);
+    EXPECT_EQ(fill_search_index_step(db(), 7), true);
+    // The index agrees with its rows, entry for entry.
+    exec("INSERT INTO synced_search (synced_search, rank) VALUES ('integrity-check', 1)");
+    check("once complete");
+    ASSERT_TRUE(record_synced_file(db(), file(32, "fresh-32")));
+    check("a file recorded after");
 }
 
 TEST_F(FileSearch, LocalServersAreThoseWithFilesNamedByTheirNewestFile) {
