@@ -132,7 +132,7 @@ describe('local files', () => {
     await countAsked('stage');
     await page.waitForFunction(() => document.getElementById('files-page-info').textContent === 'Showing 1–50 of …');
     assert.equal(await rowCount(page), 50);
-    assert.deepEqual(await pager(page), { count: '… total', line: 'Showing 1–50 of …', prev: true, next: false });
+    assert.deepEqual(await pager(page), { count: 'Counting…', line: 'Showing 1–50 of …', prev: true, next: false });
     assert.deepEqual((await standIn.callsOf(page, 'count_found_files')).at(-1).args, { query: 'stage', serverId: null });
 
     // A count that arrives for a search typed over since is not shown.

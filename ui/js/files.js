@@ -66,7 +66,7 @@ function showFilesTotals(shown, total) {
   const known = total !== null;
   const first = shown.rows === 0 ? 0 : shown.offset + 1;
   const last = shown.offset + shown.rows;
-  document.getElementById('files-count').textContent = `${known ? groupCount(total) : '…'} total`;
+  document.getElementById('files-count').textContent = known ? `${groupCount(total)} total` : 'Counting…';
   document.getElementById('files-page-info').textContent =
     `Showing ${groupCount(first)}–${groupCount(last)} of ${known ? groupCount(total) : '…'}`;
   document.getElementById('files-prev').disabled = shown.offset === 0;
