@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "store/row_mapping.h"
 #include "store/search_index.h"
@@ -62,11 +63,43 @@ constexpr std::string_view ordered_match_server =
     "FROM synced_files f INDEXED BY idx_synced_server_at "
     "WHERE f.server_id = ?4 AND (instr(lower(f.file_name), ?2) > 0 "
     "OR instr(lower(f.server_name), ?2) > 0 OR instr(lower(f.app_name), ?2) > 0) ";
-// How many rows the index offers, up to ?2 in each of the three names.
+// How many rows hold every trigram of the query in any of their names, up to
+// ?2: a bound from above on the matches that asks the index alone. (A LIKE
+// on one column would read each candidate's names from synced_files, since an
+// index without details does not know the column: 50,000 reads for a server's
+// name that no file name holds.)
 constexpr std::string_view capped_candidates =
-    "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM synced_search WHERE file_name LIKE ?1 LIMIT ?2)) "
-    "+ (SELECT COUNT(*) FROM (SELECT 1 FROM synced_search WHERE server_name LIKE ?1 LIMIT ?2)) "
-    "+ (SELECT COUNT(*) FROM (SELECT 1 FROM synced_search WHERE app_name LIKE ?1 LIMIT ?2))";
+    "SELECT COUNT(*) FROM (SELECT 1 FROM synced_search WHERE synced_search MATCH ?1 LIMIT ?2)";
+
+// The query as an FTS5 expression: each of its trigrams (three characters,
+// overlapping) quoted as a string and all of them required. A phrase would
+// say the same more exactly but is not served by an index without details.
+std::string all_trigrams(std::string_view query) {
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < query.size(); ++i) {
+        if ((static_cast<unsigned char>(query[i]) & 0xC0) != 0x80) {
+            starts.push_back(i);
+        }
+    }
+    starts.push_back(query.size());
+    std::string expression;
+    for (std::size_t c = 0; c + trigram_length < starts.size(); ++c) {
+        const std::string_view trigram =
+            query.substr(starts[c], starts[c + trigram_length] - starts[c]);
+        if (!expression.empty()) {
+            expression += " AND ";
+        }
+        expression += '"';
+        for (const char ch : trigram) {
+            expression += ch;
+            if (ch == '"') {
+                expression += '"';
+            }
+        }
+        expression += '"';
+    }
+    return expression;
+}
 
 std::expected<std::int64_t, std::string> single_integer(
     std::expected<Statement, std::string> statement) {
@@ -107,24 +140,27 @@ std::expected<std::vector<SyncedFile>, std::string> collect_files(
 
 // The parameters every form of the search binds, in the order of ?1 to ?4.
 struct SearchTerms {
+    std::string query;    // as typed
     std::string pattern;  // ?1: "%query%" for the index
     std::string folded;   // ?2: the query, ASCII letters in lower case
     std::int64_t filtered = 0;
     std::int64_t server = 0;
     bool indexed = false;  // long enough for the trigram index
 
-    SearchTerms(std::string_view query, std::optional<std::int64_t> server_id)
-        : pattern("%" + std::string(query) + "%"),
-          folded(ascii_lower(query)),
+    SearchTerms(std::string_view query_text, std::optional<std::int64_t> server_id)
+        : query(query_text),
+          pattern("%" + std::string(query_text) + "%"),
+          folded(ascii_lower(query_text)),
           filtered(server_id ? 1 : 0),
           server(server_id.value_or(0)),
-          indexed(utf8_length(query) >= trigram_length) {}
+          indexed(utf8_length(query_text) >= trigram_length) {}
 };
 
 // Whether the index offers at least `dense_search_candidates` rows: then
 // matches are common enough that walking the files newest first reaches a
 // page's end soon, while joining every match would cost seconds at a million.
-std::expected<bool, std::string> many_candidates(LocalDb& db, const SearchTerms& terms) {
+std::expected<bool, std::string> many_candidates(LocalDb& db, const SearchTerms& terms,
+                                                 std::int64_t many = dense_search_candidates) {
     if (!terms.indexed) {
         return true;  // a short query: no index to ask, and most such pieces are common
     }
@@ -135,12 +171,12 @@ std::expected<bool, std::string> many_candidates(LocalDb& db, const SearchTerms&
     if (!*ready) {
         return true;  // the index is still being made: every form that reads the rows
     }
-    auto candidates = single_integer(prepare_bound(db.handle(), capped_candidates, terms.pattern,
-                                                   dense_search_candidates));
+    auto candidates = single_integer(prepare_bound(db.handle(), capped_candidates,
+                                                   all_trigrams(terms.query), many));
     if (!candidates) {
         return std::unexpected(std::move(candidates.error()));
     }
-    return *candidates >= dense_search_candidates;
+    return *candidates >= many;
 }
 
 // Every file of the server (or of all servers): the listing the page has always had.
@@ -219,15 +255,19 @@ std::expected<std::int64_t, std::string> count_found_files(LocalDb& db, std::str
         return count_unsearched(db, server_id);
     }
     const SearchTerms terms(query, server_id);
-    const auto dense = many_candidates(db, terms);
+    // A lookup per match costs about seven times what reading a row in one
+    // pass does (12 against 1.8 µs at a million files): up to 150,000 of the
+    // index's matches are joined; more are counted in one pass over the files.
+    // With the server filter, a pass over that server's part of its index.
+    const auto dense = many_candidates(db, terms, server_id ? dense_search_candidates : 150000);
     if (!dense) {
         return std::unexpected(dense.error());
     }
-    // Many matches: one pass over the rows costs less than a lookup per match.
     const std::string sql =
-        *dense ? "SELECT COUNT(*) " + std::string(scanned_from) + std::string(exact_match)
-               : std::string(indexed_candidates) + "SELECT COUNT(*) " + std::string(indexed_from) +
-                     std::string(exact_match);
+        !*dense   ? std::string(indexed_candidates) + "SELECT COUNT(*) " +
+                        std::string(indexed_from) + std::string(exact_match)
+        : server_id ? "SELECT COUNT(*) " + std::string(ordered_match_server)
+                    : "SELECT COUNT(*) " + std::string(scanned_from) + std::string(exact_match);
     return single_integer(bind_all(Statement::prepare(db.handle(), sql), terms.pattern,
                                    terms.folded, terms.filtered, terms.server));
 }

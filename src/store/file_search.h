@@ -51,10 +51,11 @@ inline constexpr std::int64_t dense_search_candidates = 2000;
     LocalDb& db, std::string_view query, std::optional<std::int64_t> server_id, std::int64_t limit,
     std::int64_t offset);
 
-// The number of all files find_synced_files_page would page through. Few
-// matches are counted from the index; many, and queries shorter than three
-// characters, by one pass over the files (hundreds of milliseconds at a
-// million files: callers that must answer at once ask for it separately).
+// The number of all files find_synced_files_page would page through. Up to
+// 150,000 matches are counted from the index; more, and queries shorter than
+// three characters, by one pass over the files (a second or two at a million
+// files: callers that must answer at once ask for it separately); with the
+// server filter, many matches by a pass over that server's files.
 // Failure texts as find_synced_files. Reads only; one thread at a time per
 // connection.
 [[nodiscard]] std::expected<std::int64_t, std::string> count_found_files(
