@@ -37,14 +37,13 @@ std::size_t utf8_length(std::string_view text) {
     return characters;
 }
 
-// The rows that may match, from the index. The pattern is the query between two
-// "%" with no ESCAPE (the index serves LIKE only without one), so a "%" or "_"
-// of the query widens the candidates; the exact test below narrows them again.
+// The rows that may match, from the index: those that hold every trigram of
+// the query in any of their names (?1, all_trigrams below), a bound from above
+// that the index answers alone; the exact test below narrows it. (A LIKE on
+// one column would read each candidate's names from synced_files, since an
+// index without details does not know the column: three reads per candidate.)
 constexpr std::string_view indexed_candidates =
-    "WITH hits(id) AS ("
-    "SELECT rowid FROM synced_search WHERE file_name LIKE ?1 "
-    "UNION SELECT rowid FROM synced_search WHERE server_name LIKE ?1 "
-    "UNION SELECT rowid FROM synced_search WHERE app_name LIKE ?1) ";
+    "WITH hits(id) AS (SELECT rowid FROM synced_search WHERE synced_search MATCH ?1) ";
 // CROSS JOIN keeps the matches driving the query; the other order would walk a
 // million rows of the synced_at index looking each one up among the matches.
 constexpr std::string_view indexed_from = "FROM hits CROSS JOIN synced_files f ON f.id = hits.id ";
@@ -63,11 +62,7 @@ constexpr std::string_view ordered_match_server =
     "FROM synced_files f INDEXED BY idx_synced_server_at "
     "WHERE f.server_id = ?4 AND (instr(lower(f.file_name), ?2) > 0 "
     "OR instr(lower(f.server_name), ?2) > 0 OR instr(lower(f.app_name), ?2) > 0) ";
-// How many rows hold every trigram of the query in any of their names, up to
-// ?2: a bound from above on the matches that asks the index alone. (A LIKE
-// on one column would read each candidate's names from synced_files, since an
-// index without details does not know the column: 50,000 reads for a server's
-// name that no file name holds.)
+// How many rows hold every trigram of the query in any of their names, up to ?2.
 constexpr std::string_view capped_candidates =
     "SELECT COUNT(*) FROM (SELECT 1 FROM synced_search WHERE synced_search MATCH ?1 LIMIT ?2)";
 
@@ -140,16 +135,14 @@ std::expected<std::vector<SyncedFile>, std::string> collect_files(
 
 // The parameters every form of the search binds, in the order of ?1 to ?4.
 struct SearchTerms {
-    std::string query;    // as typed
-    std::string pattern;  // ?1: "%query%" for the index
+    std::string trigrams;  // ?1: every trigram of the query, for the index
     std::string folded;   // ?2: the query, ASCII letters in lower case
     std::int64_t filtered = 0;
     std::int64_t server = 0;
     bool indexed = false;  // long enough for the trigram index
 
     SearchTerms(std::string_view query_text, std::optional<std::int64_t> server_id)
-        : query(query_text),
-          pattern("%" + std::string(query_text) + "%"),
+        : trigrams(all_trigrams(query_text)),
           folded(ascii_lower(query_text)),
           filtered(server_id ? 1 : 0),
           server(server_id.value_or(0)),
@@ -172,7 +165,7 @@ std::expected<bool, std::string> many_candidates(LocalDb& db, const SearchTerms&
         return true;  // the index is still being made: every form that reads the rows
     }
     auto candidates = single_integer(prepare_bound(db.handle(), capped_candidates,
-                                                   all_trigrams(terms.query), many));
+                                                   terms.trigrams, many));
     if (!candidates) {
         return std::unexpected(std::move(candidates.error()));
     }
@@ -217,14 +210,14 @@ std::expected<FoundFilesPage, std::string> find_synced_files_page(
                 "SELECT f.* " +
                 std::string(server_id ? ordered_match_server : ordered_match_all) +
                 "ORDER BY f.synced_at DESC LIMIT ?5 OFFSET ?6";
-            files = collect_files(bind_all(Statement::prepare(db.handle(), sql), terms.pattern,
+            files = collect_files(bind_all(Statement::prepare(db.handle(), sql), terms.trigrams,
                                            terms.folded, terms.filtered, terms.server, wanted,
                                            offset));
         } else {
             const std::string sql = std::string(indexed_candidates) + "SELECT f.* " +
                                     std::string(indexed_from) + std::string(exact_match) +
                                     "ORDER BY f.synced_at DESC LIMIT ?5 OFFSET ?6";
-            files = collect_files(bind_all(Statement::prepare(db.handle(), sql), terms.pattern,
+            files = collect_files(bind_all(Statement::prepare(db.handle(), sql), terms.trigrams,
                                            terms.folded, terms.filtered, terms.server, wanted,
                                            offset));
             if (files) {
@@ -268,7 +261,7 @@ std::expected<std::int64_t, std::string> count_found_files(LocalDb& db, std::str
                         std::string(indexed_from) + std::string(exact_match)
         : server_id ? "SELECT COUNT(*) " + std::string(ordered_match_server)
                     : "SELECT COUNT(*) " + std::string(scanned_from) + std::string(exact_match);
-    return single_integer(bind_all(Statement::prepare(db.handle(), sql), terms.pattern,
+    return single_integer(bind_all(Statement::prepare(db.handle(), sql), terms.trigrams,
                                    terms.folded, terms.filtered, terms.server));
 }
 
