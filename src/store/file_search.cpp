@@ -136,7 +136,7 @@ std::expected<std::vector<SyncedFile>, std::string> collect_files(
 // The parameters every form of the search binds, in the order of ?1 to ?4.
 struct SearchTerms {
     std::string trigrams;  // ?1: every trigram of the query, for the index
-    std::string folded;   // ?2: the query, ASCII letters in lower case
+    std::string folded;    // ?2: the query, ASCII letters in lower case
     std::int64_t filtered = 0;
     std::int64_t server = 0;
     bool indexed = false;  // long enough for the trigram index
@@ -164,8 +164,8 @@ std::expected<bool, std::string> many_candidates(LocalDb& db, const SearchTerms&
     if (!*ready) {
         return true;  // the index is still being made: every form that reads the rows
     }
-    auto candidates = single_integer(prepare_bound(db.handle(), capped_candidates,
-                                                   terms.trigrams, many));
+    auto candidates =
+        single_integer(prepare_bound(db.handle(), capped_candidates, terms.trigrams, many));
     if (!candidates) {
         return std::unexpected(std::move(candidates.error()));
     }
@@ -207,19 +207,18 @@ std::expected<FoundFilesPage, std::string> find_synced_files_page(
         }
         if (*dense) {
             const std::string sql =
-                "SELECT f.* " +
-                std::string(server_id ? ordered_match_server : ordered_match_all) +
+                "SELECT f.* " + std::string(server_id ? ordered_match_server : ordered_match_all) +
                 "ORDER BY f.synced_at DESC LIMIT ?5 OFFSET ?6";
-            files = collect_files(bind_all(Statement::prepare(db.handle(), sql), terms.trigrams,
-                                           terms.folded, terms.filtered, terms.server, wanted,
-                                           offset));
+            files =
+                collect_files(bind_all(Statement::prepare(db.handle(), sql), terms.trigrams,
+                                       terms.folded, terms.filtered, terms.server, wanted, offset));
         } else {
             const std::string sql = std::string(indexed_candidates) + "SELECT f.* " +
                                     std::string(indexed_from) + std::string(exact_match) +
                                     "ORDER BY f.synced_at DESC LIMIT ?5 OFFSET ?6";
-            files = collect_files(bind_all(Statement::prepare(db.handle(), sql), terms.trigrams,
-                                           terms.folded, terms.filtered, terms.server, wanted,
-                                           offset));
+            files =
+                collect_files(bind_all(Statement::prepare(db.handle(), sql), terms.trigrams,
+                                       terms.folded, terms.filtered, terms.server, wanted, offset));
             if (files) {
                 auto counted = count_found_files(db, query, server_id);
                 if (!counted) {
@@ -257,8 +256,8 @@ std::expected<std::int64_t, std::string> count_found_files(LocalDb& db, std::str
         return std::unexpected(dense.error());
     }
     const std::string sql =
-        !*dense   ? std::string(indexed_candidates) + "SELECT COUNT(*) " +
-                        std::string(indexed_from) + std::string(exact_match)
+        !*dense ? std::string(indexed_candidates) + "SELECT COUNT(*) " + std::string(indexed_from) +
+                      std::string(exact_match)
         : server_id ? "SELECT COUNT(*) " + std::string(ordered_match_server)
                     : "SELECT COUNT(*) " + std::string(scanned_from) + std::string(exact_match);
     return single_integer(bind_all(Statement::prepare(db.handle(), sql), terms.trigrams,

@@ -55,12 +55,12 @@ std::expected<bool, std::string> fill_search_index_step(LocalDb& db, std::int64_
             return std::unexpected(!next ? next.error() : !last ? last.error() : end.error());
         }
         range = std::unexpected(std::string("read"));
-        auto added = prepare_bound(
-            db.handle(),
-            "INSERT INTO synced_search (rowid, file_name, server_name, app_name) "
-            "SELECT id, file_name, server_name, app_name FROM synced_files "
-            "WHERE id >= ?1 AND id < ?2",
-            *next, *end);
+        auto added =
+            prepare_bound(db.handle(),
+                          "INSERT INTO synced_search (rowid, file_name, server_name, app_name) "
+                          "SELECT id, file_name, server_name, app_name FROM synced_files "
+                          "WHERE id >= ?1 AND id < ?2",
+                          *next, *end);
         if (!added) {
             return std::unexpected(std::move(added.error()));
         }
@@ -68,10 +68,9 @@ std::expected<bool, std::string> fill_search_index_step(LocalDb& db, std::int64_
             return ran;
         }
         complete = *end > *last;
-        auto moved = complete
-                         ? prepare_bound(db.handle(), "DELETE FROM synced_search_fill")
-                         : prepare_bound(db.handle(), "UPDATE synced_search_fill SET next_id = ?1",
-                                         *end);
+        auto moved = complete ? prepare_bound(db.handle(), "DELETE FROM synced_search_fill")
+                              : prepare_bound(db.handle(),
+                                              "UPDATE synced_search_fill SET next_id = ?1", *end);
         if (!moved) {
             return std::unexpected(std::move(moved.error()));
         }

@@ -51,8 +51,8 @@ TEST_F(SearchCommands, AnswerOnePageOfMatchesAndSeparatelyTheirTotal) {
          R"({"more":false,"names":["photos.tar","orders.tar"]})", 2},
         {R"({"query":"","serverId":1,"limit":50,"offset":0})",
          R"({"more":false,"names":["Orders.sql"]})", 1},
-        {R"({"query":"","limit":2,"offset":0})", R"({"more":true,"names":["photos.tar","orders.tar"]})",
-         3},
+        {R"({"query":"","limit":2,"offset":0})",
+         R"({"more":true,"names":["photos.tar","orders.tar"]})", 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

@@ -193,13 +193,13 @@ TEST_F(FileSearch, PagesOfFewAndOfManyMatchesAgreeWithEveryRowRead) {
         std::optional<std::int64_t> server;
         std::int64_t offset;
     } cases[] = {
-        {"REPORT", "report", std::nullopt, 0},     // half the rows: walked
-        {"report", "report", std::nullopt, 2970},  // its last page
-        {"report", "report", 2, 950},              // walked within one server
-        {"report-1", "report-1", std::nullopt, 0}, // a few hundred: from the index
+        {"REPORT", "report", std::nullopt, 0},      // half the rows: walked
+        {"report", "report", std::nullopt, 2970},   // its last page
+        {"report", "report", 2, 950},               // walked within one server
+        {"report-1", "report-1", std::nullopt, 0},  // a few hundred: from the index
         {"report-1", "report-1", 3, 100},
-        {"t-5", "t-5", std::nullopt, 0},           // every name holds "t-": both kinds
-        {"59", "59", std::nullopt, 40},            // short: walked
+        {"t-5", "t-5", std::nullopt, 0},  // every name holds "t-": both kinds
+        {"59", "59", std::nullopt, 40},   // short: walked
         {"no-such", "no-such", std::nullopt, 0},
     };
     for (const auto& c : cases) {
@@ -278,8 +278,8 @@ TEST_F(FileSearch, AnIndexMadeInStepsFindsEveryFileAllAlong) {
         return made;
     };
     for (std::int64_t i = 1; i <= 30; ++i) {
-        ASSERT_TRUE(record_synced_file(db(), file(i, (i % 2 == 0 ? "report-" : "other-") +
-                                                         std::to_string(i))));
+        ASSERT_TRUE(record_synced_file(
+            db(), file(i, (i % 2 == 0 ? "report-" : "other-") + std::to_string(i))));
     }
     // As if the store held more files than are indexed at once on open.
     exec("DROP TRIGGER synced_search_after_insert; UPDATE synced_totals SET file_count = " +
