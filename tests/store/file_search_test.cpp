@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,16 @@ std::vector<std::int64_t> version_ids(const SyncedFilesPage& page) {
 
 class FileSearch : public testing::StoreTest {
   protected:
+    // Reopens the store with its index dropped, as if it held more files than
+    // are indexed at once on open: the index comes back empty, to be filled.
+    void reopen_without_index() {
+        exec("DROP TRIGGER synced_search_after_insert; UPDATE synced_totals SET file_count = " +
+             std::to_string(search_index_at_once_rows + 1));
+        db_.reset();
+        db_.emplace(*LocalDb::open(folders_.db_file().string()));
+        exec("UPDATE synced_totals SET file_count = (SELECT COUNT(*) FROM synced_files)");
+    }
+
     void record_named() {
         for (const Named& named : named_files) {
             ASSERT_TRUE(record_synced_file(db(), from(named)));
@@ -281,12 +292,7 @@ TEST_F(FileSearch, AnIndexMadeInStepsFindsEveryFileAllAlong) {
         ASSERT_TRUE(record_synced_file(
             db(), file(i, (i % 2 == 0 ? "report-" : "other-") + std::to_string(i))));
     }
-    // As if the store held more files than are indexed at once on open.
-    exec("DROP TRIGGER synced_search_after_insert; UPDATE synced_totals SET file_count = " +
-         std::to_string(search_index_at_once_rows + 1));
-    db_.reset();
-    db_.emplace(*LocalDb::open(folders_.db_file().string()));
-    exec("UPDATE synced_totals SET file_count = (SELECT COUNT(*) FROM synced_files)");
+    reopen_without_index();
     ASSERT_EQ(search_index_ready(db()), false);
 
     // Every row read, with the exact test: what the index must come to find.
@@ -330,6 +336,18 @@ TEST_F(FileSearch, AnIndexMadeInStepsFindsEveryFileAllAlong) {
     check("once complete");
     ASSERT_TRUE(record_synced_file(db(), file(32, "fresh-32")));
     check("a file recorded after");
+}
+
+TEST_F(FileSearch, TheBackgroundFillEndsWhenAskedAndOtherwiseCompletesTheIndex) {
+    record_named();
+    reopen_without_index();
+    std::stop_source stopped;
+    stopped.request_stop();
+    fill_search_index(folders_.db_file().string(), stopped.get_token());
+    EXPECT_EQ(search_index_ready(db()), false);
+    fill_search_index(folders_.db_file().string(), std::stop_token{});
+    EXPECT_EQ(search_index_ready(db()), true);
+    EXPECT_EQ(find_synced_files(db(), "orders", std::nullopt, 50, 0)->total, 2);
 }
 
 TEST_F(FileSearch, LocalServersAreThoseWithFilesNamedByTheirNewestFile) {
