@@ -1,15 +1,18 @@
 // Measures the store operations that the window waits for, on a local.db
 // holding 1,000,000 synced files and 200 runs.
 //
-// Usage: store_bench [--rows N] [--db PATH]
+// Usage: store_bench [--rows N] [--db PATH] [--first-open]
 //   --rows N   synced_files rows to fill (default 1000000)
 //   --db PATH  fill PATH when it does not exist yet and keep it afterwards;
 //              an existing PATH is measured as it is (so runs can be repeated)
+//   --first-open  instead of the table: on a copy without the search index,
+//              the time of the first open and of filling the index afterwards
 // Prints one table: the median and 95th percentile of each operation, once on
 // a connection that stays open ("warm") and once on a connection opened for
 // the call and closed after it ("fresh"), which is how every command uses the
 // store. The operating system's file cache is warm in both.
 
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -21,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,7 @@
 #include "store/file_search.h"
 #include "store/local_db.h"
 #include "store/records.h"
+#include "store/search_index.h"
 #include "store/transaction.h"
 
 namespace {
@@ -111,6 +116,41 @@ std::string load_average() {
     return one + " (1 min), " + five + " (5 min)";
 }
 
+// The first open of a store made before the search index existed, on a copy
+// of `path`: how long the open takes (the window and a run wait for it) and
+// how long filling the index in the background then takes.
+void measure_first_open(const std::string& path) {
+    const fs::path copy = fs::path(path).parent_path() / "first-open-copy" / "local.db";
+    std::error_code error;
+    fs::remove_all(copy.parent_path(), error);
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(path, copy);
+    {
+        zv::LocalDb db = open_or_fail(copy.string());
+        char* message = nullptr;
+        if (sqlite3_exec(db.handle(),
+                         "DROP TRIGGER synced_search_after_insert; "
+                         "DROP TRIGGER synced_search_after_delete; "
+                         "DROP TRIGGER synced_search_after_update; DROP TABLE synced_search;",
+                         nullptr, nullptr, &message) != SQLITE_OK) {
+            fail(message != nullptr ? message : "cannot drop the index");
+        }
+    }
+    const auto opening = Clock::now();
+    {
+        zv::LocalDb db = open_or_fail(copy.string());
+        const double open_s = std::chrono::duration<double>(Clock::now() - opening).count();
+        std::printf("first open of a store without the search index: %.2f s (ready: %s)\n", open_s,
+                    zv::search_index_ready(db).value_or(false) ? "yes" : "no");
+    }
+    const auto filling = Clock::now();
+    zv::fill_search_index(copy.string(), std::stop_token{});
+    std::printf("filling the index in the background, steps of %lld rows: %.1f s\n",
+                static_cast<long long>(zv::search_fill_step_rows),
+                std::chrono::duration<double>(Clock::now() - filling).count());
+    fs::remove_all(copy.parent_path(), error);
+}
+
 // Keeps the optimiser from dropping a result.
 volatile std::int64_t sink = 0;
 
@@ -119,14 +159,17 @@ volatile std::int64_t sink = 0;
 int main(int argc, char** argv) {
     std::int64_t rows = 1'000'000;
     std::string kept_path;
+    bool first_open = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--rows" && i + 1 < argc) {
             rows = std::stoll(argv[++i]);
         } else if (arg == "--db" && i + 1 < argc) {
             kept_path = argv[++i];
+        } else if (arg == "--first-open") {
+            first_open = true;
         } else {
-            fail("usage: store_bench [--rows N] [--db PATH]");
+            fail("usage: store_bench [--rows N] [--db PATH] [--first-open]");
         }
     }
     std::string folder;
@@ -145,6 +188,15 @@ int main(int argc, char** argv) {
         fill(path, rows);
     }
 
+    if (first_open) {
+        measure_first_open(path);
+        if (!folder.empty()) {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+        return 0;
+    }
+
     std::mt19937_64 random(7);
     const auto some_version = [&] {
         return zv::bench::fill_first_version +
@@ -157,12 +209,19 @@ int main(int argc, char** argv) {
         }
     };
 
-    // One page of a search, as the Local Files page asks for it.
-    const auto search = [&](zv::LocalDb& db, const char* query, std::optional<std::int64_t> server,
-                            std::int64_t offset) {
-        const auto page = zv::find_synced_files(db, query, server, 50, offset);
+    // One page of a search, as the Local Files page asks for it, and the count
+    // it asks for when the page came without one.
+    const auto search_page = [&](zv::LocalDb& db, const char* query,
+                                 std::optional<std::int64_t> server, std::int64_t offset) {
+        const auto page = zv::find_synced_files_page(db, query, server, 50, offset);
         must(page.has_value(), "search failed");
-        sink = page->total;
+        sink = static_cast<std::int64_t>(page->files.size());
+    };
+    const auto search_count = [&](zv::LocalDb& db, const char* query,
+                                  std::optional<std::int64_t> server) {
+        const auto total = zv::count_found_files(db, query, server);
+        must(total.has_value(), "count failed");
+        sink = *total;
     };
 
     struct Operation {
@@ -188,20 +247,37 @@ int main(int argc, char** argv) {
          [&](zv::LocalDb& db) {
              must(zv::list_synced_files(db, 50, 5000, std::nullopt).has_value(), "list failed");
          }},
-        // What the Local Files search box asks: a piece of a file name that few
-        // files share, a server's name (a twentieth of the files), a server's
-        // name within that server, a two-character query (read row by row) and
-        // the last page of a search.
-        {"find_synced_files \"10004\"", 100,
-         [&](zv::LocalDb& db) { search(db, "10004", std::nullopt, 0); }},
-        {"find_synced_files \"SERVER-07\"", 100,
-         [&](zv::LocalDb& db) { search(db, "SERVER-07", std::nullopt, 0); }},
-        {"find_synced_files \"server-07\", server 7", 100,
-         [&](zv::LocalDb& db) { search(db, "server-07", 7, 0); }},
-        {"find_synced_files \"-1\"", 100,
-         [&](zv::LocalDb& db) { search(db, "-1", std::nullopt, 0); }},
-        {"find_synced_files \"app-3\", offset 1200", 100,
-         [&](zv::LocalDb& db) { search(db, "app-3", std::nullopt, 1200); }},
+        // What the Local Files search box asks, at the page's size: a piece of a
+        // file name that few files share, a server's name (a twentieth of the
+        // files, also within that server), a piece every file holds (with and
+        // without the filter), a two-character query (no index) and a later
+        // page. The page is what the window waits for; the count of many
+        // matches arrives later (count_found_files, no goal of its own).
+        {"page \"10004\"", 100,
+         [&](zv::LocalDb& db) { search_page(db, "10004", std::nullopt, 0); }},
+        {"page \"SERVER-07\"", 100,
+         [&](zv::LocalDb& db) { search_page(db, "SERVER-07", std::nullopt, 0); }},
+        {"page \"server-07\", server 7", 100,
+         [&](zv::LocalDb& db) { search_page(db, "server-07", 7, 0); }},
+        {"page \"example.net\" (every file)", 100,
+         [&](zv::LocalDb& db) { search_page(db, "example.net", std::nullopt, 0); }},
+        {"page \"example.net\", server 3", 100,
+         [&](zv::LocalDb& db) { search_page(db, "example.net", 3, 0); }},
+        {"page \"-1\"", 100, [&](zv::LocalDb& db) { search_page(db, "-1", std::nullopt, 0); }},
+        {"page \"app-3\", offset 1200", 100,
+         [&](zv::LocalDb& db) { search_page(db, "app-3", std::nullopt, 1200); }},
+        {"page \"xyzzy\" (no match)", 100,
+         [&](zv::LocalDb& db) { search_page(db, "xyzzy", std::nullopt, 0); }},
+        {"count \"10004\"", -1, [&](zv::LocalDb& db) { search_count(db, "10004", std::nullopt); }},
+        {"count \"SERVER-07\"", -1,
+         [&](zv::LocalDb& db) { search_count(db, "SERVER-07", std::nullopt); }},
+        {"count \"server-07\", server 7", -1,
+         [&](zv::LocalDb& db) { search_count(db, "server-07", 7); }},
+        {"count \"example.net\"", -1,
+         [&](zv::LocalDb& db) { search_count(db, "example.net", std::nullopt); }},
+        {"count \"example.net\", server 3", -1,
+         [&](zv::LocalDb& db) { search_count(db, "example.net", 3); }},
+        {"count \"-1\"", -1, [&](zv::LocalDb& db) { search_count(db, "-1", std::nullopt); }},
         {"list_local_servers", 16,
          [&](zv::LocalDb& db) { must(zv::list_local_servers(db).has_value(), "servers failed"); }},
         {"count_synced_files", 16, [&](zv::LocalDb& db) { sink = zv::count_synced_files(db); }},
@@ -212,7 +288,7 @@ int main(int argc, char** argv) {
 
     std::printf("\n%lld synced_files rows; load average now: %s\n", static_cast<long long>(rows),
                 load_average().c_str());
-    std::printf("%-34s %7s %9s %9s %9s %9s %9s  %s\n", "operation", "goal ms", "warm med",
+    std::printf("%-36s %7s %9s %9s %9s %9s %9s  %s\n", "operation", "goal ms", "warm med",
                 "warm p95", "fresh med", "fresh p95", "fresh cpu", "verdict (fresh med)");
     zv::LocalDb warm = open_or_fail(path);
     for (const Operation& op : operations) {
@@ -222,16 +298,22 @@ int main(int argc, char** argv) {
             zv::LocalDb db = open_or_fail(path);
             op.run(db);
         });
-        std::printf("%-34s %7.0f %9.3f %9.3f %9.3f %9.3f %9.3f  %s\n", op.name, op.goal_ms,
+        const bool has_goal = op.goal_ms > 0;
+        std::printf("%-36s %7s %9.3f %9.3f %9.3f %9.3f %9.3f  %s\n", op.name,
+                    has_goal ? std::to_string(static_cast<int>(op.goal_ms)).c_str() : "-",
                     on_warm.median_ms, on_warm.p95_ms, on_fresh.median_ms, on_fresh.p95_ms,
-                    on_fresh.cpu_median_ms, on_fresh.median_ms < op.goal_ms ? "ok" : "MISSED");
+                    on_fresh.cpu_median_ms,
+                    !has_goal                         ? ""
+                    : on_fresh.median_ms < op.goal_ms ? "ok"
+                                                      : "MISSED");
     }
     std::printf(
         "\nAll times in milliseconds. warm: on one connection kept open; fresh: open +\n"
         "operation + close, as each command does (the open row is open + close alone);\n"
         "fresh cpu: this thread's processor time of the fresh median, less swayed by\n"
         "other load on the machine. The 2 ms goal of the 50-row listings is the one for\n"
-        "open + listing together.\n");
+        "open + listing together. A search's page carries its total where that is\n"
+        "cheap; the counts (no goal) are what the window fills in afterwards.\n");
 
     if (!folder.empty()) {
         std::error_code ignored;

@@ -38,13 +38,6 @@ std::optional<std::string> last_header(CURL* curl, const char* name) {
     return std::string(header->value);
 }
 
-void init_curl_once() {
-    // curl_global_init is not thread-safe on every libcurl we may meet; run it
-    // once for the whole process before the first handle is made.
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 CURL* as_curl(void* handle) {
     return static_cast<CURL*>(handle);
 }
@@ -168,6 +161,11 @@ ExchangeFailure failure_before_start(CURL* curl, CURLcode code, const std::strin
 }
 
 }  // namespace
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 HttpSession::HttpSession(HttpOptions options, ProxyEnvironment proxies)
     : handle_(nullptr), options_(options), proxies_(std::move(proxies)) {

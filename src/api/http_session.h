@@ -52,6 +52,10 @@ enum class ExchangeEnd {
     stopped,   // the handler returned false
 };
 
+// Initialises libcurl for the whole process, once, before its first handle is
+// made (curl_global_init is not thread-safe on every libcurl). Thread-safe.
+void init_curl_once();
+
 // A failed exchange: the client failure description (the text that follows
 // "Network error: ", "Parse error: " or "Download error: ") and whether the
 // final answer had already started (then the failure is the body's).

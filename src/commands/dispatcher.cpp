@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "commands/connection_check_commands.h"
 #include "commands/connection_commands.h"
 #include "commands/control_commands.h"
 #include "commands/file_search_commands.h"
@@ -24,12 +25,13 @@ struct CommandEntry {
 
 // The only names served: the twelve commands of the page; get_sync_failures
 // and get_sync_problems, which tell why a logged run had errors (line by line,
-// and grouped by cause); the Local Files page's search and list of servers
-// with local files; the settings that apply at once; and the check of the
-// local copies. Inline commands read the local store and are quick;
-// everything that may wait on the network, a sync run or another program runs
-// on the executor.
-constexpr std::array<CommandEntry, 20> command_table{{
+// and grouped by cause); the Local Files page's search, the count of its
+// matches and its list of servers with local files; the settings that apply
+// at once; the check of the local copies; and the check of a connection
+// that failed, for its hint. Inline commands read the local store and are
+// quick; everything that may wait on the network, a sync run or another
+// program runs on the executor.
+constexpr std::array<CommandEntry, 22> command_table{{
     {"authenticate", false, &authenticate},
     {"save_app_config", false, &save_app_config},
     {"get_app_config", true, &get_app_config},
@@ -39,6 +41,7 @@ constexpr std::array<CommandEntry, 20> command_table{{
     {"get_sync_failures", true, &get_sync_failures},
     {"get_sync_problems", true, &get_sync_problems},
     {"find_synced_files", true, &find_synced_files},
+    {"count_found_files", false, &count_found_files},
     {"get_local_servers", true, &get_local_servers},
     {"get_sync_status", true, &get_sync_status},
     {"get_disk_usage", true, &get_disk_usage},
@@ -50,6 +53,7 @@ constexpr std::array<CommandEntry, 20> command_table{{
     {"set_sync_setting", false, &set_sync_setting},
     {"check_sync_folder", false, &check_sync_folder},
     {"verify_local_files", false, &verify_local_files},
+    {"check_connection", false, &check_connection},
 }};
 
 constexpr auto served_command_list = [] {

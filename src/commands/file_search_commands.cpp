@@ -1,5 +1,8 @@
 #include "commands/file_search_commands.h"
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "commands/command_args.h"
@@ -9,15 +12,32 @@
 
 namespace zv {
 
-CommandAnswer find_synced_files(const CommandServices& services, const CommandCall& call) {
-    const CommandArgs args(call.args, call.bytes_payload, "find_synced_files");
-    const auto query = args.text("query");
+namespace {
+
+struct SearchArgs {
+    std::string query;
+    std::optional<std::int64_t> server_id;
+};
+
+std::expected<SearchArgs, std::string> search_args(const CommandArgs& args) {
+    auto query = args.text("query");
     if (!query) {
         return std::unexpected(query.error());
     }
     const auto server_id = args.optional_i64("serverId");
     if (!server_id) {
         return std::unexpected(server_id.error());
+    }
+    return SearchArgs{std::move(*query), *server_id};
+}
+
+}  // namespace
+
+CommandAnswer find_synced_files(const CommandServices& services, const CommandCall& call) {
+    const CommandArgs args(call.args, call.bytes_payload, "find_synced_files");
+    const auto search = search_args(args);
+    if (!search) {
+        return std::unexpected(search.error());
     }
     const auto limit = args.i64("limit");
     if (!limit) {
@@ -31,7 +51,7 @@ CommandAnswer find_synced_files(const CommandServices& services, const CommandCa
     if (!db) {
         return std::unexpected(db.error());
     }
-    auto found = zv::find_synced_files(*db, *query, *server_id, *limit, *offset);
+    auto found = find_synced_files_page(*db, search->query, search->server_id, *limit, *offset);
     if (!found) {
         return std::unexpected(std::move(found.error()));
     }
@@ -40,8 +60,28 @@ CommandAnswer find_synced_files(const CommandServices& services, const CommandCa
         files.push_back(to_json(file));
     }
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["total"] = found->total;
     out["files"] = std::move(files);
+    out["more"] = found->more;
+    out["total"] = found->total ? nlohmann::ordered_json(*found->total) : nlohmann::ordered_json();
+    return out;
+}
+
+CommandAnswer count_found_files(const CommandServices& services, const CommandCall& call) {
+    const CommandArgs args(call.args, call.bytes_payload, "count_found_files");
+    const auto search = search_args(args);
+    if (!search) {
+        return std::unexpected(search.error());
+    }
+    auto db = open_db(services.folders);
+    if (!db) {
+        return std::unexpected(db.error());
+    }
+    const auto total = zv::count_found_files(*db, search->query, search->server_id);
+    if (!total) {
+        return std::unexpected(total.error());
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["total"] = *total;
     return out;
 }
 

@@ -7,11 +7,14 @@
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QMetaObject>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "commands/dispatcher.h"
 #include "commands/executor.h"
@@ -34,6 +37,7 @@
 #include "shell/qt_text.h"
 #include "shell/single_instance.h"
 #include "shell/sync_progress_events.h"
+#include "store/search_index.h"
 #include "store/store_paths.h"
 #include "sync/sync_coordinator.h"
 #include "sync/sync_run.h"
@@ -136,6 +140,15 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(fatal_start_handler);
     // The web engine's start-up report is not the program's to print.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+    // The web view hands each frame of the page to Qt Quick. Its default
+    // (OpenGL) path composes the whole window again for every frame, however
+    // little changed: without a graphics card (a virtual machine, a remote
+    // session) that is about 30 ms of processor time for each step of the
+    // status lamp's pulse. The software renderer copies only the part that
+    // changed. QT_QUICK_BACKEND still chooses another one.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND")) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(qt_text(context.product.name));
     QApplication::setApplicationVersion(qt_text(context.product.version));
@@ -157,6 +170,12 @@ int main(int argc, char** argv) {
     if (instance.role == zv::SingleInstance::Role::forwarded) {
         stop_at_once(EXIT_SUCCESS);
     }
+
+    // A large store opened for the first time since the search index came is
+    // given the index empty (store/search_index.h); it is filled here, in
+    // steps, while searches read the rows themselves.
+    const std::jthread search_index_filler(
+        [store_path](const std::stop_token& stop) { zv::fill_search_index(store_path, stop); });
 
     // 4.1 Window `main`, loading index.html from the embedded assets.
     zv::MainWindow window(context.main_window, icon);

@@ -62,6 +62,12 @@ CREATE TABLE IF NOT EXISTS sync_log (
 CREATE INDEX IF NOT EXISTS idx_synced_server_at ON synced_files(server_id, synced_at DESC);
 CREATE INDEX IF NOT EXISTS idx_synced_status_size ON synced_files(status, file_size);
 CREATE INDEX IF NOT EXISTS idx_synced_local_path ON synced_files(local_path);
+-- The rows of synced_files still to be added to the search index (search_schema.h).
+CREATE TABLE IF NOT EXISTS synced_search_fill (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    next_id INTEGER NOT NULL,
+    last_id INTEGER NOT NULL
+);
 CREATE TABLE IF NOT EXISTS sync_log_failures (
     log_id INTEGER NOT NULL,
     seq INTEGER NOT NULL,

@@ -37,18 +37,22 @@ class SearchCommands : public ::testing::Test {
     CommandHarness harness;
 };
 
-TEST_F(SearchCommands, AnswerOnePageOfMatchesWithTheirTotal) {
+TEST_F(SearchCommands, AnswerOnePageOfMatchesAndSeparatelyTheirTotal) {
     const struct {
         const char* args;
-        const char* answer;
+        const char* page;
+        std::int64_t total;
     } cases[] = {
         {R"({"query":"ORDERS","serverId":null,"limit":1,"offset":0})",
-         R"({"total":2,"names":["orders.tar"]})"},
-        {R"({"query":"orders","limit":50,"offset":1})", R"({"total":2,"names":["Orders.sql"]})"},
+         R"({"more":true,"names":["orders.tar"]})", 2},
+        {R"({"query":"orders","limit":50,"offset":1})", R"({"more":false,"names":["Orders.sql"]})",
+         2},
         {R"({"query":"tar","serverId":2,"limit":50,"offset":0})",
-         R"({"total":2,"names":["photos.tar","orders.tar"]})"},
+         R"({"more":false,"names":["photos.tar","orders.tar"]})", 2},
         {R"({"query":"","serverId":1,"limit":50,"offset":0})",
-         R"({"total":1,"names":["Orders.sql"]})"},
+         R"({"more":false,"names":["Orders.sql"]})", 1},
+        {R"({"query":"","limit":2,"offset":0})",
+         R"({"more":true,"names":["photos.tar","orders.tar"]})", 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -57,13 +61,17 @@ TEST_F(SearchCommands, AnswerOnePageOfMatchesWithTheirTotal) {
         for (const auto& f : answer["files"]) {
             names.push_back(f["file_name"].get<std::string>());
         }
-        EXPECT_EQ(
-            (nlohmann::json{{"total", answer["total"].get<std::int64_t>()}, {"names", names}}),
-            nlohmann::json::parse(c.answer));
+        EXPECT_EQ((nlohmann::json{{"more", answer["more"].get<bool>()}, {"names", names}}),
+                  nlohmann::json::parse(c.page));
+        // Few matches: the page counts them too.
+        EXPECT_EQ(answer["total"], c.total);
         // Each file is the whole record, as get_synced_files gives it.
         if (!answer["files"].empty()) {
             EXPECT_EQ(answer["files"][0].size(), 12u);
         }
+        // The count takes the same query and filter; paging arguments are not its own.
+        EXPECT_EQ(harness.ok("count_found_files", c.args),
+                  nlohmann::ordered_json::parse("{\"total\":" + std::to_string(c.total) + "}"));
     }
 }
 
@@ -72,6 +80,9 @@ TEST_F(SearchCommands, RejectArgumentsOfTheWrongType) {
               "invalid args `query` for command `find_synced_files`: invalid type: integer `5`, "
               "expected a string");
     EXPECT_NE(harness.error("find_synced_files", R"({"query":"x","offset":0})"), "");
+    EXPECT_EQ(harness.error("count_found_files", R"({"query":"x","serverId":"2"})"),
+              "invalid args `serverId` for command `count_found_files`: invalid type: string "
+              "\"2\", expected i64");
 }
 
 TEST_F(SearchCommands, LocalServersListEveryServerWithFiles) {

@@ -115,6 +115,39 @@ describe('local files', () => {
     assert.equal((await pager(page)).count, '0 total');
   });
 
+  test('a search with many matches shows its page at once and its count when the core has it; Next keeps the count', async () => {
+    const files = fixtures.syncedFiles(1250);
+    const page = await harness.openAt('files', {
+      answers: fixtures.connectedAnswers({
+        find_synced_files: { search: files, countedUpTo: 100 },
+        // The two searches' counts wait to be released; those of the texts typed
+        // on the way there answer at once (and are passed over).
+        count_found_files: { byArg: 'query', cases: { stage: { hold: true }, backup: { hold: true } }, otherwise: { ok: { total: 7 } } },
+        get_disk_usage: { ok: fixtures.diskUsage(files.length) },
+      }),
+    });
+    const countAsked = (query) => page.waitForFunction((wanted) => window.__standIn.state.calls
+      .some((call) => call.name === 'count_found_files' && call.args.query === wanted), {}, query);
+    await driver.typeInto(page, '#files-search', 'stage');
+    await countAsked('stage');
+    await page.waitForFunction(() => document.getElementById('files-page-info').textContent === 'Showing 1–50 of …');
+    assert.equal(await rowCount(page), 50);
+    assert.deepEqual(await pager(page), { count: 'Counting…', line: 'Showing 1–50 of …', prev: true, next: false });
+    assert.deepEqual((await standIn.callsOf(page, 'count_found_files')).at(-1).args, { query: 'stage', serverId: null });
+
+    // A count that arrives for a search typed over since is not shown.
+    await driver.typeInto(page, '#files-search', 'backup');
+    await countAsked('backup');
+    assert.ok(await standIn.release(page, 'count_found_files', { ok: { total: 417 } }));
+    assert.ok(await standIn.release(page, 'count_found_files', { ok: { total: 1250 } }));
+    await driver.waitForPageIdle(page, 'files');
+    assert.deepEqual(await pager(page), { count: '1,250 total', line: 'Showing 1–50 of 1,250', prev: true, next: false });
+
+    await driver.clickAndWait(page, '#files-next', 'files');
+    assert.deepEqual(await pager(page), { count: '1,250 total', line: 'Showing 51–100 of 1,250', prev: false, next: false });
+    assert.equal((await standIn.callsOf(page, 'count_found_files')).filter((call) => call.args.query === 'backup').length, 1);
+  });
+
   test('while one types, at most one search per 200 ms goes out, and the last text is searched', async () => {
     const page = await filesPageWith(fixtures.syncedFiles(60));
     await page.focus('#files-search');

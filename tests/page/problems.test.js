@@ -53,6 +53,59 @@ describe('failures made visible', () => {
     }
   });
 
+  // The same text for every failed connection; the core tells the cause apart.
+  const sendFailure = 'Network error: error sending request for url (https://backup.example.com/api/v1/desktop/auth/login)';
+  const connectionCauses = [
+    ['refused', /^Nothing answers at this address: check the port/],
+    ['hostNotFound', /^The server's name was not found: check the address for typing mistakes/],
+    ['untrustedCertificate', /^This computer does not trust the server's certificate/],
+  ];
+
+  test('a connection that failed gets the hint of its cause: refused, host not found, untrusted certificate', async () => {
+    const page = await harness.open({
+      answers: { get_app_config: { ok: fixtures.freshConfig }, save_app_config: { err: sendFailure }, check_connection: { ok: { cause: 'refused' } } },
+    });
+    for (const [cause, expected] of connectionCauses) {
+      await standIn.setAnswer(page, 'check_connection', { ok: { cause } });
+      const asked = (await standIn.callsOf(page, 'check_connection')).length;
+      await driver.logInThroughSetup(page, { serverUrl: 'https://backup.example.com', username: 'admin', password: 'secret' });
+      // The error text stays exactly the core's; the hint under it names the cause.
+      assert.equal(await driver.waitForSetupError(page), sendFailure);
+      await page.waitForFunction((n) => window.__standIn.state.calls.filter((call) => call.name === 'check_connection').length > n, {}, asked);
+      await page.waitForFunction((source) => new RegExp(source).test(document.getElementById('setup-error-hint').textContent), {}, expected.source);
+      assert.deepEqual((await standIn.callsOf(page, 'check_connection')).at(-1).args, { url: 'https://backup.example.com/api/v1/desktop/auth/login' });
+    }
+    // Another cause, or a server that answers by now, keeps the general hint.
+    for (const cause of ['timedOut', 'reachable', 'other']) {
+      await standIn.setAnswer(page, 'check_connection', { ok: { cause } });
+      assert.equal(await page.evaluate((text) => connectionHint(text), sendFailure), '', cause);
+    }
+    // Texts of other failures ask nothing.
+    const before = (await standIn.callsOf(page, 'check_connection')).length;
+    assert.equal(await page.evaluate(() => connectionHint('Network error: builder error')), '');
+    assert.equal((await standIn.callsOf(page, 'check_connection')).length, before);
+  });
+
+  test('the problem banner and Settings give a failed connection the hint of its cause', async () => {
+    const page = await harness.openAt('dashboard', {
+      answers: fixtures.connectedAnswers({
+        get_sync_log: { ok: [failedRun, ...fixtures.runs] },
+        get_sync_problems: { byArg: 'logId', cases: { 12: { ok: [{ cause: sendFailure, kind: 'listing', count: 3, example: 'web-02' }] } }, otherwise: { ok: [] } },
+        check_connection: { ok: { cause: 'untrustedCertificate' } },
+        save_app_config: { err: sendFailure },
+      }),
+    });
+    await page.waitForFunction(() => !document.getElementById('run-problem-banner').hidden);
+    await page.waitForFunction(() => /^This computer does not trust/.test(document.querySelector('#run-problem-banner .cause-hint')?.textContent));
+    assert.equal(await page.$eval('#run-problem-banner .cause-text', (text) => text.textContent), sendFailure);
+
+    await standIn.setAnswer(page, 'check_connection', { ok: { cause: 'hostNotFound' } });
+    await driver.goToPage(page, 'settings');
+    await page.type('#cfg-password', 'secret');
+    await page.click('#settings-save-btn');
+    await page.waitForFunction(() => /^The server's name was not found/.test(document.getElementById('settings-error-hint').textContent));
+  });
+
   test('after a run with errors the banner counts, groups and offers what fits; a clean run takes it away', async () => {
     const page = await harness.openAt('dashboard', {
       answers: fixtures.connectedAnswers({

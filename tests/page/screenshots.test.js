@@ -82,5 +82,37 @@ describe('screenshots', () => {
       await page.evaluate(() => document.activeElement.blur());
       await shoot(page, 'settings');
     });
+
+    test(`${tag}: a search still being counted, and the hint of each connection failure`, async () => {
+      const files = fixtures.syncedFiles(1250);
+      const page = await harness.open({
+        viewport: size,
+        answers: fixtures.connectedAnswers({
+          find_synced_files: { search: files, countedUpTo: 100 },
+          count_found_files: { hold: true },
+          get_disk_usage: { ok: fixtures.diskUsage(files.length) },
+        }),
+      });
+      await driver.waitForDashboard(page);
+      await driver.goToPage(page, 'files');
+      await driver.typeInto(page, '#files-search', 'backup');
+      await page.waitForFunction(() => document.getElementById('files-page-info').textContent === 'Showing 1–50 of …');
+      await page.evaluate(() => document.activeElement.blur());
+      await shoot(page, 'files-counting');
+
+      const sendFailure = 'Network error: error sending request for url (https://backup.example.com/api/v1/desktop/auth/login)';
+      const setup = await harness.open({
+        viewport: size,
+        answers: { get_app_config: { ok: fixtures.freshConfig }, save_app_config: { err: sendFailure }, check_connection: { ok: { cause: 'refused' } } },
+      });
+      for (const [cause, start] of [['refused', 'Nothing answers'], ['hostNotFound', 'The server\'s name'], ['untrustedCertificate', 'This computer does not trust']]) {
+        await standIn.setAnswer(setup, 'check_connection', { ok: { cause } });
+        await driver.logInThroughSetup(setup, { serverUrl: 'https://backup.example.com', username: 'admin', password: 'secret' });
+        await driver.waitForSetupError(setup);
+        await setup.waitForFunction((text) => document.getElementById('setup-error-hint').textContent.startsWith(text), {}, start);
+        await setup.evaluate(() => document.activeElement.blur());
+        await shoot(setup, `setup-${cause}`);
+      }
+    });
   }
 });

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "store/records.h"
+#include "store/search_index.h"
+#include "store/search_schema.h"
 #include "store/transaction.h"
 #include "store_fixture.h"
 
@@ -55,6 +61,16 @@ std::vector<std::int64_t> version_ids(const SyncedFilesPage& page) {
 
 class FileSearch : public testing::StoreTest {
   protected:
+    // Reopens the store with its index dropped, as if it held more files than
+    // are indexed at once on open: the index comes back empty, to be filled.
+    void reopen_without_index() {
+        exec("DROP TRIGGER synced_search_after_insert; UPDATE synced_totals SET file_count = " +
+             std::to_string(search_index_at_once_rows + 1));
+        db_.reset();
+        db_.emplace(*LocalDb::open(folders_.db_file().string()));
+        exec("UPDATE synced_totals SET file_count = (SELECT COUNT(*) FROM synced_files)");
+    }
+
     void record_named() {
         for (const Named& named : named_files) {
             ASSERT_TRUE(record_synced_file(db(), from(named)));
@@ -138,6 +154,87 @@ TEST_F(FileSearch, PagesThroughAllMatchesWithTheirTotal) {
     EXPECT_EQ(server_total->total, 150);
 }
 
+// Both ways to a page (the index's matches joined, or the files walked newest
+// first while the index offers at least dense_search_candidates rows) give
+// exactly the matches a plain reading of every row gives, with "more" and the
+// count alike.
+TEST_F(FileSearch, PagesOfFewAndOfManyMatchesAgreeWithEveryRowRead) {
+    struct Row {
+        std::int64_t id;
+        std::int64_t server;
+        std::string name;
+    };
+    std::vector<Row> rows;
+    constexpr std::int64_t count = 3 * dense_search_candidates;
+    ASSERT_TRUE(in_transaction(db(), [&]() -> std::expected<void, std::string> {
+        for (std::int64_t i = 1; i <= count; ++i) {
+            NewSyncedFile file;
+            file.version_id = i;
+            file.server_id = i % 3 + 1;
+            file.server_name = "srv";
+            file.app_name = "app";
+            file.backup_type = "file";
+            file.file_name = (i % 2 == 0 ? "Report-" : "other-") + std::to_string(i);
+            char at[32];
+            std::snprintf(at, sizeof at, "2024-05-01 %08lld", static_cast<long long>(i));
+            file.synced_at = at;
+            rows.push_back({i, file.server_id, file.file_name});
+            if (auto recorded = record_synced_file(db(), file); !recorded) {
+                return recorded;
+            }
+        }
+        return {};
+    }));
+    const auto expected = [&](std::string_view piece, std::optional<std::int64_t> server) {
+        std::vector<std::int64_t> ids;  // newest first: highest id first
+        for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+            std::string lower = row->name;
+            for (char& c : lower) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            if (lower.find(piece) != std::string::npos && (!server || row->server == *server)) {
+                ids.push_back(row->id);
+            }
+        }
+        return ids;
+    };
+    const struct {
+        const char* query;
+        const char* lower;
+        std::optional<std::int64_t> server;
+        std::int64_t offset;
+    } cases[] = {
+        {"REPORT", "report", std::nullopt, 0},      // half the rows: walked
+        {"report", "report", std::nullopt, 2970},   // its last page
+        {"report", "report", 2, 950},               // walked within one server
+        {"report-1", "report-1", std::nullopt, 0},  // a few hundred: from the index
+        {"report-1", "report-1", 3, 100},
+        {"t-5", "t-5", std::nullopt, 0},  // every name holds "t-": both kinds
+        {"59", "59", std::nullopt, 40},   // short: walked
+        {"no-such", "no-such", std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.query) + " offset " + std::to_string(c.offset));
+        const std::vector<std::int64_t> all = expected(c.lower, c.server);
+        const auto page = find_synced_files_page(db(), c.query, c.server, 50, c.offset);
+        ASSERT_TRUE(page) << page.error();
+        std::vector<std::int64_t> ids;
+        for (const SyncedFile& file : page->files) {
+            ids.push_back(file.version_id);
+        }
+        const auto from = std::min<std::size_t>(all.size(), static_cast<std::size_t>(c.offset));
+        const auto to = std::min<std::size_t>(all.size(), from + 50);
+        EXPECT_EQ(ids, std::vector<std::int64_t>(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                                 all.begin() + static_cast<std::ptrdiff_t>(to)));
+        EXPECT_EQ(page->more, to < all.size());
+        if (page->total) {  // given where it is cheap: then it is the count's
+            EXPECT_EQ(*page->total, static_cast<std::int64_t>(all.size()));
+        }
+        EXPECT_EQ(count_found_files(db(), c.query, c.server),
+                  static_cast<std::int64_t>(all.size()));
+    }
+}
+
 TEST_F(FileSearch, FollowsReplacedChangedAndDeletedRows) {
     record_named();
     // A version recorded again under another name: only the new name finds it.
@@ -173,6 +270,84 @@ TEST_F(FileSearch, AFileWithoutTheIndexHasItBuiltFromItsRowsOnOpen) {
     later.file_name = "orders-later.sql";
     ASSERT_TRUE(record_synced_file(*reopened, later));
     EXPECT_EQ(find_synced_files(*reopened, "orders", std::nullopt, 50, 0)->total, 3);
+}
+
+// A large store whose index is missing gets it empty on open and filled in
+// steps; searches stay right all along, and the rows written meanwhile (new,
+// replaced, renamed, deleted, on either side of the fill) end in the index
+// exactly once.
+TEST_F(FileSearch, AnIndexMadeInStepsFindsEveryFileAllAlong) {
+    const auto file = [](std::int64_t version, const std::string& name) {
+        NewSyncedFile made;
+        made.version_id = version;
+        made.server_id = 1;
+        made.server_name = "srv";
+        made.app_name = "app";
+        made.backup_type = "file";
+        made.file_name = name;
+        made.synced_at = "2024-05-01 10:" + std::to_string(100000 + version);
+        return made;
+    };
+    for (std::int64_t i = 1; i <= 30; ++i) {
+        ASSERT_TRUE(record_synced_file(
+            db(), file(i, (i % 2 == 0 ? "report-" : "other-") + std::to_string(i))));
+    }
+    reopen_without_index();
+    ASSERT_EQ(search_index_ready(db()), false);
+
+    // Every row read, with the exact test: what the index must come to find.
+    const auto reference = [&](const std::string& piece) {
+        return query("SELECT COUNT(*) FROM synced_files WHERE instr(lower(file_name), '" + piece +
+                     "') > 0 OR instr(lower(app_name), '" + piece + "') > 0")[0][0];
+    };
+    const auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const char* piece : {"report", "other-1", "renamed", "ledger", "fresh"}) {
+            SCOPED_TRACE(piece);
+            const auto found = find_synced_files(db(), piece, std::nullopt, 100, 0);
+            ASSERT_TRUE(found) << found.error();
+            EXPECT_EQ(std::to_string(found->total), reference(piece));
+            EXPECT_EQ(static_cast<std::int64_t>(found->files.size()), found->total);
+        }
+    };
+    check("before the first step");
+    ASSERT_EQ(fill_search_index_step(db(), 7), false);
+    // Written between steps: a new file, a pending one replaced and one
+    // renamed, a filled one renamed, and one of each side deleted.
+    ASSERT_TRUE(record_synced_file(db(), file(31, "fresh-31")));
+    ASSERT_TRUE(record_synced_file(db(), file(20, "renamed-20")));
+    exec("UPDATE synced_files SET app_name = 'ledger' WHERE version_id IN (3, 25)");
+    exec("DELETE FROM synced_files WHERE version_id IN (2, 28)");
+    check("between steps");
+    int steps = 1;
+    for (;;) {
+        const auto complete = fill_search_index_step(db(), 7);
+        ASSERT_TRUE(complete) << complete.error();
+        ++steps;
+        if (*complete) {
+            break;
+        }
+        ASSERT_LT(steps, 10);
+    }
+    EXPECT_EQ(search_index_ready(db()), true);
+    EXPECT_EQ(fill_search_index_step(db(), 7), true);
+    // The index agrees with its rows, entry for entry.
+    exec("INSERT INTO synced_search (synced_search, rank) VALUES ('integrity-check', 1)");
+    check("once complete");
+    ASSERT_TRUE(record_synced_file(db(), file(32, "fresh-32")));
+    check("a file recorded after");
+}
+
+TEST_F(FileSearch, TheBackgroundFillEndsWhenAskedAndOtherwiseCompletesTheIndex) {
+    record_named();
+    reopen_without_index();
+    std::stop_source stopped;
+    stopped.request_stop();
+    fill_search_index(folders_.db_file().string(), stopped.get_token());
+    EXPECT_EQ(search_index_ready(db()), false);
+    fill_search_index(folders_.db_file().string(), std::stop_token{});
+    EXPECT_EQ(search_index_ready(db()), true);
+    EXPECT_EQ(find_synced_files(db(), "orders", std::nullopt, 50, 0)->total, 2);
 }
 
 TEST_F(FileSearch, LocalServersAreThoseWithFilesNamedByTheirNewestFile) {

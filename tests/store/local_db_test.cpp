@@ -64,6 +64,7 @@ TEST(LocalDbOpen, FirstOpenCreatesFolderTablesIndexesAndWal) {
                     {"table", "synced_search_config"},
                     {"table", "synced_search_data"},
                     {"table", "synced_search_docsize"},
+                    {"table", "synced_search_fill"},
                     {"table", "synced_search_idx"},
                     {"table", "synced_totals"},
                     {"trigger", "synced_totals_after_delete"},

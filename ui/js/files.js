@@ -8,41 +8,69 @@ let filesOffset = 0;
 // answer that arrives late (a slower search typed earlier) never overwrites it.
 let filesLoadSeq = 0;
 
-function loadFiles(offset) {
-  return whileBusy('files', () => loadFilesPage(offset));
+// The number of all matches of the search on screen, once the core counted
+// them: { search, total }. Next and Prev keep it; any other load counts again
+// (the files may have changed since).
+let filesTotal = null;
+
+function loadFiles(offset, { keepTotal = false } = {}) {
+  return whileBusy('files', () => loadFilesPage(offset, keepTotal));
 }
 
-async function loadFilesPage(offset) {
+// The page comes first and at once, with the number of all matches when the
+// core could count them as cheaply; otherwise (many matches of a search) the
+// count, which can take a second at a million files, is filled in when it
+// arrives ("of …" until then).
+async function loadFilesPage(offset, keepTotal) {
   const seq = ++filesLoadSeq;
   filesOffset = offset;
   const tbody = document.getElementById('files-tbody');
   const filter = document.getElementById('files-server-filter').value;
+  const search = {
+    query: document.getElementById('files-search').value.trim(),
+    serverId: filter === '' ? null : parseInt(filter, 10),
+  };
+  const searchKey = JSON.stringify(search);
+  if (!keepTotal || filesTotal?.search !== searchKey) filesTotal = null;
+  let found;
   try {
-    const found = await invoke('find_synced_files', {
-      query: document.getElementById('files-search').value.trim(),
-      serverId: filter === '' ? null : parseInt(filter, 10),
-      limit: FILES_PAGE_SIZE,
-      offset,
-    });
-    if (seq !== filesLoadSeq) return;
-    if (found.files.length === 0) placeholderRow(tbody, 'No files found');
-    else setRows(tbody, found.files.map(fileRow));
-    wireFileRows(tbody);
-    showFilesTotals(offset, toInteger(found.total));
+    found = await invoke('find_synced_files', { ...search, limit: FILES_PAGE_SIZE, offset });
   } catch (error) {
     if (seq !== filesLoadSeq) return;
     errorRow(tbody, errorText(error));
+    return;
+  }
+  if (seq !== filesLoadSeq) return;
+  if (found.files.length === 0) placeholderRow(tbody, 'No files found');
+  else setRows(tbody, found.files.map(fileRow));
+  wireFileRows(tbody);
+  if (found.total !== null && found.total !== undefined) {
+    filesTotal = { search: searchKey, total: toInteger(found.total) };
+  }
+  const shown = { offset, rows: found.files.length, more: Boolean(found.more) };
+  showFilesTotals(shown, filesTotal?.total ?? null);
+  if (filesTotal !== null) return;
+  try {
+    const counted = await invoke('count_found_files', search);
+    if (seq !== filesLoadSeq) return;
+    filesTotal = { search: searchKey, total: toInteger(counted.total) };
+    showFilesTotals(shown, filesTotal.total);
+  } catch {
+    // The page stays as it is, its total unknown ("of …").
   }
 }
 
-function showFilesTotals(offset, total) {
-  document.getElementById('files-count').textContent = `${groupCount(total)} total`;
-  const first = total === 0 ? 0 : offset + 1;
-  const last = Math.min(offset + FILES_PAGE_SIZE, total);
+// `shown`: the page on screen ({ offset, rows, more }); `total`: the number of
+// all matches, or null while it is being counted.
+function showFilesTotals(shown, total) {
+  const known = total !== null;
+  const first = shown.rows === 0 ? 0 : shown.offset + 1;
+  const last = shown.offset + shown.rows;
+  document.getElementById('files-count').textContent = known ? `${groupCount(total)} total` : 'Counting…';
   document.getElementById('files-page-info').textContent =
-    `Showing ${groupCount(first)}–${groupCount(last)} of ${groupCount(total)}`;
-  document.getElementById('files-prev').disabled = offset === 0;
-  document.getElementById('files-next').disabled = offset + FILES_PAGE_SIZE >= total;
+    `Showing ${groupCount(first)}–${groupCount(last)} of ${known ? groupCount(total) : '…'}`;
+  document.getElementById('files-prev').disabled = shown.offset === 0;
+  document.getElementById('files-next').disabled = !shown.more;
 }
 
 function fileRow(file) {
@@ -65,12 +93,12 @@ function fileRow(file) {
 }
 
 async function filesPrev() {
-  await loadFiles(Math.max(0, filesOffset - FILES_PAGE_SIZE));
+  await loadFiles(Math.max(0, filesOffset - FILES_PAGE_SIZE), { keepTotal: true });
   scrollFilesToTop();
 }
 
 async function filesNext() {
-  await loadFiles(filesOffset + FILES_PAGE_SIZE);
+  await loadFiles(filesOffset + FILES_PAGE_SIZE, { keepTotal: true });
   scrollFilesToTop();
 }
 

@@ -5,6 +5,9 @@
 const HINTS = {
   address: 'Begin the server address with http:// or https://, for example https://backup.example.com/zorvane_solution/server/public.',
   unreachable: 'The server could not be reached: check the address and that the server is running. For https://, this computer must trust its certificate.',
+  refused: 'Nothing answers at this address: check the port in the address and that the server is running.',
+  hostNotFound: 'The server\'s name was not found: check the address for typing mistakes and that this computer is connected to the network.',
+  untrustedCertificate: 'This computer does not trust the server\'s certificate: install the certificate of the authority that signed it on this computer, or ask the server\'s administrator for one from a trusted authority.',
   signIn: 'The server refused the sign-in or it has expired. Enter your password in Settings and save to sign in again.',
   credentials: 'Check the user name and password; they are those of your account on the central server.',
   folder: 'The sync folder cannot be created or written. Choose another folder in Settings, or give your user write access to this one.',
@@ -37,14 +40,48 @@ function failureHint(text, serverUrl) {
   return kind ? HINTS[kind] : '';
 }
 
+// A failed exchange reads "Network error: error sending request for url (…)"
+// whatever went wrong. For such a text the core is asked why a connection to
+// that address fails (check_connection: refused, host not found, untrusted
+// certificate, …); resolves with the hint for that cause, or '' when the
+// general one stays (another cause, the server answers now, no address).
+async function connectionHint(text) {
+  const value = String(text ?? '');
+  if (failureKind(value) !== 'unreachable') return '';
+  const address = /for url \((.+)\)$/.exec(value);
+  if (!address) return '';
+  try {
+    const { cause } = await invoke('check_connection', { url: address[1] });
+    return Object.hasOwn(CONNECTION_CAUSE_HINTS, cause) ? HINTS[CONNECTION_CAUSE_HINTS[cause]] : '';
+  } catch {
+    return '';
+  }
+}
+
+const CONNECTION_CAUSE_HINTS = { refused: 'refused', hostNotFound: 'hostNotFound', untrustedCertificate: 'untrustedCertificate' };
+
+// Shows `element` with the hint for `text` at once, and the hint for the cause
+// of a failed connection once the core has found it, unless the element shows
+// another failure by then.
+function showHintIn(element, text, serverUrl) {
+  const line = failureHint(text, serverUrl);
+  const shown = String(text ?? '');
+  element.textContent = line;
+  element.hidden = line === '';
+  element.dataset.failure = shown;
+  if (line !== HINTS.unreachable) return;
+  connectionHint(shown).then((better) => {
+    if (better !== '' && element.dataset.failure === shown && !element.hidden) element.textContent = better;
+  });
+}
+
 // Shows the hint for `text` in the element `hintId`, or hides it when none fits.
 function showFailureHint(hintId, text, serverUrl) {
-  const hint = document.getElementById(hintId);
-  const line = failureHint(text, serverUrl);
-  hint.textContent = line;
-  hint.hidden = line === '';
+  showHintIn(document.getElementById(hintId), text, serverUrl);
 }
 
 function hideFailureHint(hintId) {
-  document.getElementById(hintId).hidden = true;
+  const hint = document.getElementById(hintId);
+  hint.hidden = true;
+  delete hint.dataset.failure;
 }

@@ -38,11 +38,12 @@ function causeList(causes) {
     if (cause.kind === 'version' || cause.kind === 'other') facts.push(`${groupCount(count)} ${count === 1 ? 'version' : 'versions'}`);
     else if (cause.kind === 'listing') facts.push(`${groupCount(count)} ${count === 1 ? 'server' : 'servers'}`);
     if (cause.example) facts.push(`for example ${cause.example}`);
-    const hint = failureHint(cause.cause);
+    const hint = el('div', { className: 'cause-hint' });
+    showHintIn(hint, cause.cause);
     return el('li', { className: 'cause' },
       el('span', { className: 'cause-text', text: cause.cause }),
       facts.length > 0 ? el('span', { className: 'cause-facts', text: ` — ${facts.join(', ')}` }) : null,
-      hint ? el('div', { className: 'cause-hint', text: hint }) : null);
+      hint);
   }));
 }
 

@@ -9,7 +9,11 @@
 //   { files: [SyncedFile…] }     get_synced_files: filter by serverId, then offset/limit
 //   { search: [SyncedFile…] }    find_synced_files: filter by serverId and query (file,
 //                                server or application name, any case), then
-//                                { total, files: offset/limit }
+//                                { files: offset/limit, more, total } (total null for
+//                                a query with more matches than countedUpTo, when
+//                                given); count_found_files:
+//                                { total } of the same filter (a count_found_files
+//                                without an answer of its own uses find_synced_files's)
 //   { byArg: key, cases: { value: answer }, otherwise: answer }
 //   { hold: true }               stay pending until release(page, name, answer)
 //   { sequence: [answer…] }      one per call; the last one repeats
@@ -60,7 +64,7 @@ function installStandIn(config) {
     return answer;
   }
 
-  function settle(answer, args, resolve, reject) {
+  function settle(name, answer, args, resolve, reject) {
     if (answer.files) {
       const wanted = args.serverId === null || args.serverId === undefined
         ? answer.files
@@ -71,7 +75,14 @@ function installStandIn(config) {
       const wanted = answer.search
         .filter((file) => args.serverId === null || args.serverId === undefined || file.server_id === args.serverId)
         .filter((file) => [file.file_name, file.server_name, file.app_name].some((name) => String(name).toLowerCase().includes(query)));
-      resolve(copy({ total: wanted.length, files: wanted.slice(args.offset, args.offset + args.limit) }));
+      if (name === 'count_found_files') resolve({ total: wanted.length });
+      else {
+        resolve(copy({
+          files: wanted.slice(args.offset, args.offset + args.limit),
+          more: args.offset + args.limit < wanted.length,
+          total: query === '' || wanted.length <= (answer.countedUpTo ?? Infinity) ? wanted.length : null,
+        }));
+      }
     } else if (Object.hasOwn(answer, 'err')) {
       reject(answer.err);
     } else {
@@ -81,14 +92,16 @@ function installStandIn(config) {
 
   function invoke(name, args = {}) {
     state.calls.push({ name, args: copy(args), at: performance.now() });
-    const answer = Object.hasOwn(state.answers, name) ? pick(state.answers[name], args) : { err: `Command ${name} not found` };
+    const own = Object.hasOwn(state.answers, name) ? state.answers[name]
+      : name === 'count_found_files' && state.answers.find_synced_files?.search ? state.answers.find_synced_files : null;
+    const answer = own ? pick(own, args) : { err: `Command ${name} not found` };
     persist();
     return new Promise((resolve, reject) => {
       if (answer.hold) {
         (held[name] ||= []).push({ args, resolve, reject });
         return;
       }
-      setTimeout(() => settle(answer, args, resolve, reject), answer.delayMs || 0);
+      setTimeout(() => settle(name, answer, args, resolve, reject), answer.delayMs || 0);
     });
   }
 
@@ -146,7 +159,7 @@ function installStandIn(config) {
       listenerCount: (eventName) => (listeners[eventName] || []).length,
       release(name, answer) {
         const waiting = (held[name] || []).shift();
-        if (waiting) settle(answer, waiting.args, waiting.resolve, waiting.reject);
+        if (waiting) settle(name, answer, waiting.args, waiting.resolve, waiting.reject);
         return Boolean(waiting);
       },
     },
