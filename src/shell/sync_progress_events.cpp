@@ -23,12 +23,18 @@ void SyncProgressEvents::report(const SyncProgress& progress) {
     // Emitted under the lock, so events leave in the order of the reports.
     const std::lock_guard lock(mutex_);
     const auto now = clock_();
+    // The moment the listing is complete changes what the page shows (the bar
+    // starts filling by bytes); a fast run may finish within the gap, so that
+    // report is never dropped either.
+    const bool listing_just_completed = progress.listing_complete && !listing_complete_delivered_;
     if (progress.finished) {
         last_delivered_.reset();
-    } else if (last_delivered_ && now - *last_delivered_ < min_gap) {
+        listing_complete_delivered_ = false;
+    } else if (last_delivered_ && now - *last_delivered_ < min_gap && !listing_just_completed) {
         return;
     } else {
         last_delivered_ = now;
+        listing_complete_delivered_ = progress.listing_complete;
     }
     events_.emit_event("sync-progress", sync_progress_payload(progress));
 }

@@ -18,8 +18,8 @@ namespace zv {
 // Turns the progress reports of every sync run of the process into
 // `sync-progress` events, at most one per `min_gap` (a tenth of a second): a
 // report that comes sooner after the last delivered one is dropped, except the
-// run's final report (finished), which is always delivered. The first report of
-// a run is delivered at once.
+// run's final report (finished) and its first report with the listing complete,
+// which are always delivered. The first report of a run is delivered at once.
 //
 // report() is thread-safe (runs call it from their own threads) and returns
 // quickly; the sink must outlive this object.
@@ -45,6 +45,9 @@ class SyncProgressEvents {
     // previous run finished: nullopt).
     std::mutex mutex_;
     std::optional<std::chrono::steady_clock::time_point> last_delivered_;
+    // Guarded by mutex_: whether this run's delivered reports already said the
+    // listing is complete.
+    bool listing_complete_delivered_ = false;
 };
 
 }  // namespace zv

@@ -65,5 +65,34 @@ TEST(SyncProgressEvents, ThrottlesToATenthOfASecondAndAlwaysDeliversTheEnd) {
     EXPECT_EQ(sink.payloads.size(), 5u);
 }
 
+TEST(SyncProgressEvents, TheReportThatCompletesTheListingIsNeverDropped) {
+    RecordingSink sink;
+    auto now = std::chrono::steady_clock::time_point{};
+    SyncProgressEvents events(sink, [&now] { return now; });
+
+    // A fast run: every report within the gap of the first one.
+    auto listed = at(5);
+    listed.listing_complete = true;
+    events.report(at(0));
+    events.report(at(4));
+    events.report(listed);
+    auto later = at(6);
+    later.listing_complete = true;
+    events.report(later);
+    events.report(at(10, true));
+
+    std::vector<std::int64_t> delivered;
+    for (const auto& p : sink.payloads) {
+        delivered.push_back(p["versions_done"].get<std::int64_t>());
+    }
+    EXPECT_EQ(delivered, (std::vector<std::int64_t>{0, 5, 10}));
+    EXPECT_TRUE(sink.payloads[1]["listing_complete"].get<bool>());
+
+    // The next run starts again with its listing to come.
+    events.report(at(0));
+    events.report(listed);
+    EXPECT_EQ(sink.payloads.size(), 5u);
+}
+
 }  // namespace
 }  // namespace zv
