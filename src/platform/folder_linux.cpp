@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/file_identity_linux.h"
 #include "platform/folder.h"
 
 namespace zv {
@@ -155,15 +156,7 @@ std::optional<FileIdentity> Folder::identity_of(std::string_view name) const {
     if (::fstatat(descriptor_, z(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::nullopt;
     }
-    return FileIdentity{
-        .device = static_cast<std::uint64_t>(info.st_dev),
-        .inode = static_cast<std::uint64_t>(info.st_ino),
-        .links = static_cast<std::uint64_t>(info.st_nlink),
-        .regular = S_ISREG(info.st_mode),
-        .owned_by_me = info.st_uid == ::geteuid(),
-        .size = static_cast<std::uint64_t>(info.st_size),
-        .modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec),
-    };
+    return identity_from_stat(info);
 }
 
 std::vector<std::pair<std::string, EntryKind>> Folder::entries() const {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/file_identity_linux.h"
 #include "platform/open_file.h"
 
 namespace zv {
@@ -106,15 +107,7 @@ std::optional<FileIdentity> OpenFile::identity() const {
     if (::fstat(descriptor_, &info) != 0) {
         return std::nullopt;
     }
-    return FileIdentity{
-        .device = static_cast<std::uint64_t>(info.st_dev),
-        .inode = static_cast<std::uint64_t>(info.st_ino),
-        .links = static_cast<std::uint64_t>(info.st_nlink),
-        .regular = S_ISREG(info.st_mode),
-        .owned_by_me = info.st_uid == ::geteuid(),
-        .size = static_cast<std::uint64_t>(info.st_size),
-        .modified_seconds = static_cast<std::int64_t>(info.st_mtim.tv_sec),
-    };
+    return identity_from_stat(info);
 }
 
 std::optional<std::string> OpenFile::attribute(const char* name) const {

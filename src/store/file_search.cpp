@@ -96,19 +96,14 @@ std::string all_trigrams(std::string_view query) {
     return expression;
 }
 
+// A count's single integer; a query that gives no row counts nothing.
 std::expected<std::int64_t, std::string> single_integer(
     std::expected<Statement, std::string> statement) {
-    if (!statement) {
-        return std::unexpected(std::move(statement.error()));
+    auto value = first_integer(std::move(statement));
+    if (!value) {
+        return std::unexpected(std::move(value.error()));
     }
-    const auto row = statement->step();
-    if (!row) {
-        return std::unexpected(row.error());
-    }
-    if (!*row) {
-        return 0;
-    }
-    return statement->integer(0);
+    return value->value_or(0);
 }
 
 std::expected<std::vector<SyncedFile>, std::string> collect_files(

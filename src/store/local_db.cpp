@@ -115,16 +115,7 @@ std::string synced_files_definition(std::string_view name) {
 }
 
 std::optional<std::int64_t> count_of(sqlite3* db, std::string_view sql) {
-    auto statement = Statement::prepare(db, sql);
-    if (!statement) {
-        return std::nullopt;
-    }
-    const auto row = statement->step();
-    if (!row || !*row) {
-        return std::nullopt;
-    }
-    auto value = statement->integer(0);
-    return value ? std::optional<std::int64_t>(*value) : std::nullopt;
+    return first_integer(Statement::prepare(db, sql)).value_or(std::nullopt);
 }
 
 // Gives the rows of a file made before they had an origin the server configured

@@ -89,15 +89,7 @@ std::expected<std::vector<Record>, std::string> collect(
 
 // The single integer of a one-row query; nothing when it fails or gives no row.
 std::optional<std::int64_t> single_integer(std::expected<Statement, std::string> statement) {
-    if (!statement) {
-        return std::nullopt;
-    }
-    const auto row = statement->step();
-    if (!row || !*row) {
-        return std::nullopt;
-    }
-    auto value = statement->integer(0);
-    return value ? std::optional<std::int64_t>(*value) : std::nullopt;
+    return first_integer(std::move(statement)).value_or(std::nullopt);
 }
 
 // A total from the row the triggers keep, or else from the statement that

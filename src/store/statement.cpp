@@ -200,4 +200,19 @@ std::expected<std::optional<std::string>, std::string> Statement::optional_text(
     return std::optional<std::string>(std::move(*value));
 }
 
+std::expected<std::optional<std::int64_t>, std::string> first_integer(
+    std::expected<Statement, std::string> statement) {
+    if (!statement) {
+        return std::unexpected(std::move(statement.error()));
+    }
+    const auto row = statement->step();
+    if (!row) {
+        return std::unexpected(row.error());
+    }
+    if (!*row) {
+        return std::nullopt;
+    }
+    return statement->integer(0);
+}
+
 }  // namespace zv

@@ -112,6 +112,12 @@ class StatementCache {
     std::unordered_map<std::string, Statement::Slot, TextHash, std::equal_to<>> slots_;
 };
 
+// Runs a one-row query and gives the integer in the first column of its row:
+// nullopt when it gives no row. Failure texts: SQLite's message (also the
+// failure of preparing it, handed in as `statement`).
+[[nodiscard]] std::expected<std::optional<std::int64_t>, std::string> first_integer(
+    std::expected<Statement, std::string> statement);
+
 // Prepares `sql` and binds `params` to ?1, ?2, ... in order (integers as
 // integers, texts as text). Failure texts: SQLite's message.
 template <typename... Params>
