@@ -12,19 +12,12 @@
 namespace zv {
 
 std::expected<bool, std::string> search_index_ready(LocalDb& db) {
-    auto pending = prepare_bound(db.handle(), "SELECT COUNT(*) FROM synced_search_fill");
+    const auto pending =
+        first_integer(Statement::prepare(db.handle(), "SELECT COUNT(*) FROM synced_search_fill"));
     if (!pending) {
-        return std::unexpected(std::move(pending.error()));
+        return std::unexpected(pending.error());
     }
-    const auto row = pending->step();
-    if (!row) {
-        return std::unexpected(row.error());
-    }
-    const auto count = pending->integer(0);
-    if (!count) {
-        return std::unexpected(count.error());
-    }
-    return *count == 0;
+    return pending->value_or(0) == 0;
 }
 
 std::expected<bool, std::string> fill_search_index_step(LocalDb& db, std::int64_t rows) {
