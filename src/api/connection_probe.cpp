@@ -2,12 +2,12 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
 
 #include "api/ascii_case.h"
+#include "api/connection_options.h"
 #include "api/http_session.h"
 
 namespace zv {
@@ -68,23 +68,8 @@ ConnectionCause probe_connection(std::string_view url, const HttpOptions& option
         return ConnectionCause::other;
     }
     CURL* curl = handle.get();
-    const std::string target(url);
-    const std::string proxy = proxies.proxy_for(url);
-    const std::string no_proxy = proxies.no_proxy.value_or(std::string{});
-    curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+    set_connection_options(curl, std::string(url), options, proxies);
     curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options.ca_file.empty()) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
-    }
-    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::max<std::chrono::milliseconds::rep>(
-                         options.connect_timeout.count(), 1)));
     const CURLcode code = curl_easy_perform(curl);
     long os_errno = 0;
     curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);

@@ -12,6 +12,7 @@
 
 #include "api/ascii_case.h"
 #include "api/client_failure.h"
+#include "api/connection_options.h"
 #include "api/request_check.h"
 
 namespace zv {
@@ -215,13 +216,9 @@ std::expected<ExchangeEnd, ExchangeFailure> HttpSession::exchange(const HttpRequ
     Exchange state;
     state.curl = curl;
     state.handler = &handler;
-    const std::string proxy = proxies_.proxy_for(request.url);
-    const std::string no_proxy = proxies_.no_proxy.value_or(std::string{});
     const std::string_view body = request.json_body ? std::string_view{*request.json_body} : "";
 
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    set_connection_options(curl, request.url, options_, proxies_);
     // Once the user chose https, a redirect may not carry the request (its
     // token, the backup) on in the clear.
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
@@ -229,17 +226,7 @@ std::expected<ExchangeEnd, ExchangeFailure> HttpSession::exchange(const HttpRequ
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options_.ca_file.empty()) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file.c_str());
-    }
-    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(std::max<std::chrono::milliseconds::rep>(
-                         options_.connect_timeout.count(), 1)));
     // A stall is a whole interval below one byte per second; there is no total
     // limit because a large backup may take hours.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
