@@ -181,6 +181,15 @@ describe('local files', () => {
       document.querySelector('.files-table').getBoundingClientRect().width,
     ]);
     assert.ok(name * 3 >= table, `name column ${name} px of ${table} px`);
+    // ...and the table stays inside its card, dates and times unbroken.
+    const fit = await page.evaluate(() => {
+      const card = document.querySelector('.files-table').closest('.card').getBoundingClientRect();
+      const cells = [...document.querySelectorAll('.files-table tr')].map((row) => row.lastElementChild.getBoundingClientRect().right);
+      const dates = [...document.querySelectorAll('.files-table td.synced-at span')].map((span) => span.getClientRects().length);
+      return { overflow: Math.max(...cells) - card.right, broken: dates.filter((lines) => lines !== 1).length };
+    });
+    assert.ok(fit.overflow <= 0, `the table passes its card by ${fit.overflow} px`);
+    assert.equal(fit.broken, 0);
     // Contrast of the text against white (the cards' translucency only makes it lighter behind).
     const ratios = await page.evaluate(() => ['#files-page-info', '#files-count', '.files-table th'].map((selector) => {
       const [r, g, b] = getComputedStyle(document.querySelector(selector)).color.match(/\d+/g).map(Number);

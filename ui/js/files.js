@@ -88,8 +88,14 @@ function fileRow(file) {
     cell(el('bdi', { text: file.app_name })),
     cell(typeBadge(file.backup_type)),
     el('td', { className: 'nowrap', text: humanBytes(file.file_size) }),
-    el('td', { className: 'nowrap', text: fmtDate(file.synced_at) }),
+    el('td', { className: 'nowrap synced-at' }, ...unbrokenWords(fmtDate(file.synced_at))),
     el('td', { className: 'actions-cell' }, openButton));
+}
+
+// "2024-05-01 12:00" as date and time that may go on two lines in a narrow
+// window but are never broken inside (not at the date's hyphens).
+function unbrokenWords(text) {
+  return text.split(' ').flatMap((word, index) => [index > 0 ? ' ' : null, el('span', { className: 'nowrap', text: word })]);
 }
 
 async function filesPrev() {
