@@ -22,11 +22,15 @@
 // read the load average printed with them.
 //
 // Usage: sync_bench [--dir FOLDER] [--reps N] [--quick | --scale N] [--only CASE]
+//                   [--wrap "TOOL ARGS"]
 //   --dir    where snapshots, sync folders and databases go (default: the
 //            system's temporary folder)
 //   --quick  a tenth of every size, for a first look (--scale N: an Nth)
 //   --only   one case (tiny, dumps, huge, noop, latency); the others print 0
 //   --reps   rounds per case (default 3)
+//   --wrap   runs our contestants under a tool, to see where their time goes
+//            (for example "strace -f -tt -e trace=syncfs" or "perf record -o F");
+//            the figures of a wrapped run include the tool's cost
 //
 // Needs nginx and rclone (scripts/setup --bench).
 
@@ -45,6 +49,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -302,7 +307,8 @@ struct Figures {
 // `reps` rounds, each running every contestant once in the given order, so that
 // a disturbance of the shared machine falls on all of them alike.
 std::vector<Figures> measure(int reps, const std::vector<Contestant>& contestants,
-                             const std::string& self, const fs::path& work) {
+                             const std::string& self, const fs::path& work,
+                             const std::vector<std::string>& wrap) {
     const fs::path figures_path = work / "figures.txt";
     const fs::path result_path = work / "result.txt";
     std::vector<std::vector<double>> times(contestants.size());
@@ -311,7 +317,10 @@ std::vector<Figures> measure(int reps, const std::vector<Contestant>& contestant
     for (int rep = 0; rep < reps; ++rep) {
         for (std::size_t c = 0; c < contestants.size(); ++c) {
             const Contestant& contestant = contestants[c];
-            const auto command = contestant.prepare();
+            auto command = contestant.prepare();
+            if (contestant.ours) {
+                command.insert(command.begin(), wrap.begin(), wrap.end());
+            }
             ::sync();
             const ChildFigures run = run_child(self, figures_path, command);
             if (run.exit_code != 0) {
@@ -418,9 +427,10 @@ int main(int argc, char** argv) {
     }
     fs::path dir = fs::temp_directory_path();
     int reps = 3;
-    std::uint64_t scale = 1;  // divides every count and size (--quick, --scale)
-    std::string only;         // one case: tiny, dumps, huge, noop, latency
-    bool keep = false;        // leave the work folder (and no nginx) behind
+    std::uint64_t scale = 1;        // divides every count and size (--quick, --scale)
+    std::string only;               // one case: tiny, dumps, huge, noop, latency
+    bool keep = false;              // leave the work folder (and no nginx) behind
+    std::vector<std::string> wrap;  // a tool our contestants run under
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--dir" && i + 1 < argc) {
@@ -435,9 +445,14 @@ int main(int argc, char** argv) {
             keep = true;
         } else if (arg == "--only" && i + 1 < argc) {
             only = argv[++i];
+        } else if (arg == "--wrap" && i + 1 < argc) {
+            std::istringstream words(argv[++i]);
+            for (std::string word; words >> word;) {
+                wrap.push_back(word);
+            }
         } else {
             std::cerr << "usage: sync_bench [--dir FOLDER] [--reps N] [--quick | --scale N] "
-                         "[--only CASE]\n";
+                         "[--only CASE] [--wrap \"TOOL ARGS\"]\n";
             return 2;
         }
     }
@@ -569,7 +584,7 @@ int main(int argc, char** argv) {
             return std::vector<Figures>(c.size());
         }
         std::fprintf(stderr, "sync_bench: %s ...\n", name);
-        return measure(n, c, self, work);
+        return measure(n, c, self, work, wrap);
     };
     const std::string load_before = load_average();
     const auto cold_tiny = measured("tiny", reps, cold_case("tiny", tiny));
