@@ -122,6 +122,7 @@ int child_fetch(const std::string& base_url, const std::string& token, const std
                                          .folder = {},
                                          .verify = !file_hash.empty(),
                                          .limiter = nullptr,
+                                         .blocks = nullptr,
                                      },
                                      {});
     if (!fetched) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -32,6 +33,10 @@ struct FileIdentity {
 // what the bytes mean, when to flush and what to name the file is the caller's.
 // Failures are the system's error codes (std::generic_category). Move-only;
 // closes the file when dropped. Not thread-safe.
+// The alignment that direct writes keep (address, offset and length): a whole
+// page covers the block sizes of the disks in use.
+inline constexpr std::size_t alignment_for_direct_io = 4096;
+
 class OpenFile {
   public:
     explicit OpenFile(int descriptor) : descriptor_(descriptor) {}
@@ -43,6 +48,9 @@ class OpenFile {
 
     // Appends all of `bytes` at the current position.
     [[nodiscard]] std::expected<void, std::error_code> write_all(std::string_view bytes);
+    // Writes all of `bytes` at `offset`; the position stays where it was.
+    [[nodiscard]] std::expected<void, std::error_code> write_all_at(std::uint64_t offset,
+                                                                    std::string_view bytes);
     // Reads up to buffer.size() bytes at `offset` (0 at the end).
     [[nodiscard]] std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset,
                                                                       std::span<char> buffer);
@@ -56,6 +64,14 @@ class OpenFile {
     // until it is written. Errors show in a later flush().
     void start_writeback(std::uint64_t offset, std::uint64_t length);
     void finish_writeback(std::uint64_t offset, std::uint64_t length);
+    // Direct I/O on or off (O_DIRECT): writes then go from the caller's memory
+    // to the disk, past the page cache, and must be aligned in address, offset
+    // and length (alignment_for_direct_io). The setting belongs to the open
+    // file, so a duplicate() shares it. EINVAL: the file system offers none.
+    [[nodiscard]] std::expected<void, std::error_code> set_direct(bool on);
+    // Another descriptor of the same open file (position, lock and direct
+    // setting shared), for a thread that writes at explicit offsets.
+    [[nodiscard]] std::expected<OpenFile, std::error_code> duplicate() const;
     // An exclusive advisory lock (flock) held until the file is closed;
     // EWOULDBLOCK when another open file description holds it.
     [[nodiscard]] std::expected<void, std::error_code> try_lock();

@@ -49,6 +49,46 @@ std::expected<void, std::error_code> OpenFile::write_all(std::string_view bytes)
     return {};
 }
 
+std::expected<void, std::error_code> OpenFile::write_all_at(std::uint64_t offset,
+                                                            std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written =
+            ::pwrite(descriptor_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return last_error();
+        }
+        if (written == 0) {
+            return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+        offset += static_cast<std::uint64_t>(written);
+    }
+    return {};
+}
+
+std::expected<void, std::error_code> OpenFile::set_direct(bool on) {
+    const int flags = ::fcntl(descriptor_, F_GETFL);
+    if (flags < 0) {
+        return last_error();
+    }
+    const int wanted = on ? (flags | O_DIRECT) : (flags & ~O_DIRECT);
+    if (wanted != flags && ::fcntl(descriptor_, F_SETFL, wanted) != 0) {
+        return last_error();
+    }
+    return {};
+}
+
+std::expected<OpenFile, std::error_code> OpenFile::duplicate() const {
+    const int copy = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        return last_error();
+    }
+    return OpenFile(copy);
+}
+
 std::expected<std::size_t, std::error_code> OpenFile::read_at(std::uint64_t offset,
                                                               std::span<char> buffer) {
     for (;;) {

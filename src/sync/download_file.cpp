@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <limits>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -18,6 +19,26 @@ namespace {
 // that the final flush does not find the whole file still in memory and a
 // large download reaches the disk while it is still arriving.
 constexpr std::uint64_t kWritebackStep = 32ULL * 1024ULL * 1024ULL;
+
+// A download of unknown length is written past the page cache from here on:
+// smaller files are cheaper through the cache, where one flush of the file
+// system covers many (measured with 1 MiB files: no faster written directly,
+// while every download waited on the disk). A file expected to reach it is
+// written past the cache from its start; a smaller one never.
+constexpr std::uint64_t kDirectFrom = 8ULL * 1024ULL * 1024ULL;
+constexpr std::uint64_t kDirectAtLeast = kDirectFrom;
+constexpr std::uint64_t kNeverDirect = std::numeric_limits<std::uint64_t>::max();
+
+// The first offset from `floor` on, and at or after `position`, where direct
+// writes can start (they must start aligned).
+std::uint64_t direct_start(std::uint64_t floor, std::uint64_t position) {
+    if (floor == kNeverDirect) {
+        return kNeverDirect;
+    }
+    const std::uint64_t aligned = (position + alignment_for_direct_io - 1) /
+                                  alignment_for_direct_io * alignment_for_direct_io;
+    return std::max(floor, aligned);
+}
 
 // Where a kept file's KeptMark is recorded: "{bytes} {tag}".
 constexpr const char* kMarkAttribute = "user.zorvane.kept";
@@ -187,6 +208,7 @@ std::expected<std::optional<DownloadFile>, std::string> DownloadFile::open_kept(
     DownloadFile kept{std::move(*file), std::move(target), std::move(temporary)};
     kept.written_bytes_ = identity->size;
     kept.writeback_started_ = identity->size;
+    kept.direct_from_ = direct_start(kept.direct_floor_, identity->size);
     kept.mark_ = read_mark(kept.file_);
     // Writing goes on at the end.
     if (auto moved = kept.file_.seek(kept.written_bytes_); !moved) {
@@ -198,7 +220,9 @@ std::expected<std::optional<DownloadFile>, std::string> DownloadFile::open_kept(
 DownloadFile::DownloadFile(OpenFile file, DownloadTarget target, std::string temporary_name)
     : file_(std::move(file)),
       target_(std::move(target)),
-      temporary_name_(std::move(temporary_name)) {}
+      temporary_name_(std::move(temporary_name)),
+      direct_floor_(kDirectFrom),
+      direct_from_(kDirectFrom) {}
 
 DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
     if (this != &other) {
@@ -209,6 +233,12 @@ DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
         written_bytes_ = other.written_bytes_;
         writeback_started_ = other.writeback_started_;
         mark_ = std::move(other.mark_);
+        direct_ = std::move(other.direct_);
+        blocks_ = std::move(other.blocks_);
+        direct_floor_ = other.direct_floor_;
+        direct_from_ = other.direct_from_;
+        direct_refused_ = other.direct_refused_;
+        write_failure_ = std::move(other.write_failure_);
     }
     return *this;
 }
@@ -218,6 +248,7 @@ DownloadFile::~DownloadFile() {
 }
 
 void DownloadFile::discard() noexcept {
+    direct_.reset();  // its writes end before the file goes
     if (file_.is_open()) {
         // Removed while still locked, so that it is ours that goes.
         static_cast<void>(target_.folder->remove(temporary_name_));
@@ -226,6 +257,80 @@ void DownloadFile::discard() noexcept {
 }
 
 std::expected<void, std::string> DownloadFile::write(std::string_view chunk) {
+    if (write_failure_) {
+        return std::unexpected(*write_failure_);
+    }
+    auto written = append(chunk);
+    if (!written) {
+        write_failure_ = written.error();
+    }
+    return written;
+}
+
+std::expected<void, std::string> DownloadFile::append(std::string_view chunk) {
+    if (direct_) {
+        return write_direct(chunk);
+    }
+    if (!direct_refused_ && written_bytes_ + chunk.size() > direct_from_) {
+        const std::string_view head = chunk.substr(0, direct_from_ - written_bytes_);
+        if (auto written = write_through_cache(head); !written) {
+            return written;
+        }
+        chunk.remove_prefix(head.size());
+        if (!blocks_) {
+            blocks_ = std::make_shared<DirectBlocks>(0);
+        }
+        auto started = DirectAppender::start(file_, written_bytes_, blocks_);
+        if (!started) {
+            direct_refused_ = true;  // no direct writes here: the cache it is
+            return write_through_cache(chunk);
+        }
+        direct_ = std::move(*started);
+        return write_direct(chunk);
+    }
+    return write_through_cache(chunk);
+}
+
+std::expected<void, std::string> DownloadFile::write_direct(std::string_view chunk) {
+    if (auto appended = direct_->append(chunk); !appended) {
+        // Ends the writes, so that size() is what the file holds.
+        static_cast<void>(finish_writing());
+        return failure("Write error: ", appended.error());
+    }
+    written_bytes_ += chunk.size();
+    return {};
+}
+
+void DownloadFile::expect_size(std::uint64_t total_bytes, std::shared_ptr<DirectBlocks> blocks) {
+    blocks_ = std::move(blocks);
+    direct_floor_ = total_bytes >= kDirectAtLeast ? 0 : kNeverDirect;
+    direct_from_ = direct_start(direct_floor_, written_bytes_);
+}
+
+std::expected<void, std::string> DownloadFile::finish_writing() {
+    if (!direct_) {
+        return {};
+    }
+    auto finished = direct_->finish();
+    direct_.reset();
+    if (!finished) {
+        // Some of what was written never reached the file.
+        if (const auto identity = file_.identity()) {
+            written_bytes_ = std::min(written_bytes_, identity->size);
+        }
+    }
+    // The cache holds only the head and the tail of what was written.
+    writeback_started_ = written_bytes_;
+    direct_from_ = direct_start(direct_floor_, written_bytes_);
+    auto moved = file_.seek(written_bytes_);
+    if (!finished || !moved) {
+        write_failure_ = "Write error: " + (finished ? moved.error() : finished.error()).message();
+        return std::unexpected(*write_failure_);
+    }
+    return {};
+}
+
+std::expected<void, std::string> DownloadFile::write_through_cache(std::string_view chunk) {
     if (auto written = file_.write_all(chunk); !written) {
         return failure("Write error: ", written.error());
     }
@@ -245,6 +350,9 @@ std::expected<void, std::string> DownloadFile::write(std::string_view chunk) {
 }
 
 std::expected<void, std::string> DownloadFile::truncate(std::uint64_t length) {
+    if (auto finished = finish_writing(); !finished) {
+        return finished;
+    }
     length = std::min(length, written_bytes_);
     if (mark_ && mark_->bytes > length) {
         drop_mark();
@@ -254,11 +362,15 @@ std::expected<void, std::string> DownloadFile::truncate(std::uint64_t length) {
     }
     written_bytes_ = length;
     writeback_started_ = std::min(writeback_started_, length);
+    direct_from_ = direct_start(direct_floor_, length);
     return {};
 }
 
 std::expected<std::size_t, std::string> DownloadFile::read_at(std::uint64_t offset,
                                                               std::span<char> buffer) {
+    if (auto finished = finish_writing(); !finished) {
+        return std::unexpected(std::move(finished.error()));
+    }
     auto read = file_.read_at(offset, buffer);
     if (!read) {
         return failure("Read error: ", read.error());
@@ -272,7 +384,8 @@ void DownloadFile::keep(const std::optional<std::string>& tag) {
     }
     // The mark is made only once the bytes it vouches for are on the disk, so
     // after a power loss a file has either no mark or a true one.
-    if (tag && file_.flush()) {
+    const bool written = finish_writing().has_value() && !write_failure_;
+    if (tag && written && file_.flush()) {
         const std::string value = std::to_string(written_bytes_) + " " + *tag;
         if (file_.set_attribute(kMarkAttribute, value)) {
             mark_ = KeptMark{written_bytes_, *tag};
@@ -287,6 +400,12 @@ void DownloadFile::drop_mark() noexcept {
 }
 
 std::expected<void, std::string> DownloadFile::flush() {
+    if (auto finished = finish_writing(); !finished) {
+        return finished;
+    }
+    if (write_failure_) {
+        return std::unexpected(*write_failure_);
+    }
     if (auto flushed = file_.flush(); !flushed) {
         return failure("Flush error: ", flushed.error());
     }
@@ -294,6 +413,12 @@ std::expected<void, std::string> DownloadFile::flush() {
 }
 
 std::expected<void, std::string> DownloadFile::publish() {
+    if (auto finished = finish_writing(); !finished) {
+        return finished;
+    }
+    if (write_failure_) {
+        return std::unexpected(*write_failure_);
+    }
     if (mark_) {
         drop_mark();
     }

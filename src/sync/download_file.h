@@ -11,6 +11,7 @@
 
 #include "platform/folder.h"
 #include "platform/open_file.h"
+#include "sync/direct_appender.h"
 
 namespace zv {
 
@@ -51,6 +52,14 @@ struct DownloadTarget {
 // downloads of the same version into the same folder at the same time do not
 // share the temporary file: the second one fails to create it.
 //
+// Past its first few MiB a large download is written past the page cache,
+// from a thread of its own (DirectAppender): write() then only copies the
+// bytes into a block. A file expected (expect_size) to fill at least a block
+// is written so from its start. finish_writing() waits until every byte written is in
+// the file; flush(), keep(), truncate(), read_at() and publish() do so first
+// themselves, but a caller that flushes a group of files with
+// flush_file_systems must call it on each of them before.
+//
 // A download that breaks off may keep() its temporary file instead, and a later
 // one continue it: open_kept() opens it as it is (only a plain file of this
 // user with no other name), truncate() cuts it back to what can be trusted,
@@ -67,8 +76,8 @@ struct DownloadTarget {
 //                cannot be made; a folder at its name gives "Is a directory");
 //   open_kept(): "Cannot create file: another download ..." (as above),
 //                "Cannot create file: " + system text;
-//   write(), truncate(): "Write error: ";
-//   read_at():   "Read error: ";
+//   write(), truncate(), finish_writing(): "Write error: ";
+//   read_at():   "Read error: " (or "Write error: " from finishing the writes);
 //   flush():     "Flush error: ";
 //   publish():   "Write error: " (renaming over the destination), "Flush error: "
 //                (closing).
@@ -97,8 +106,22 @@ class DownloadFile {
     DownloadFile& operator=(const DownloadFile&) = delete;
     ~DownloadFile();
 
-    // Appends the whole chunk.
+    // Appends the whole chunk (a failure may be one of an earlier chunk's
+    // writes, found now). After a failed write the file takes no more bytes,
+    // and flush() and publish() give that failure: a file missing some of
+    // what was written never takes its final name.
     [[nodiscard]] std::expected<void, std::string> write(std::string_view chunk);
+
+    // The length the whole file is expected to reach, where the caller knows
+    // it: decides from where it is written past the page cache (from its
+    // start for a file of at least 8 MiB, never for a smaller one), with
+    // blocks from `blocks` (shared by the downloads of a run; null: its own).
+    // Call before writing.
+    void expect_size(std::uint64_t total_bytes, std::shared_ptr<DirectBlocks> blocks);
+
+    // Waits until every byte written so far is in the file. After a failure
+    // size() is what the file holds.
+    [[nodiscard]] std::expected<void, std::string> finish_writing();
 
     // Cuts the file to its first `length` bytes (at most size()); writing goes
     // on from there. A kept mark that covers more than `length` bytes is
@@ -136,6 +159,9 @@ class DownloadFile {
     DownloadFile(OpenFile file, DownloadTarget target, std::string temporary_name);
     void discard() noexcept;
     void drop_mark() noexcept;
+    [[nodiscard]] std::expected<void, std::string> append(std::string_view chunk);
+    [[nodiscard]] std::expected<void, std::string> write_through_cache(std::string_view chunk);
+    [[nodiscard]] std::expected<void, std::string> write_direct(std::string_view chunk);
 
     OpenFile file_;
     DownloadTarget target_;
@@ -143,6 +169,12 @@ class DownloadFile {
     std::uint64_t written_bytes_ = 0;
     std::uint64_t writeback_started_ = 0;  // bytes handed to the disk's writeback so far
     std::optional<KeptMark> mark_;
+    std::unique_ptr<DirectAppender> direct_;    // while writing past the page cache
+    std::shared_ptr<DirectBlocks> blocks_;      // for it; null: made when needed
+    std::uint64_t direct_floor_;                // not past the cache before this offset
+    std::uint64_t direct_from_ = 0;             // where writing past the cache would start
+    bool direct_refused_ = false;               // the file system takes no direct writes
+    std::optional<std::string> write_failure_;  // the first failed write, for good
 };
 
 // Puts everything written to the file systems that hold `folders` on the disk:

@@ -271,6 +271,7 @@ class Run {
                                       },
                                   .verify = verify_downloads_,
                                   .limiter = limiter_,
+                                  .blocks = blocks_,
                               },
                               [this](std::uint64_t bytes) { tally_.received(bytes); });
             if (!fetched) {
@@ -317,7 +318,11 @@ class Run {
     SyncFolder folders_;  // the sync folder and the folders below it, held open
     const std::optional<std::string> since_;
     const bool verify_downloads_;
-    RateLimiter* const limiter_;       // shared by the workers; null: no limit
+    RateLimiter* const limiter_;  // shared by the workers; null: no limit
+    // Shared by the workers: as many blocks are kept for reuse as one block
+    // per download at a time needs.
+    const std::shared_ptr<DirectBlocks> blocks_ =
+        std::make_shared<DirectBlocks>(parallel_downloads);
     PartialDownloadSweeper sweeper_;   // listing thread only
     ListingPager pager_{page_size};    // listing thread only
     std::uint64_t next_sequence_ = 0;  // listing thread only

@@ -109,6 +109,7 @@ class FetchSink final : public DownloadSink {
             return opened;
         }
         opened_ = true;
+        file_->expect_size(version_.file_size, version_.blocks);
         return {};
     }
 
@@ -225,6 +226,11 @@ std::expected<FetchedFile, std::string> fetch_version(ApiClient& client,
     if (!bytes) {
         sink.after_failure(tag);
         return std::unexpected(bytes.error());
+    }
+    // The group this file joins flushes whole file systems: every byte must be
+    // in the file by then.
+    if (auto written = sink.file()->finish_writing(); !written) {
+        return std::unexpected(std::move(written.error()));
     }
     if (checksum) {
         const auto actual = sink.hash()->hex_digest();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/api_client.h"
+#include "sync/direct_blocks.h"
 #include "sync/download_file.h"
 #include "sync/rate_limiter.h"
 
@@ -36,6 +37,9 @@ struct VersionFetch {
     bool verify = true;
     // The run's download speed limit, shared with its other downloads; null: none.
     RateLimiter* limiter = nullptr;
+    // The run's blocks for writing past the page cache, shared with its other
+    // downloads; null: the download makes its own.
+    std::shared_ptr<DirectBlocks> blocks;
 };
 
 // A version whose whole content is in its temporary file (checked, when it

@@ -243,12 +243,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A process killed while it continued a kept download leaves a longer kept
 // file; the next run trusts all of it (the check covers the whole file) and
-// continues from there.
+// continues from there. (What the killed process had received but not yet
+// written, up to a few blocks of a large file, is asked for again.)
 TEST_F(Resume, AKillDuringAResumedDownloadIsContinuedAgainFromWhereItStopped) {
     break_at(kBreak);
     devserver::Faults stalled;
     stalled.stall_endpoint = "download";
-    stalled.stall_after_bytes = kMiB;  // of the resumed answer's body
+    stalled.stall_after_bytes = 3 * kMiB;  // of the resumed answer's body
     stalled.stall_seconds = 60;
     world.server->set_faults(stalled);
 
@@ -256,13 +257,16 @@ TEST_F(Resume, AKillDuringAResumedDownloadIsContinuedAgainFromWhereItStopped) {
     ASSERT_GT(child, 0);
     const bool stalled_mid_body = zv::testing::eventually([&] {
         std::error_code error;
-        return fs::file_size(partial, error) == kBreak + kMiB;
+        const auto size = fs::file_size(partial, error);
+        return !error && size >= kBreak + kMiB;
     });
     kill(child, SIGKILL);
     ASSERT_EQ(waitpid(child, nullptr, 0), child);
     ASSERT_TRUE(stalled_mid_body) << "the child never continued the kept part";
     EXPECT_EQ(download_ranges(*world.server),
               std::vector<std::optional<std::string>>{range_from(kBreak)});
+    const std::uint64_t left = fs::file_size(partial);
+    ASSERT_LE(left, kBreak + 3 * kMiB);
 
     world.server->set_faults({});
     world.server->clear_requests();
@@ -271,7 +275,7 @@ TEST_F(Resume, AKillDuringAResumedDownloadIsContinuedAgainFromWhereItStopped) {
     EXPECT_EQ(result.files_downloaded, 1);
     EXPECT_EQ(result.errors, 0);
     EXPECT_EQ(download_ranges(*world.server),
-              std::vector<std::optional<std::string>>{range_from(kBreak + kMiB)});
+              std::vector<std::optional<std::string>>{range_from(left)});
     EXPECT_EQ(sync_test::read_file(destination), content());
     EXPECT_TRUE(sync_test::partial_files_below(world.sync_folder).empty());
 }

@@ -1,0 +1,233 @@
+// A large download written past the page cache: whatever the chunks, the
+// offsets a kept file or a cut leaves, and whenever the file is read, kept,
+// cut or published, the file holds exactly the bytes written; and the bytes
+// of a large file do not stay in memory.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/scoped_data_folders.h"
+#include "sync/direct_blocks.h"
+#include "sync/download_file.h"
+#include "sync/partial_download_name.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+// Bytes that differ at every offset, so a block written twice or out of place shows.
+std::string pattern(std::uint64_t from, std::uint64_t length) {
+    std::string bytes(static_cast<std::size_t>(length), '\0');
+    for (std::uint64_t i = 0; i < length; ++i) {
+        const std::uint64_t at = from + i;
+        bytes[static_cast<std::size_t>(i)] = static_cast<char>((at * 131) ^ (at >> 12));
+    }
+    return bytes;
+}
+
+std::string read_file(const fs::path& path) {
+    std::string content(static_cast<std::size_t>(fs::file_size(path)), '\0');
+    std::ifstream in{path, std::ios::binary};
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    return content;
+}
+
+// Whether this folder's file system takes direct writes at all; where it does
+// not, the downloads go through the page cache and there is nothing to see.
+bool takes_direct_writes(const fs::path& folder) {
+    const fs::path probe = folder / "direct-probe";
+    const int descriptor = ::open(probe.c_str(), O_CREAT | O_WRONLY | O_DIRECT | O_CLOEXEC, 0600);
+    if (descriptor >= 0) {
+        ::close(descriptor);
+    }
+    fs::remove(probe);
+    return descriptor >= 0;
+}
+
+// How many of the file's pages the page cache holds.
+std::uint64_t cached_pages(const fs::path& path) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto size = static_cast<std::size_t>(fs::file_size(path));
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, 0);
+    ::close(descriptor);
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    ::mincore(mapped, size, resident.data());
+    ::munmap(mapped, size);
+    std::uint64_t held = 0;
+    for (const unsigned char flags : resident) {
+        held += flags & 1U;
+    }
+    return held;
+}
+
+class DirectWrite : public ::testing::Test {
+  protected:
+    testing::ScopedDataFolders folders;
+    const fs::path folder = folders.root() / "sync";
+    const fs::path destination = folder / "big.bin";
+    const fs::path partial = folder / partial_download_name(3);
+
+    DownloadFile create() {
+        auto file = DownloadFile::create(destination.string(), 3);
+        EXPECT_TRUE(file) << file.error();
+        return std::move(*file);
+    }
+
+    // Writes pattern bytes [from, from + length) in pieces of `chunk`.
+    static void write_pattern(DownloadFile& file, std::uint64_t from, std::uint64_t length,
+                              std::uint64_t chunk) {
+        for (std::uint64_t at = from; at < from + length; at += chunk) {
+            const auto written = file.write(pattern(at, std::min(chunk, from + length - at)));
+            ASSERT_TRUE(written) << written.error();
+        }
+    }
+};
+
+struct Shape {
+    const char* name;
+    std::optional<std::uint64_t> expected;  // expect_size(); nullopt: never called
+    std::uint64_t total;
+    std::uint64_t chunk;
+};
+
+class DirectWriteShapes : public DirectWrite, public ::testing::WithParamInterface<Shape> {};
+
+TEST_P(DirectWriteShapes, ThePublishedFileHoldsExactlyTheBytesWritten) {
+    const Shape& shape = GetParam();
+    auto blocks = std::make_shared<DirectBlocks>(2);
+    DownloadFile file = create();
+    if (shape.expected) {
+        file.expect_size(*shape.expected, blocks);
+    }
+    write_pattern(file, 0, shape.total, shape.chunk);
+    EXPECT_EQ(file.size(), shape.total);
+    ASSERT_TRUE(file.finish_writing());
+    ASSERT_TRUE(file.flush());
+    ASSERT_TRUE(file.publish());
+    EXPECT_EQ(read_file(destination) == pattern(0, shape.total), true);
+    EXPECT_EQ(fs::file_size(destination), shape.total);
+    EXPECT_FALSE(fs::exists(partial));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DirectWriteShapes,
+                         ::testing::Values(
+                             // Whole blocks, no tail.
+                             Shape{"WholeBlocks", 12 * kMiB, 12 * kMiB, 256 * 1024},
+                             // Chunks that straddle every block edge, and a tail of one byte.
+                             Shape{"OddChunksAndAOneByteTail", 8 * kMiB + 1, 8 * kMiB + 1, 777'777},
+                             // Length unknown: through the cache up to 8 MiB, then past it.
+                             Shape{"UnknownLength", std::nullopt, 9 * kMiB + 5, 100'003},
+                             // A file expected small never goes past the cache, even when it grows.
+                             Shape{"ExpectedSmall", 1000, 9 * kMiB, 512 * 1024},
+                             // A single chunk larger than every block together.
+                             Shape{"OneHugeChunk", 10 * kMiB, 10 * kMiB + 4097, 10 * kMiB + 4097}),
+                         [](const ::testing::TestParamInfo<Shape>& shape) {
+                             return shape.param.name;
+                         });
+
+TEST_F(DirectWrite, ReadingCuttingAndKeepingMidStreamSeeEveryByteWritten) {
+    auto blocks = std::make_shared<DirectBlocks>(2);
+    DownloadFile file = create();
+    file.expect_size(20 * kMiB, blocks);
+    write_pattern(file, 0, 10 * kMiB + 3, 300'001);
+
+    // Reading back waits for the writes in flight.
+    std::string back(5, '\0');
+    const auto read = file.read_at(10 * kMiB - 2, back);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, 5U);
+    EXPECT_EQ(back, pattern(10 * kMiB - 2, 5));
+
+    // A cut at an odd offset, then more: writing past the cache starts again
+    // at the next aligned offset, and the bytes before it are not lost.
+    ASSERT_TRUE(file.truncate(3 * kMiB + 7));
+    write_pattern(file, 3 * kMiB + 7, 6 * kMiB, 123'457);
+    EXPECT_EQ(file.size(), 9 * kMiB + 7);
+
+    // Keeping it: the mark covers everything written, and the file holds it.
+    file.keep("tag");
+    ASSERT_TRUE(fs::exists(partial));
+    EXPECT_EQ(read_file(partial) == pattern(0, 9 * kMiB + 7), true);
+
+    auto opened = Folder::open_path(folder.string(), false);
+    ASSERT_TRUE(opened);
+    auto kept = DownloadFile::open_kept(
+        DownloadTarget{.folder = std::make_shared<const Folder>(std::move(*opened)),
+                       .name = "big.bin",
+                       .path = destination.string()},
+        3);
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ((*kept)->kept_mark(), (KeptMark{9 * kMiB + 7, "tag"}));
+
+    // Continued from its odd length to the end, past the cache again.
+    (*kept)->expect_size(20 * kMiB, blocks);
+    write_pattern(**kept, 9 * kMiB + 7, 11 * kMiB - 7, 1 * kMiB);
+    ASSERT_TRUE((*kept)->flush());
+    ASSERT_TRUE((*kept)->publish());
+    EXPECT_EQ(read_file(destination) == pattern(0, 20 * kMiB), true);
+}
+
+TEST_F(DirectWrite, ALargeFileDoesNotStayInThePageCache) {
+    fs::create_directories(folder);
+    if (!takes_direct_writes(folder)) {
+        GTEST_SKIP() << "this file system takes no direct writes";
+    }
+    DownloadFile file = create();
+    file.expect_size(64 * kMiB, std::make_shared<DirectBlocks>(4));
+    write_pattern(file, 0, 64 * kMiB, 512 * 1024);
+    ASSERT_TRUE(file.finish_writing());
+    // Only the head and tail could be in the cache; through it, every page would be.
+    EXPECT_LT(cached_pages(partial), 64 * kMiB / 4096 / 8);
+}
+
+TEST_F(DirectWrite, AFailedWriteOnTheWriterThreadFailsTheFileAndLeavesNothing) {
+    // A file size limit makes the direct writes fail the way a full disk would.
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    std::optional<std::string> failure;
+    {
+        DownloadFile file = create();
+        file.expect_size(32 * kMiB, std::make_shared<DirectBlocks>(4));
+        rlimit small = old_limit;
+        small.rlim_cur = 10 * kMiB + 1000;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        for (std::uint64_t at = 0; at < 32 * kMiB && !failure; at += kMiB) {
+            if (auto written = file.write(pattern(at, kMiB)); !written) {
+                failure = written.error();
+            }
+        }
+        if (!failure) {
+            if (auto finished = file.finish_writing(); !finished) {
+                failure = finished.error();
+            }
+        }
+        EXPECT_LE(file.size(), 10 * kMiB + 1000);
+        // Flushing and publishing find the failure too, never a short file.
+        EXPECT_FALSE(file.flush());
+        EXPECT_FALSE(file.publish());
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(failure, "Write error: File too large");
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_FALSE(fs::exists(partial));
+}
+
+}  // namespace
+}  // namespace zv
