@@ -204,7 +204,7 @@ ListingFastPath::~ListingFastPath() = default;
 
 std::unique_ptr<ListingFastPath::Parser> ListingFastPath::take_parser() {
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         if (!idle_.empty()) {
             auto parser = std::move(idle_.back());
             idle_.pop_back();
@@ -215,7 +215,7 @@ std::unique_ptr<ListingFastPath::Parser> ListingFastPath::take_parser() {
 }
 
 void ListingFastPath::give_back(std::unique_ptr<Parser> parser) {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     idle_.push_back(std::move(parser));
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 // The IANA registry's phrases, with the long-standing names that the common
 // HTTP libraries keep (413 Payload Too Large, 422 Unprocessable Entity) and 418.
-constexpr std::pair<int, std::string_view> kPhrases[] = {
+constexpr std::pair<int, std::string_view> reason_phrases[] = {
     {100, "Continue"},
     {101, "Switching Protocols"},
     {102, "Processing"},
@@ -74,14 +74,14 @@ constexpr std::pair<int, std::string_view> kPhrases[] = {
     {511, "Network Authentication Required"},
 };
 
-static_assert(std::ranges::is_sorted(kPhrases, {}, &std::pair<int, std::string_view>::first));
+static_assert(std::ranges::is_sorted(reason_phrases, {}, &std::pair<int, std::string_view>::first));
 
 }  // namespace
 
 std::string_view reason_phrase(int status) {
-    const auto* found =
-        std::ranges::lower_bound(kPhrases, status, {}, &std::pair<int, std::string_view>::first);
-    if (found != std::ranges::end(kPhrases) && found->first == status) {
+    const auto* found = std::ranges::lower_bound(reason_phrases, status, {},
+                                                 &std::pair<int, std::string_view>::first);
+    if (found != std::ranges::end(reason_phrases) && found->first == status) {
         return found->second;
     }
     return "<unknown status code>";
