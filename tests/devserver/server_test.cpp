@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kRoot = "/api/v1/desktop/";
+constexpr const char* api_root = "/api/v1/desktop/";
 
 std::string error_body(const std::string& message) {
     return json{{"error", message}}.dump();
@@ -55,7 +55,7 @@ class DevServerTest : public ::testing::Test {
         client_->set_url_encode(false);
     }
 
-    static std::string url(const std::string& path) { return kRoot + path; }
+    static std::string url(const std::string& path) { return api_root + path; }
 
     httplib::Result post_login(const std::string& body) {
         return client_->Post(url("auth/login").c_str(), body, "application/json");
@@ -424,7 +424,7 @@ TEST(DevServerLatency, EveryAnswerWaitsTheLatency) {
     httplib::Client client("127.0.0.1", server->port());
     for (const char* path : {"servers", "stats"}) {
         const auto start = std::chrono::steady_clock::now();
-        const auto res = client.Get((std::string(kRoot) + path).c_str());
+        const auto res = client.Get((std::string(api_root) + path).c_str());
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 401);
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60)) << path;
@@ -477,7 +477,7 @@ TEST_F(DevServerTest, RateLimitedDownloadPacesItsBodyAndEndsWithTheServer) {
     // The whole body arrives intact, and no sooner than the rate allows (a
     // lower bound only: half a second for half its size a second).
     const auto started = std::chrono::steady_clock::now();
-    const auto res = get(download.substr(std::string(kRoot).size()), token);
+    const auto res = get(download.substr(std::string(api_root).size()), token);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(res);
     EXPECT_EQ(res->body, version_content(version.version_id, version.file_size));

@@ -57,15 +57,15 @@ class Concurrency {
         }
     }
     void leave() {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         --now_;
     }
     [[nodiscard]] bool overlapped() const {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         return overlapped_;
     }
     [[nodiscard]] int most() const {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         return most_;
     }
 

@@ -35,7 +35,7 @@ SyncProgressSink recording_into(Reports& reports) {
             ++reports.overlapping_calls;
         }
         {
-            std::lock_guard lock(reports.mutex);
+            const std::lock_guard lock(reports.mutex);
             reports.all.push_back(progress);
         }
         std::this_thread::yield();  // widens the window another call would need

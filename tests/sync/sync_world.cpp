@@ -29,12 +29,12 @@ void PrintTo(const SyncResult& result, std::ostream* out) {
 namespace zv::sync_test {
 
 void LogLines::add(std::string_view line) {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     lines_.emplace_back(line);
 }
 
 std::vector<std::string> LogLines::all() const {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     return lines_;
 }
 
