@@ -64,7 +64,7 @@ void ScriptedServer::answer(int status, std::string body, std::string content_ty
     answer([status, body = std::move(body), content_type = std::move(content_type)](
                const httplib::Request&, httplib::Response& response) {
         response.status = status;
-        response.set_content(body, content_type.c_str());
+        response.set_content(body, content_type);
     });
 }
 
