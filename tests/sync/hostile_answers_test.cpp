@@ -142,7 +142,7 @@ TEST(HostileAnswers, EndInOneCountedErrorAndKeepOnlySoundDownloads) {
         SCOPED_TRACE(hostile.name);
         SyncWorld world;
         std::atomic<int> downloads{0};
-        StubApi api(
+        const StubApi api(
             nlohmann::json::array({sync_test::stub_server(1, "s")}),
             [&](std::uint64_t, std::uint32_t page) { return hostile.listing(page); },
             [&](std::uint64_t, httplib::Response&) {

@@ -56,7 +56,7 @@ struct HostileCase {
     // Each row by version id, and its local path relative to the sync folder.
     std::map<std::int64_t, std::string> rows;
     std::int64_t errors = 0;
-    std::string failure = "";  // part of the one "[sync] ..." line, when errors is 1
+    std::string failure{};  // part of the one "[sync] ..." line, when errors is 1
     // Where the files lie, relative to the test's root: "sync" unless the sync
     // folder is a link.
     std::string real_folder = "sync";
@@ -235,7 +235,7 @@ TEST_P(HostileLayout, LeavesTheExpectedFilesAndRows) {
 
     // Nothing outside changed: the planted file is whole, nothing was added.
     if (fs::exists(outside(world))) {
-        std::vector<std::string> outside_files = sync_test::files_below(outside(world));
+        const std::vector<std::string> outside_files = sync_test::files_below(outside(world));
         if (fs::exists(outside(world) / "victim")) {
             EXPECT_EQ(sync_test::read_file(outside(world) / "victim"), victim_text);
             EXPECT_EQ(outside_files, std::vector<std::string>{"victim"});

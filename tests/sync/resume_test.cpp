@@ -3,11 +3,11 @@
 // long.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -33,7 +33,7 @@ using sync_test::make_server;
 using sync_test::make_version;
 using sync_test::SyncWorld;
 
-constexpr std::uint64_t mib = 1024 * 1024;
+constexpr std::uint64_t mib = std::uint64_t{1024} * 1024;
 constexpr std::uint64_t file_bytes = 12 * mib + 321;
 // Where the connection drops: past the 8 MiB worth keeping, mid-block.
 constexpr std::uint64_t break_offset = 9 * mib + 12345;

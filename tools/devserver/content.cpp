@@ -18,7 +18,7 @@ namespace zv::devserver {
 namespace {
 
 constexpr std::uint64_t golden_gamma = 0x9E3779B97F4A7C15ULL;
-constexpr std::size_t block_bytes = 64 * 1024;
+constexpr std::size_t block_bytes = std::size_t{64} * 1024;
 
 std::uint64_t mix(std::uint64_t z) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;

@@ -26,10 +26,10 @@ namespace {
 constexpr const char* api_root = "/api/v1/desktop/";
 constexpr const char* json_type = "application/json";
 constexpr std::string_view bearer = "Bearer ";
-constexpr std::size_t download_block = 64 * 1024;
+constexpr std::size_t download_block = std::size_t{64} * 1024;
 // Enough workers for a test's concurrent clients plus a few stalled requests.
 constexpr std::size_t worker_threads = 32;
-constexpr std::size_t max_request_body = 1024 * 1024;
+constexpr std::size_t max_request_body = std::size_t{1024} * 1024;
 
 // httplib adds the peer's and our own address as pseudo headers; they were not
 // sent by the client and would mislead tests that check its headers.
