@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,7 +24,7 @@
 
 namespace {
 
-constexpr std::size_t kBodyBytes = 16'000'000;  // just under the 16 MiB cap
+constexpr std::size_t body_bytes = 16'000'000;  // just under the 16 MiB cap
 
 // `count` values made by `value`, each padded with blanks to `width` bytes, in
 // an array; the array's text is about count * width bytes.
@@ -43,8 +44,8 @@ std::string padded_array(std::size_t count, std::size_t width,
     return text + "]";
 }
 
-const std::string kListing = R"({"data":[],"meta":{"pages":1},"x":)";
-const std::string kEnvelope = R"({"data":[],"meta":)";
+const std::string listing_head = R"({"data":[],"meta":{"pages":1},"x":)";
+const std::string envelope = R"({"data":[],"meta":)";
 
 struct Shape {
     const char* name;
@@ -55,29 +56,29 @@ struct Shape {
 const std::vector<Shape>& shapes() {
     static const std::vector<Shape> all = {
         {"nested-listing", true,
-         [] { return std::string(kBodyBytes / 2, '[') + std::string(kBodyBytes / 2, ']'); }},
+         [] { return std::string(body_bytes / 2, '[') + std::string(body_bytes / 2, ']'); }},
         {"nested-strict", false,
-         [] { return std::string(kBodyBytes / 2, '[') + std::string(kBodyBytes / 2, ']'); }},
+         [] { return std::string(body_bytes / 2, '[') + std::string(body_bytes / 2, ']'); }},
         {"empty-arrays-listing", true,
-         [] { return padded_array(kBodyBytes / 3, 0, [] { return "[]"; }); }},
+         [] { return padded_array(body_bytes / 3, 0, [] { return "[]"; }); }},
         {"empty-arrays-strict", false,
-         [] { return kEnvelope + padded_array(kBodyBytes / 3, 0, [] { return "[]"; }) + "}"; }},
+         [] { return envelope + padded_array(body_bytes / 3, 0, [] { return "[]"; }) + "}"; }},
         {"249k-numbers-listing", true,
-         [] { return kListing + padded_array(249'000, 64, [] { return "0"; }) + "}"; }},
+         [] { return listing_head + padded_array(249'000, 64, [] { return "0"; }) + "}"; }},
         {"249k-numbers-strict", false,
-         [] { return kEnvelope + padded_array(249'000, 64, [] { return "0"; }) + "}"; }},
+         [] { return envelope + padded_array(249'000, 64, [] { return "0"; }) + "}"; }},
         {"249k-objects-strict", false,
-         [] { return kEnvelope + padded_array(249'000, 64, [] { return "{}"; }) + "}"; }},
+         [] { return envelope + padded_array(249'000, 64, [] { return "{}"; }) + "}"; }},
         {"249k-strings-strict", false,
          [] {
-             return kEnvelope +
+             return envelope +
                     padded_array(249'000, 64, [] { return '"' + std::string(60, 's') + '"'; }) +
                     "}";
          }},
         {"long-string-listing", true,
-         [] { return kListing + '"' + std::string(kBodyBytes - 64, 's') + "\"}"; }},
+         [] { return listing_head + '"' + std::string(body_bytes - 64, 's') + "\"}"; }},
         {"long-string-strict", false,
-         [] { return kEnvelope + '"' + std::string(kBodyBytes - 64, 's') + "\"}"; }},
+         [] { return envelope + '"' + std::string(body_bytes - 64, 's') + "\"}"; }},
     };
     return all;
 }
@@ -120,8 +121,8 @@ int measure(const Shape& shape, int port_pipe) {
 }
 
 int run(const Shape& shape) {
-    int fds[2];
-    if (pipe(fds) != 0) {
+    std::array<int, 2> fds{};
+    if (pipe(fds.data()) != 0) {
         return 1;
     }
     // The client is forked before the server builds its body, so none of the
@@ -174,6 +175,8 @@ int main(int argc, char** argv) {
         if (wanted) {
             std::fflush(stdout);
             const std::string command = self + " " + shape.name;
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): the bench runs one shape at a time, on one
+            // thread.
             failures += std::system(command.c_str()) != 0 ? 1 : 0;
         }
     }

@@ -7,6 +7,7 @@
 // and removes it at the end.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,9 +103,11 @@ int main(int argc, char** argv) {
         std::perror("mkdtemp");
         return 1;
     }
+    // NOLINTBEGIN(concurrency-mt-unsafe): no other thread runs yet.
     setenv("HOME", root.c_str(), 1);
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    // NOLINTEND(concurrency-mt-unsafe)
 
     int status = 0;
     {
@@ -127,7 +130,7 @@ int main(int argc, char** argv) {
                     static_cast<double>(std::filesystem::file_size(zv::db_path())) / 1e6);
 
         InlineExecutor executor;
-        NoFolderOpener opener;
+        const NoFolderOpener opener;
         zv::SyncCoordinator sync(zv::system_sync_environment());
         zv::Dispatcher dispatcher(zv::CommandServices{.folders = zv::system_known_folders(),
                                                       .sync = sync,
@@ -139,7 +142,7 @@ int main(int argc, char** argv) {
             const char* name;
             nlohmann::json args;
         };
-        const Row rows[] = {
+        const auto rows = std::to_array<Row>({
             {"get_app_config", "get_app_config", nlohmann::json::object()},
             {"get_synced_files limit 50", "get_synced_files", {{"limit", 50}, {"offset", 0}}},
             {"get_synced_files limit 50 serverId",
@@ -148,7 +151,7 @@ int main(int argc, char** argv) {
             {"get_sync_log limit 100", "get_sync_log", {{"limit", 100}}},
             {"get_sync_status", "get_sync_status", nlohmann::json::object()},
             {"get_disk_usage", "get_disk_usage", nlohmann::json::object()},
-        };
+        });
         std::printf("\n%-36s %10s %10s %10s   (%d calls each, goal < 16 ms)\n", "command",
                     "median ms", "p95 ms", "worst ms", calls);
         for (const Row& row : rows) {

@@ -59,7 +59,7 @@ class NoOpener final : public zv::FolderOpener {
 };
 
 int bench_verify(const fs::path& work, std::uint32_t count) {
-    constexpr std::size_t mib = 1024 * 1024;
+    constexpr std::size_t mib = std::size_t{1024} * 1024;
     const fs::path folder = work / "sync";
     fs::create_directories(folder);
     std::fprintf(stderr, "control_bench: writing %u files of 1 MiB into %s ...\n", count,
@@ -101,7 +101,7 @@ int bench_verify(const fs::path& work, std::uint32_t count) {
     const std::string sha256sum =
         "cd '" + folder.string() + "' && find . -type f -print0 | xargs -0 sha256sum > /dev/null";
     zv::SyncCoordinator coordinator(zv::system_sync_environment());
-    NoOpener opener;
+    const NoOpener opener;
     const auto pool = zv::make_thread_pool_executor(1);
     const zv::CommandServices services{.folders = zv::system_known_folders(),
                                        .sync = coordinator,
@@ -112,6 +112,7 @@ int bench_verify(const fs::path& work, std::uint32_t count) {
     double ours_best = 1e9;
     for (int round = 0; round < 2; ++round) {
         auto start = Clock::now();
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the bench runs on one thread.
         if (std::system(sha256sum.c_str()) != 0) {
             std::cerr << "sha256sum failed\n";
             return 1;
@@ -153,7 +154,7 @@ int bench_rate(const fs::path& work, std::uint32_t limit_kib) {
     config.data.servers.push_back(record);
     for (std::uint64_t id = 1; id <= 4; ++id) {
         zv::devserver::VersionRecord version;
-        version.version_id = id + limit_kib * 10;
+        version.version_id = id + std::uint64_t{limit_kib} * 10;
         version.backup_id = id;
         version.server_id = 1;
         version.app_name = "a";
@@ -239,14 +240,16 @@ int main(int argc, char** argv) {
             only = argv[i + 1];
         }
     }
-    char pattern[] = "/tmp/control-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
+    std::string pattern = "/tmp/control-bench-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
         return 1;
     }
     const fs::path work = pattern;
     // The agent's data goes below the work folder, never into the user's own.
+    // NOLINTBEGIN(concurrency-mt-unsafe): no other thread runs yet.
     ::setenv("HOME", (work / "home").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
+    // NOLINTEND(concurrency-mt-unsafe)
     fs::create_directories(work / "home");
     int status = 0;
     if (only.empty() || only == "verify") {

@@ -37,6 +37,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -52,16 +53,14 @@
 #include "sync/partial_download_name.h"
 #include "sync/version_fetch.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kMiB = 1024ULL * 1024ULL;
-constexpr std::uint64_t kLargeVersion = 1;
-constexpr std::uint64_t kSmallVersion = 2;
+constexpr std::uint64_t bytes_per_mib = 1024ULL * 1024ULL;
+constexpr std::uint64_t large_version = 1;
+constexpr std::uint64_t small_version = 2;
 
 struct ChildFigures {
     double seconds = 0;
@@ -166,7 +165,7 @@ zv::devserver::DataSet bench_data_set(std::uint64_t large_bytes) {
     server.hostname = "bench.local";
     data.servers.push_back(server);
     zv::devserver::VersionRecord large;
-    large.version_id = kLargeVersion;
+    large.version_id = large_version;
     large.backup_id = 1;
     large.server_id = 1;
     large.app_name = "bench";
@@ -174,9 +173,9 @@ zv::devserver::DataSet bench_data_set(std::uint64_t large_bytes) {
     large.file_size = large_bytes;
     large.created_at = "2024-05-01T10:00:00Z";
     zv::devserver::VersionRecord small = large;
-    small.version_id = kSmallVersion;
+    small.version_id = small_version;
     small.file_name = "small.bin";
-    small.file_size = 16 * kMiB;
+    small.file_size = 16 * bytes_per_mib;
     data.versions = {large, small};
     return data;
 }
@@ -206,13 +205,13 @@ int main(int argc, char** argv) {
             break_mib = std::stoull(args[i + 1]);
         }
     }
-    const std::uint64_t large_bytes = large_mib * kMiB;
-    const std::uint64_t break_bytes = std::min(break_mib, large_mib) * kMiB;
+    const std::uint64_t large_bytes = large_mib * bytes_per_mib;
+    const std::uint64_t break_bytes = std::min(break_mib, large_mib) * bytes_per_mib;
     if (break_bytes < zv::min_kept_bytes) {
         std::fprintf(stderr, "--break-mib: a break below 8 MiB keeps nothing to resume\n");
         return 2;
     }
-    const std::string large_hash = zv::devserver::version_hash(kLargeVersion, large_bytes);
+    const std::string large_hash = zv::devserver::version_hash(large_version, large_bytes);
 
     zv::devserver::Config config;
     config.data = bench_data_set(large_bytes);
@@ -270,21 +269,22 @@ int main(int argc, char** argv) {
                 folder.string().c_str());
     // The contenders of one round, in the order of their columns.
     enum Who { plain, checked, plain_curl, durable_curl, contenders };
-    const char* const names[contenders] = {"download_version", "fetch_version + SHA-256", "curl",
-                                           "curl + sync -d"};
-    std::vector<double> mibs[contenders];
+    const std::array<const char*, contenders> names = {
+        "download_version", "fetch_version + SHA-256", "curl", "curl + sync -d"};
+    std::array<std::vector<double>, contenders> mibs;
     std::vector<double> checked_seconds;
     long ours_large_rss = 0;
-    const double large_in_mib = static_cast<double>(large_bytes) / static_cast<double>(kMiB);
+    const double large_in_mib =
+        static_cast<double>(large_bytes) / static_cast<double>(bytes_per_mib);
     for (int round = 1; round <= rounds; ++round) {
-        ChildFigures figures[contenders];
+        std::array<ChildFigures, contenders> figures;
         // Rotate who goes first, so that none always meets the same state.
         for (int turn = 0; turn < contenders; ++turn) {
-            const int who = (turn + round) % contenders;
-            figures[who] = who == plain        ? ours(kLargeVersion)
-                           : who == checked    ? fetch(kLargeVersion, large_bytes, large_hash)
-                           : who == plain_curl ? curl(kLargeVersion)
-                                               : curl_durable(kLargeVersion);
+            const auto who = static_cast<std::size_t>((turn + round) % contenders);
+            figures[who] = who == plain        ? ours(large_version)
+                           : who == checked    ? fetch(large_version, large_bytes, large_hash)
+                           : who == plain_curl ? curl(large_version)
+                                               : curl_durable(large_version);
             const bool by_us = who == plain || who == checked;
             const fs::path& file = by_us ? ours_file : curl_file;
             if (!check(figures[who], file, large_bytes, names[who])) {
@@ -294,7 +294,7 @@ int main(int argc, char** argv) {
             ::sync();
         }
         std::printf("  round %d:", round);
-        for (int who = 0; who < contenders; ++who) {
+        for (std::size_t who = 0; who < contenders; ++who) {
             mibs[who].push_back(large_in_mib / figures[who].seconds);
             std::printf("%s %s %.1f MiB/s (%.2f s)", who == 0 ? "" : ",", names[who],
                         mibs[who].back(), figures[who].seconds);
@@ -304,19 +304,19 @@ int main(int argc, char** argv) {
         ours_large_rss =
             std::max({ours_large_rss, figures[plain].peak_rss_kib, figures[checked].peak_rss_kib});
     }
-    const ChildFigures small = ours(kSmallVersion);
-    const bool small_ok = check(small, ours_file, 16 * kMiB, "our");
+    const ChildFigures small = ours(small_version);
+    const bool small_ok = check(small, ours_file, 16 * bytes_per_mib, "our");
     fs::remove(ours_file);
     if (!small_ok) {
         return 1;
     }
 
-    double medians[contenders];
-    for (int who = 0; who < contenders; ++who) {
+    std::array<double, contenders> medians{};
+    for (std::size_t who = 0; who < contenders; ++who) {
         medians[who] = median(mibs[who]);
     }
     std::printf("throughput (median of %d):", rounds);
-    for (int who = 0; who < contenders; ++who) {
+    for (std::size_t who = 0; who < contenders; ++who) {
         std::printf("%s %s %.1f MiB/s", who == 0 ? "" : ",", names[who], medians[who]);
     }
     std::printf("\n");
@@ -330,7 +330,7 @@ int main(int argc, char** argv) {
         small.peak_rss_kib, static_cast<unsigned long long>(large_mib), ours_large_rss);
 
     // Resuming at break_bytes against starting again (the checked rounds above).
-    const fs::path kept_file = folder / zv::partial_download_name(kLargeVersion);
+    const fs::path kept_file = folder / zv::partial_download_name(large_version);
     std::vector<double> warm_seconds;
     std::vector<double> cold_seconds;
     for (int round = 1; round <= rounds; ++round) {
@@ -338,19 +338,20 @@ int main(int argc, char** argv) {
             zv::devserver::Faults faults;
             faults.drop_download_after_bytes = break_bytes;
             (*server)->set_faults(faults);
-            const ChildFigures broken = fetch(kLargeVersion, large_bytes, large_hash);
+            const ChildFigures broken = fetch(large_version, large_bytes, large_hash);
             (*server)->set_faults({});
             std::error_code error;
             if (broken.exit_code != 3 || fs::file_size(kept_file, error) != break_bytes) {
                 std::fprintf(stderr, "the broken download kept no %llu MiB part (exit %d)\n",
-                             static_cast<unsigned long long>(break_bytes / kMiB), broken.exit_code);
+                             static_cast<unsigned long long>(break_bytes / bytes_per_mib),
+                             broken.exit_code);
                 return 1;
             }
             ::sync();
             if (cold) {
                 evict_from_cache(kept_file);
             }
-            const ChildFigures resumed = fetch(kLargeVersion, large_bytes, large_hash);
+            const ChildFigures resumed = fetch(large_version, large_bytes, large_hash);
             if (!check(resumed, ours_file, large_bytes, "resumed") || fs::exists(kept_file)) {
                 return 1;
             }
@@ -366,7 +367,7 @@ int main(int argc, char** argv) {
         "resuming %llu MiB broken at %llu MiB (median of %d), checked: %.2f s with the kept part "
         "cached, %.2f s read from disk; starting again %.2f s (%.1fx, %.1fx faster)\n",
         static_cast<unsigned long long>(large_mib),
-        static_cast<unsigned long long>(break_bytes / kMiB), rounds, median(warm_seconds),
+        static_cast<unsigned long long>(break_bytes / bytes_per_mib), rounds, median(warm_seconds),
         median(cold_seconds), again, again / median(warm_seconds), again / median(cold_seconds));
     return 0;
 }

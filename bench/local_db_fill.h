@@ -4,6 +4,7 @@
 // every benchmark (bench/NAME.cpp is built from one file) measures the same data.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <expected>
@@ -24,9 +25,9 @@ inline constexpr int fill_log_rows = 200;                      // what the store
 
 namespace detail {
 inline std::string two_digits(int value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02d", value);
-    return text;
+    std::array<char, 8> text{};
+    const int length = std::snprintf(text.data(), text.size(), "%02d", value);
+    return {text.data(), static_cast<std::size_t>(std::clamp(length, 0, 7))};
 }
 }  // namespace detail
 
@@ -60,18 +61,20 @@ inline constexpr std::int64_t fill_batch_rows = 10'000;
         const std::string app_name = "app-" + std::to_string(app);
         const std::string file_name =
             "backup-" + std::to_string(fill_first_version + i) + ".tar.gz";
-        char hash[65];
-        std::snprintf(
-            hash, sizeof hash, "%016llx%016llx%016llx%016llx",
+        std::array<char, 65> hash{};
+        const int hash_length = std::snprintf(
+            hash.data(), hash.size(), "%016llx%016llx%016llx%016llx",
             static_cast<unsigned long long>(random()), static_cast<unsigned long long>(random()),
             static_cast<unsigned long long>(random()), static_cast<unsigned long long>(random()));
-        batch.push_back(NewSyncedFile{fill_first_version + i, server, server_name, app_name,
-                                      i % 3 == 0 ? "database" : "files", file_name,
-                                      static_cast<std::int64_t>(random() % 2'000'000'000ULL) + 1024,
-                                      hash,
-                                      "/home/user/Documents/ZorvaneBackups/" + server_name + "/" +
-                                          app_name + "/" + date + "/" + file_name,
-                                      synced_at, ""});
+        std::string local_path = "/home/user/Documents/ZorvaneBackups/";
+        local_path.append(server_name).append("/").append(app_name).append("/");
+        local_path.append(date).append("/").append(file_name);
+        batch.push_back(NewSyncedFile{
+            fill_first_version + i, server, server_name, app_name,
+            i % 3 == 0 ? "database" : "files", file_name,
+            static_cast<std::int64_t>(random() % 2'000'000'000ULL) + 1024,
+            std::string(hash.data(), static_cast<std::size_t>(std::clamp(hash_length, 0, 64))),
+            local_path, synced_at, ""});
         if (static_cast<std::int64_t>(batch.size()) == fill_batch_rows || i + 1 == files) {
             if (auto recorded = record_synced_files(db, batch); !recorded) {
                 return recorded;

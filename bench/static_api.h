@@ -35,15 +35,13 @@
 
 #include "devserver/dev_server.h"
 
-extern char** environ;
-
 namespace zv::bench {
 
 namespace fs = std::filesystem;
 
 inline std::string http_get(httplib::Client& client, const std::string& path,
                             const std::string& token) {
-    const auto res = client.Get(path.c_str(), {{"Authorization", "Bearer " + token}});
+    const auto res = client.Get(path, {{"Authorization", "Bearer " + token}});
     if (!res || res->status != 200) {
         throw std::runtime_error("snapshot: cannot fetch " + path);
     }
@@ -141,6 +139,7 @@ class Nginx {
         const std::string prefix = w + "/";
         std::vector<std::string> args = {"nginx", "-c", config, "-p", prefix};
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (std::string& arg : args) {
             argv.push_back(arg.data());
         }

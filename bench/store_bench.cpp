@@ -13,13 +13,13 @@
 // store. The operating system's file cache is warm in both.
 
 #include <sqlite3.h>
-#include <stdlib.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -44,7 +44,7 @@ constexpr int servers = zv::bench::fill_servers;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "store_bench: %s\n", what.c_str());
-    std::exit(1);
+    std::exit(1);  // NOLINT(concurrency-mt-unsafe): the bench measures on its one thread.
 }
 
 void fill(const std::string& path, std::int64_t rows) {
@@ -126,7 +126,7 @@ void measure_first_open(const std::string& path) {
     fs::create_directories(copy.parent_path());
     fs::copy_file(path, copy);
     {
-        zv::LocalDb db = open_or_fail(copy.string());
+        const zv::LocalDb db = open_or_fail(copy.string());
         char* message = nullptr;
         if (sqlite3_exec(db.handle(),
                          "DROP TRIGGER synced_search_after_insert; "

@@ -15,7 +15,7 @@ namespace zv {
 
 namespace {
 
-constexpr std::string_view kEndpointRoot = "/api/v1/desktop/";
+constexpr std::string_view endpoint_root = "/api/v1/desktop/";
 
 std::string without_trailing_slashes(std::string_view url) {
     while (url.ends_with('/')) {
@@ -44,16 +44,17 @@ class StatusOnlyHandler final : public ResponseHandler {
 ApiClient::ApiClient(std::string base_url, std::optional<std::string> token, HttpOptions options)
     : base_url_(std::move(base_url)),
       token_(std::move(token)),
-      sessions_(std::make_unique<SessionPool>(options, ProxyEnvironment::from_process())),
+      sessions_(
+          std::make_unique<SessionPool>(std::move(options), ProxyEnvironment::from_process())),
       listing_fast_path_(std::make_unique<ListingFastPath>()) {}
 
 ApiClient ApiClient::new_client(std::string_view server_url, HttpOptions options) {
-    return ApiClient{without_trailing_slashes(server_url), std::nullopt, options};
+    return ApiClient{without_trailing_slashes(server_url), std::nullopt, std::move(options)};
 }
 
 ApiClient ApiClient::with_token(std::string_view server_url, std::string token,
                                 HttpOptions options) {
-    return ApiClient{without_trailing_slashes(server_url), std::move(token), options};
+    return ApiClient{without_trailing_slashes(server_url), std::move(token), std::move(options)};
 }
 
 ApiClient::ApiClient(ApiClient&&) noexcept = default;
@@ -65,7 +66,7 @@ std::string ApiClient::endpoint_url(std::string_view path) const {
         path.remove_prefix(1);
     }
     std::string url = base_url_;
-    url += kEndpointRoot;
+    url += endpoint_root;
     url += path;
     return url;
 }

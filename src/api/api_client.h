@@ -34,7 +34,7 @@ enum class ExchangeEnd;
 // exchange failed; none retries, logs or stores anything. A failure is exactly
 // one line of text (prefixes "Network error: ", "Parse error: ",
 // "Data parse error: ", "Download error: ", ...). A JSON answer is read up to
-// kMaxJsonAnswerBytes (16 MiB); a larger one fails with "Parse error: response
+// max_json_answer_bytes (16 MiB); a larger one fails with "Parse error: response
 // body too large (over 16 MiB)" before its "error" or data is looked at.
 // Thread-safe: operations may run on several threads at once. Move-only; not
 // to be moved while an operation runs.

@@ -17,7 +17,7 @@ namespace {
 
 // An error answer's body is only read for its message; one larger than this is
 // not such a message, and reading on would let a server fill our memory.
-constexpr std::size_t kMaxErrorBodyBytes = 1024 * 1024;
+constexpr std::size_t max_error_body_bytes = 1024 * 1024;
 
 bool is_success(int status) {
     return status >= 200 && status <= 299;
@@ -31,11 +31,11 @@ bool continues_at(const std::optional<std::string>& content_range, std::uint64_t
         return false;
     }
     std::string_view text = *content_range;
-    constexpr std::string_view kUnit = "bytes ";
-    if (!starts_with_ignoring_case(text, kUnit)) {
+    constexpr std::string_view unit = "bytes ";
+    if (!starts_with_ignoring_case(text, unit)) {
         return false;
     }
-    text.remove_prefix(kUnit.size());
+    text.remove_prefix(unit.size());
     const auto number = [&text](char until) -> std::optional<std::uint64_t> {
         std::uint64_t value = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -103,7 +103,7 @@ class DownloadHandler final : public ResponseHandler {
 
     bool on_body_chunk(std::string_view chunk) override {
         if (!opened_) {
-            if (error_body_.size() + chunk.size() > kMaxErrorBodyBytes) {
+            if (error_body_.size() + chunk.size() > max_error_body_bytes) {
                 error_body_complete_ = false;
                 return false;
             }

@@ -41,7 +41,7 @@ std::expected<BufferedAnswer, std::string> fetch_whole_answer(SessionPool& sessi
     const auto end = sessions.exchange(request, handler);
     if (handler.too_large) {
         return std::unexpected("Parse error: response body too large (over " +
-                               std::to_string(max_body / (1024 * 1024)) + " MiB)");
+                               std::to_string(max_body / (std::size_t{1024} * 1024)) + " MiB)");
     }
     if (!end) {
         if (end.error().after_response_start) {

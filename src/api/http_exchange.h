@@ -19,7 +19,7 @@ struct BufferedAnswer {
 // is read. Real answers are a few hundred KiB at most; one beyond this (a
 // wrong address pointing at a large file, a broken proxy) is refused before it
 // can fill the memory.
-inline constexpr std::size_t kMaxJsonAnswerBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t max_json_answer_bytes = std::size_t{16} * 1024 * 1024;
 
 // Sends `request` and reads the whole answer, at most `max_body` bytes of it.
 // Failure texts: "Network error: " + description when the exchange failed
@@ -28,7 +28,8 @@ inline constexpr std::size_t kMaxJsonAnswerBytes = 16 * 1024 * 1024;
 // MiB)" (the limit in MiB) when it holds more than `max_body` bytes, in which
 // case the rest is not read. Thread-safe (as `sessions`).
 [[nodiscard]] std::expected<BufferedAnswer, std::string> fetch_whole_answer(
-    SessionPool& sessions, const HttpRequest& request, std::size_t max_body = kMaxJsonAnswerBytes);
+    SessionPool& sessions, const HttpRequest& request,
+    std::size_t max_body = max_json_answer_bytes);
 
 // "Network error: " + the failure's description.
 [[nodiscard]] std::string network_error_text(const ExchangeFailure& failure);

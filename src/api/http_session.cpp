@@ -21,8 +21,8 @@ namespace {
 
 // Larger receive chunks than libcurl's 16 KiB default mean fewer write calls
 // for a download; the memory stays constant whatever the file size.
-constexpr long kReceiveBufferBytes = 512L * 1024L;
-constexpr long kMaxRedirects = 10;
+constexpr long receive_buffer_bytes = 512L * 1024L;
+constexpr long max_redirects = 10;
 
 // The value of the last `name` header of the answer being received, blanks
 // around it removed (libcurl trims them), or nullopt when it has none.
@@ -224,7 +224,7 @@ std::expected<ExchangeEnd, ExchangeFailure> HttpSession::exchange(const HttpRequ
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR,
                      starts_with_ignoring_case(request.url, "https:") ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, max_redirects);
     curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, 0L);
     curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // A stall is a whole interval below one byte per second; there is no total
@@ -232,7 +232,7 @@ std::expected<ExchangeEnd, ExchangeFailure> HttpSession::exchange(const HttpRequ
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                      whole_seconds_at_least_one(options_.stall_timeout));
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     if (request.method == HttpRequest::Method::post) {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);

@@ -13,13 +13,13 @@ std::optional<std::string> json_shape_failure(std::string_view text) {
         switch (*at) {
             case '[':
             case '{':
-                if (++depth > kMaxJsonDepth) {
-                    return "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+                if (++depth > max_json_depth) {
+                    return "JSON nested deeper than " + std::to_string(max_json_depth) + " levels";
                 }
                 [[fallthrough]];
             case ',':
-                if (++values > kMaxJsonValues) {
-                    return "JSON holds more than " + std::to_string(kMaxJsonValues) + " values";
+                if (++values > max_json_values) {
+                    return "JSON holds more than " + std::to_string(max_json_values) + " values";
                 }
                 break;
             case ']':
@@ -49,9 +49,10 @@ std::optional<std::string> json_shape_failure(std::string_view text) {
                 if (at >= end) {
                     return std::nullopt;  // unterminated: the parser says so
                 }
-                if (static_cast<std::size_t>(at - opening) - 1 > kMaxJsonStringBytes) {
+                if (static_cast<std::size_t>(at - opening) - 1 > max_json_string_bytes) {
                     return "JSON holds a string longer than " +
-                           std::to_string(kMaxJsonStringBytes / (1024 * 1024)) + " MiB";
+                           std::to_string(max_json_string_bytes / (std::size_t{1024} * 1024)) +
+                           " MiB";
                 }
                 break;
             }

@@ -151,6 +151,21 @@ bool decode_version(element value, BackupVersion& version) {
            text(Member::server_hostname, version.server_hostname);
 }
 
+// False when one version does not fit its record (`out` is then partly filled).
+// Its own function also keeps the optional-access analysis of decode()
+// bounded: with this loop after the loop that sets `data` and `meta`, clang-tidy
+// 16's dataflow never converged on the combined function.
+bool decode_versions(simdjson::dom::array versions, std::vector<BackupVersion>& out) {
+    out.reserve(versions.size());
+    for (const element version : versions) {
+        out.emplace_back();
+        if (!decode_version(version, out.back())) {
+            return false;
+        }
+    }
+    return true;
+}
+
 PageInfo decode_meta(const std::optional<element>& meta, std::uint32_t page,
                      std::uint32_t per_page) {
     PageInfo info{.total = 0, .page = page, .per_page = per_page, .pages = 1};
@@ -170,7 +185,8 @@ PageInfo decode_meta(const std::optional<element>& meta, std::uint32_t page,
     std::array<std::uint64_t*, 4> fields = {&info.total, &info.page, &info.per_page, &info.pages};
     for (std::size_t n = 0; n < names.size(); ++n) {
         std::uint64_t value = 0;
-        if (last[n] && read_integer(*last[n], value)) {
+        const std::optional<element>& member = last[n];
+        if (member && read_integer(*member, value)) {
             *fields[n] = value;
         }
     }
@@ -188,7 +204,7 @@ ListingFastPath::~ListingFastPath() = default;
 
 std::unique_ptr<ListingFastPath::Parser> ListingFastPath::take_parser() {
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         if (!idle_.empty()) {
             auto parser = std::move(idle_.back());
             idle_.pop_back();
@@ -199,7 +215,7 @@ std::unique_ptr<ListingFastPath::Parser> ListingFastPath::take_parser() {
 }
 
 void ListingFastPath::give_back(std::unique_ptr<Parser> parser) {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     idle_.push_back(std::move(parser));
 }
 
@@ -227,16 +243,7 @@ std::optional<BackupPage> ListingFastPath::decode(std::string& body, std::uint32
         simdjson::dom::array versions;
         if (data && data->get_array().get(versions) == simdjson::SUCCESS) {
             BackupPage result;
-            result.versions.reserve(versions.size());
-            bool fits = true;
-            for (const element version : versions) {
-                result.versions.emplace_back();
-                if (!decode_version(version, result.versions.back())) {
-                    fits = false;
-                    break;
-                }
-            }
-            if (fits) {
+            if (decode_versions(versions, result.versions)) {
                 result.page_info = decode_meta(meta, page, per_page);
                 decoded = std::move(result);
             }

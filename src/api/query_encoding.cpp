@@ -17,7 +17,7 @@ std::string form_encode(std::string_view value) {
     if (value.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         throw std::length_error("form_encode: value too long");
     }
-    std::unique_ptr<char, decltype(&curl_free)> escaped(
+    const std::unique_ptr<char, decltype(&curl_free)> escaped(
         curl_easy_escape(nullptr, value.data(), static_cast<int>(value.size())), &curl_free);
     if (!escaped) {
         throw std::bad_alloc();  // libcurl's only failure here: out of memory

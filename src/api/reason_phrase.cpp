@@ -1,6 +1,7 @@
 #include "api/reason_phrase.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 namespace zv {
@@ -9,7 +10,7 @@ namespace {
 
 // The IANA registry's phrases, with the long-standing names that the common
 // HTTP libraries keep (413 Payload Too Large, 422 Unprocessable Entity) and 418.
-constexpr std::pair<int, std::string_view> kPhrases[] = {
+constexpr auto reason_phrases = std::to_array<std::pair<int, std::string_view>>({
     {100, "Continue"},
     {101, "Switching Protocols"},
     {102, "Processing"},
@@ -72,16 +73,16 @@ constexpr std::pair<int, std::string_view> kPhrases[] = {
     {508, "Loop Detected"},
     {510, "Not Extended"},
     {511, "Network Authentication Required"},
-};
+});
 
-static_assert(std::ranges::is_sorted(kPhrases, {}, &std::pair<int, std::string_view>::first));
+static_assert(std::ranges::is_sorted(reason_phrases, {}, &std::pair<int, std::string_view>::first));
 
 }  // namespace
 
 std::string_view reason_phrase(int status) {
-    const auto* found =
-        std::ranges::lower_bound(kPhrases, status, {}, &std::pair<int, std::string_view>::first);
-    if (found != std::ranges::end(kPhrases) && found->first == status) {
+    const auto found = std::ranges::lower_bound(reason_phrases, status, {},
+                                                &std::pair<int, std::string_view>::first);
+    if (found != std::ranges::end(reason_phrases) && found->first == status) {
         return found->second;
     }
     return "<unknown status code>";

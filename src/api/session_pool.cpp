@@ -5,13 +5,13 @@
 namespace zv {
 
 SessionPool::SessionPool(HttpOptions options, ProxyEnvironment proxies)
-    : options_(options), proxies_(std::move(proxies)) {}
+    : options_(std::move(options)), proxies_(std::move(proxies)) {}
 
 std::expected<ExchangeEnd, ExchangeFailure> SessionPool::exchange(const HttpRequest& request,
                                                                   ResponseHandler& handler) {
     std::unique_ptr<HttpSession> session;
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         if (!idle_.empty()) {
             session = std::move(idle_.back());
             idle_.pop_back();
@@ -21,7 +21,7 @@ std::expected<ExchangeEnd, ExchangeFailure> SessionPool::exchange(const HttpRequ
         session = std::make_unique<HttpSession>(options_, proxies_);
     }
     auto end = session->exchange(request, handler);
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     idle_.push_back(std::move(session));
     return end;
 }

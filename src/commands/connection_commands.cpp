@@ -137,14 +137,16 @@ CommandAnswer save_app_config(const CommandServices& services, const CommandCall
             {config_key::token_expires_at, login->expires_at},
             {config_key::signed_in_at, signed_in_at},
         };
-        if (*verify) {
-            writes.emplace_back(config_key::verify_downloads, verify_downloads_text(**verify));
+        if (const auto& verify_value = *verify; verify_value) {
+            writes.emplace_back(config_key::verify_downloads, verify_downloads_text(*verify_value));
         }
-        if (*notify) {
-            writes.emplace_back(config_key::notify_sync_changes, verify_downloads_text(**notify));
+        if (const auto& notify_value = *notify; notify_value) {
+            writes.emplace_back(config_key::notify_sync_changes,
+                                verify_downloads_text(*notify_value));
         }
-        const std::string limit_text = *limit ? std::to_string(**limit) : std::string();
-        if (*limit) {
+        const auto& limit_kib = *limit;
+        const std::string limit_text = limit_kib ? std::to_string(*limit_kib) : std::string();
+        if (limit_kib) {
             writes.emplace_back(config_key::download_limit_kib, limit_text);
         }
         // One transaction: a concurrent save or sync run never sees the token of

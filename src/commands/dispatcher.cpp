@@ -76,7 +76,7 @@ const CommandEntry* find_command(std::string_view name) {
 // The one place a responder is called, and it is taken out of the call first,
 // so a served call gets exactly one answer.
 void run_and_answer(const CommandEntry& entry, const CommandServices& services, CommandCall& call) {
-    Responder respond = std::exchange(call.respond, nullptr);
+    const Responder respond = std::exchange(call.respond, nullptr);
     CommandAnswer answer;
     try {
         answer = entry.body(services, call);

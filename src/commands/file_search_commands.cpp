@@ -62,7 +62,8 @@ CommandAnswer find_synced_files(const CommandServices& services, const CommandCa
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["files"] = std::move(files);
     out["more"] = found->more;
-    out["total"] = found->total ? nlohmann::ordered_json(*found->total) : nlohmann::ordered_json();
+    const auto& total = found->total;
+    out["total"] = total ? nlohmann::ordered_json(*total) : nlohmann::ordered_json();
     return out;
 }
 

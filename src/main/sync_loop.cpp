@@ -35,7 +35,7 @@ void SyncLoop::interval_changed() {
 }
 
 void SyncLoop::wait_then_run(std::uint64_t generation, std::chrono::milliseconds wait,
-                             std::optional<std::string> due) {
+                             const std::optional<std::string>& due) {
     if (generation != generation_) {
         return;  // the settings changed while the interval was read
     }

@@ -68,7 +68,7 @@ class SyncLoop {
 
   private:
     void wait_then_run(std::uint64_t generation, std::chrono::milliseconds wait,
-                       std::optional<std::string> due);
+                       const std::optional<std::string>& due);
     void run();
 
     LoopScheduler& scheduler_;

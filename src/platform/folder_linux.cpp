@@ -14,9 +14,9 @@ namespace zv {
 
 namespace {
 
-constexpr mode_t kFolderMode = 0700;
-constexpr mode_t kFileMode = 0600;
-constexpr int kChildFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr mode_t folder_mode = 0700;
+constexpr mode_t file_mode = 0600;
+constexpr int child_folder_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::error_code error_of(int error) {
     return {error, std::generic_category()};
@@ -90,18 +90,18 @@ Folder::~Folder() {
 std::expected<Folder, std::error_code> Folder::open_child(std::string_view name,
                                                           bool create) const {
     const std::string child = z(name);
-    int descriptor = ::openat(descriptor_, child.c_str(), kChildFolderFlags);
+    int descriptor = ::openat(descriptor_, child.c_str(), child_folder_flags);
     if (descriptor < 0 && errno == ENOENT && create) {
-        if (::mkdirat(descriptor_, child.c_str(), kFolderMode) == 0) {
-            descriptor = ::openat(descriptor_, child.c_str(), kChildFolderFlags);
+        if (::mkdirat(descriptor_, child.c_str(), folder_mode) == 0) {
+            descriptor = ::openat(descriptor_, child.c_str(), child_folder_flags);
             // The umask may have taken bits away; ours is exactly 0700.
-            if (descriptor >= 0 && ::fchmod(descriptor, kFolderMode) != 0) {
+            if (descriptor >= 0 && ::fchmod(descriptor, folder_mode) != 0) {
                 const int error = errno;
                 ::close(descriptor);
                 return std::unexpected(error_of(error));
             }
         } else if (errno == EEXIST) {
-            descriptor = ::openat(descriptor_, child.c_str(), kChildFolderFlags);
+            descriptor = ::openat(descriptor_, child.c_str(), child_folder_flags);
         } else {
             return std::unexpected(error_of(errno));
         }
@@ -120,11 +120,11 @@ std::expected<Folder, std::error_code> Folder::open_child(std::string_view name,
 std::expected<OpenFile, std::error_code> Folder::create_file(std::string_view name) const {
     const std::string file = z(name);
     const int descriptor = ::openat(descriptor_, file.c_str(),
-                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode);
     if (descriptor < 0) {
         return std::unexpected(error_of(errno));
     }
-    if (::fchmod(descriptor, kFileMode) != 0) {
+    if (::fchmod(descriptor, file_mode) != 0) {
         const int error = errno;
         ::unlinkat(descriptor_, file.c_str(), 0);
         ::close(descriptor);

@@ -62,7 +62,7 @@ std::optional<std::string> documents_line_value(std::string_view line) {
 }
 
 std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    const std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::nullopt;
     }

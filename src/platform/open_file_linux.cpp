@@ -35,6 +35,9 @@ OpenFile::~OpenFile() {
     static_cast<void>(close());
 }
 
+// NOLINTBEGIN(readability-make-member-function-const): these change the open file
+// (its contents, offset, lock or attributes), which a const OpenFile must not do;
+// the check only sees that the descriptor number stays the same.
 std::expected<void, std::error_code> OpenFile::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
@@ -166,6 +169,7 @@ bool OpenFile::set_attribute(const char* name, std::string_view value) {
 void OpenFile::remove_attribute(const char* name) {
     static_cast<void>(::fremovexattr(descriptor_, name));
 }
+// NOLINTEND(readability-make-member-function-const)
 
 std::expected<void, std::error_code> OpenFile::close() {
     if (descriptor_ < 0) {

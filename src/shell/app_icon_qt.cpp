@@ -25,7 +25,7 @@ QImage app_icon_image(int size) {
 }
 
 QIcon app_icon() {
-    return QIcon(QPixmap::fromImage(app_icon_image()));
+    return {QPixmap::fromImage(app_icon_image())};
 }
 
 }  // namespace zv

@@ -9,8 +9,8 @@
 namespace zv {
 
 // The page's origin: the embedded assets are served as zorvane://app/{path}.
-inline constexpr char asset_scheme_name[] = "zorvane";
-inline constexpr char asset_host[] = "app";
+inline constexpr const char* asset_scheme_name = "zorvane";
+inline constexpr const char* asset_host = "app";
 
 // Registers the scheme with the web engine as a secure scheme with host syntax (so relative
 // references resolve as on the web). Must run before the QApplication is constructed, once.

@@ -17,8 +17,8 @@ namespace {
 // How long a later start waits for the running one to answer; a process that
 // hangs longer is treated as gone.
 constexpr int answer_wait_ms = 3000;
-constexpr char forward_request[] = "forward\n";
-constexpr char forward_answer[] = "ok\n";
+constexpr const char* forward_request = "forward\n";
+constexpr const char* forward_answer = "ok\n";
 
 // A stable name for the data folder (FNV-1a): the same folder gives the same
 // socket in every process and build.

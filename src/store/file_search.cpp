@@ -267,8 +267,8 @@ std::expected<SyncedFilesPage, std::string> find_synced_files(LocalDb& db, std::
     if (!page) {
         return std::unexpected(std::move(page.error()));
     }
-    if (page->total) {
-        return SyncedFilesPage{std::move(page->files), *page->total};
+    if (const auto& known_total = page->total; known_total) {
+        return SyncedFilesPage{std::move(page->files), *known_total};
     }
     auto total = count_found_files(db, query, server_id);
     if (!total) {

@@ -33,10 +33,11 @@ std::expected<void, std::string> run_batch(sqlite3* db, std::string_view batch) 
         if (!statement) {
             return std::unexpected(std::move(statement.error()));
         }
-        if (!*statement) {
+        std::optional<Statement>& next = *statement;
+        if (!next) {
             return {};
         }
-        if (auto ran = (*statement)->run(); !ran) {
+        if (auto ran = next->run(); !ran) {
             return ran;
         }
     }

@@ -46,10 +46,11 @@ std::expected<Statement, std::string> Statement::prepare(sqlite3* db, std::strin
     if (!statement) {
         return std::unexpected(std::move(statement.error()));
     }
-    if (!*statement) {
+    std::optional<Statement>& first = *statement;
+    if (!first) {
         return std::unexpected(std::string("empty statement"));
     }
-    return std::move(**statement);
+    return std::move(*first);
 }
 
 Statement::Statement(Statement&& other) noexcept

@@ -126,7 +126,9 @@ template <typename... Params>
     if (!statement) {
         return statement;
     }
-    int index = 0;
+    // Not const: each parameter's bind increments it (the check judges the
+    // instantiation without parameters).
+    int index = 0;  // NOLINT(misc-const-correctness)
     std::expected<void, std::string> bound;
     // Stops at the first failing bind: && does not evaluate what follows it.
     (void)((bound = statement->bind(++index, params), bound.has_value()) && ...);

@@ -14,8 +14,8 @@ namespace {
 // queued or being written. A larger block gains little on the disks measured
 // (1 MiB direct writes one after another already run at the disk's speed) and
 // costs memory per download.
-constexpr std::size_t kBlockBytes = DirectBlocks::block_bytes;
-constexpr std::size_t kBlocks = 4;
+constexpr std::size_t block_bytes = DirectBlocks::block_bytes;
+constexpr std::size_t most_blocks = 4;
 
 }  // namespace
 
@@ -65,11 +65,11 @@ std::expected<void, std::error_code> DirectAppender::append(std::string_view byt
         if (!filling_) {
             take_block();
         }
-        const std::size_t piece = std::min(bytes.size(), kBlockBytes - filled_);
+        const std::size_t piece = std::min(bytes.size(), block_bytes - filled_);
         std::memcpy(filling_.get() + filled_, bytes.data(), piece);
         filled_ += piece;
         bytes.remove_prefix(piece);
-        if (filled_ == kBlockBytes) {
+        if (filled_ == block_bytes) {
             hand_over();
         }
     }
@@ -78,7 +78,7 @@ std::expected<void, std::error_code> DirectAppender::append(std::string_view byt
 
 void DirectAppender::take_block() {
     std::unique_lock lock(mutex_);
-    if (free_.empty() && taken_ < kBlocks) {
+    if (free_.empty() && taken_ < most_blocks) {
         ++taken_;
         lock.unlock();
         filling_ = blocks_->take();
@@ -91,10 +91,10 @@ void DirectAppender::take_block() {
 
 void DirectAppender::hand_over() {
     const std::uint64_t offset = next_offset_;
-    next_offset_ += kBlockBytes;
+    next_offset_ += block_bytes;
     filled_ = 0;
     if (!thread_) {
-        thread_.emplace(1, kBlocks);
+        thread_.emplace(1, most_blocks);
     }
     thread_->submit([this, block = std::move(filling_), offset]() mutable {
         write_block(std::move(block), offset);
@@ -104,7 +104,7 @@ void DirectAppender::hand_over() {
 void DirectAppender::write_block(Block block, std::uint64_t offset) {
     std::optional<std::error_code> failed = first_failure();
     if (!failed) {
-        const std::string_view bytes(block.get(), kBlockBytes);
+        const std::string_view bytes(block.get(), block_bytes);
         auto written = writer_.write_all_at(offset, bytes);
         if (!written && written.error() == std::errc::invalid_argument && direct_) {
             // The file system takes no direct writes after all (or wants

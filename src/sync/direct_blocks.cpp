@@ -9,14 +9,14 @@ namespace zv {
 
 namespace {
 
-constexpr std::align_val_t kAlignment{alignment_for_direct_io};
+constexpr std::align_val_t alignment{alignment_for_direct_io};
 
 static_assert(DirectBlocks::block_bytes % alignment_for_direct_io == 0);
 
 }  // namespace
 
 void DirectBlocks::Free::operator()(char* block) const {
-    ::operator delete(block, kAlignment);
+    ::operator delete(block, alignment);
 }
 
 DirectBlocks::Block DirectBlocks::take() {
@@ -28,7 +28,7 @@ DirectBlocks::Block DirectBlocks::take() {
             return block;
         }
     }
-    return Block(static_cast<char*>(::operator new(block_bytes, kAlignment)));
+    return Block(static_cast<char*>(::operator new(block_bytes, alignment)));
 }
 
 void DirectBlocks::give_back(Block block) {

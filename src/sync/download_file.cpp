@@ -18,22 +18,22 @@ namespace {
 // Every this many bytes the disk is asked to start writing what came so far, so
 // that the final flush does not find the whole file still in memory and a
 // large download reaches the disk while it is still arriving.
-constexpr std::uint64_t kWritebackStep = 32ULL * 1024ULL * 1024ULL;
+constexpr std::uint64_t writeback_step = 32ULL * 1024ULL * 1024ULL;
 
 // A download of unknown length is written past the page cache from here on:
 // smaller files are cheaper through the cache, where one flush of the file
 // system covers many (measured with 1 MiB files: no faster written directly,
 // while every download waited on the disk). A file expected to reach it is
 // written past the cache from its start; a smaller one never.
-constexpr std::uint64_t kDirectFrom = 8ULL * 1024ULL * 1024ULL;
-constexpr std::uint64_t kDirectAtLeast = kDirectFrom;
-constexpr std::uint64_t kNeverDirect = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t direct_from_unknown = 8ULL * 1024ULL * 1024ULL;
+constexpr std::uint64_t direct_at_least = direct_from_unknown;
+constexpr std::uint64_t never_direct = std::numeric_limits<std::uint64_t>::max();
 
 // The first offset from `floor` on, and at or after `position`, where direct
 // writes can start (they must start aligned).
 std::uint64_t direct_start(std::uint64_t floor, std::uint64_t position) {
-    if (floor == kNeverDirect) {
-        return kNeverDirect;
+    if (floor == never_direct) {
+        return never_direct;
     }
     const std::uint64_t aligned = (position + alignment_for_direct_io - 1) /
                                   alignment_for_direct_io * alignment_for_direct_io;
@@ -41,10 +41,10 @@ std::uint64_t direct_start(std::uint64_t floor, std::uint64_t position) {
 }
 
 // Where a kept file's KeptMark is recorded: "{bytes} {tag}".
-constexpr const char* kMarkAttribute = "user.zorvane.kept";
+constexpr const char* mark_attribute = "user.zorvane.kept";
 
 // Tries at making the temporary file while something keeps appearing at its name.
-constexpr int kCreateAttempts = 5;
+constexpr int create_attempts = 5;
 
 std::unexpected<std::string> failure(const char* prefix, std::error_code error) {
     return std::unexpected(prefix + error.message());
@@ -56,7 +56,7 @@ std::unexpected<std::string> held_by_another_download() {
 }
 
 std::optional<KeptMark> read_mark(const OpenFile& file) {
-    const std::optional<std::string> value = file.attribute(kMarkAttribute);
+    const std::optional<std::string> value = file.attribute(mark_attribute);
     if (!value || value->empty()) {
         return std::nullopt;
     }
@@ -127,7 +127,7 @@ std::expected<DownloadFile, std::string> DownloadFile::create(DownloadTarget tar
         return failure("Cannot create file: ", std::make_error_code(std::errc::is_a_directory));
     }
     std::string temporary = partial_download_name(version_id);
-    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    for (int attempt = 0; attempt < create_attempts; ++attempt) {
         auto file = folder.create_file(temporary);
         if (!file) {
             if (file.error() != std::errc::file_exists) {
@@ -221,8 +221,8 @@ DownloadFile::DownloadFile(OpenFile file, DownloadTarget target, std::string tem
     : file_(std::move(file)),
       target_(std::move(target)),
       temporary_name_(std::move(temporary_name)),
-      direct_floor_(kDirectFrom),
-      direct_from_(kDirectFrom) {}
+      direct_floor_(direct_from_unknown),
+      direct_from_(direct_from_unknown) {}
 
 DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
     if (this != &other) {
@@ -303,7 +303,7 @@ std::expected<void, std::string> DownloadFile::write_direct(std::string_view chu
 
 void DownloadFile::expect_size(std::uint64_t total_bytes, std::shared_ptr<DirectBlocks> blocks) {
     blocks_ = std::move(blocks);
-    direct_floor_ = total_bytes >= kDirectAtLeast ? 0 : kNeverDirect;
+    direct_floor_ = total_bytes >= direct_at_least ? 0 : never_direct;
     direct_from_ = direct_start(direct_floor_, written_bytes_);
 }
 
@@ -335,14 +335,14 @@ std::expected<void, std::string> DownloadFile::write_through_cache(std::string_v
         return failure("Write error: ", written.error());
     }
     written_bytes_ += chunk.size();
-    if (written_bytes_ - writeback_started_ >= kWritebackStep) {
+    if (written_bytes_ - writeback_started_ >= writeback_step) {
         file_.start_writeback(writeback_started_, written_bytes_ - writeback_started_);
         // Waiting for the step before the one just started keeps at most two
         // steps of the file in flight to the disk, so the final flush finds
         // little left to write and the page cache is not filled with this
         // download's dirty pages.
-        if (writeback_started_ >= kWritebackStep) {
-            file_.finish_writeback(writeback_started_ - kWritebackStep, kWritebackStep);
+        if (writeback_started_ >= writeback_step) {
+            file_.finish_writeback(writeback_started_ - writeback_step, writeback_step);
         }
         writeback_started_ = written_bytes_;
     }
@@ -387,7 +387,7 @@ void DownloadFile::keep(const std::optional<std::string>& tag) {
     const bool written = finish_writing().has_value() && !write_failure_;
     if (tag && written && file_.flush()) {
         const std::string value = std::to_string(written_bytes_) + " " + *tag;
-        if (file_.set_attribute(kMarkAttribute, value)) {
+        if (file_.set_attribute(mark_attribute, value)) {
             mark_ = KeptMark{written_bytes_, *tag};
         }
     }
@@ -395,7 +395,7 @@ void DownloadFile::keep(const std::optional<std::string>& tag) {
 }
 
 void DownloadFile::drop_mark() noexcept {
-    file_.remove_attribute(kMarkAttribute);
+    file_.remove_attribute(mark_attribute);
     mark_.reset();
 }
 

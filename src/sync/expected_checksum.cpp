@@ -8,8 +8,8 @@ namespace zv {
 
 namespace {
 
-constexpr std::string_view kPrefix = "sha256:";
-constexpr std::size_t kHexDigits = 64;
+constexpr std::string_view algorithm_prefix = "sha256:";
+constexpr std::size_t hex_digits = 64;
 
 bool is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -18,10 +18,10 @@ bool is_hex_digit(char c) {
 }  // namespace
 
 std::optional<ExpectedChecksum> ExpectedChecksum::from_file_hash(std::string_view file_hash) {
-    if (starts_with_ignoring_case(file_hash, kPrefix)) {
-        file_hash.remove_prefix(kPrefix.size());
+    if (starts_with_ignoring_case(file_hash, algorithm_prefix)) {
+        file_hash.remove_prefix(algorithm_prefix.size());
     }
-    if (file_hash.size() != kHexDigits ||
+    if (file_hash.size() != hex_digits ||
         !std::all_of(file_hash.begin(), file_hash.end(), is_hex_digit)) {
         return std::nullopt;
     }

@@ -22,7 +22,7 @@ bool split_version_line(std::string_view line, std::string_view& error) {
     if (!line.starts_with(version_prefix)) {
         return false;
     }
-    std::string_view rest = line.substr(version_prefix.size());
+    const std::string_view rest = line.substr(version_prefix.size());
     std::size_t digits = 0;
     while (digits < rest.size() && is_digit(rest[digits])) {
         ++digits;

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "sync/sync_run.h"
@@ -7,9 +9,10 @@ namespace zv {
 namespace {
 
 std::string scaled(std::int64_t bytes, double unit, const char* format) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, static_cast<double>(bytes) / unit);
-    return buffer;
+    std::array<char, 64> buffer{};
+    const int length =
+        std::snprintf(buffer.data(), buffer.size(), format, static_cast<double>(bytes) / unit);
+    return {buffer.data(), static_cast<std::size_t>(std::clamp(length, 0, 63))};
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ GroupCommitter::GroupCommitter(LocalDb& db, std::mutex& db_mutex, RunTally& tall
 GroupCommitter::~GroupCommitter() {
     drain();
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     changed_.notify_all();
@@ -31,7 +31,7 @@ GroupCommitter::~GroupCommitter() {
 
 void GroupCommitter::add(FinishedDownload download) {
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         if (waiting_.empty()) {
             oldest_ = std::chrono::steady_clock::now();
         }
@@ -43,7 +43,7 @@ void GroupCommitter::add(FinishedDownload download) {
 
 void GroupCommitter::hurry() {
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         hurried_ = true;
     }
     changed_.notify_all();
@@ -97,6 +97,7 @@ void GroupCommitter::commit_or_fail(std::vector<FinishedDownload> group) {
         std::string file_name;
     };
     std::vector<Pending> versions;
+    versions.reserve(group.size());
     for (const FinishedDownload& download : group) {
         versions.push_back(
             {download.version_id, download.file.destination(), download.row.file_name});
@@ -156,12 +157,12 @@ void GroupCommitter::commit(std::vector<FinishedDownload> group) {
     }
     std::expected<void, std::string> recorded;
     {
-        std::lock_guard lock(db_mutex_);
+        const std::lock_guard lock(db_mutex_);
         recorded = record_synced_files(db_, rows);
     }
     for (std::size_t i = 0; i < group.size(); ++i) {
-        if (failures[i]) {
-            tally_.version_failed(group[i].version_id, group[i].row.file_name, *failures[i]);
+        if (const std::optional<std::string>& failure = failures[i]; failure) {
+            tally_.version_failed(group[i].version_id, group[i].row.file_name, *failure);
         } else if (!recorded) {
             // The file stays complete in place, but without its row it is not
             // synced: the run has an error, keeps its since point, and a later

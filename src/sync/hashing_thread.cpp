@@ -6,12 +6,12 @@ namespace zv {
 
 namespace {
 
-constexpr std::size_t kBlockBytes = 1024 * 1024;
-constexpr std::size_t kBlocks = 3;
+constexpr std::size_t block_bytes = 1024 * 1024;
+constexpr std::size_t block_count = 3;
 
 std::string empty_block() {
     std::string block;
-    block.reserve(kBlockBytes);
+    block.reserve(block_bytes);
     return block;
 }
 
@@ -29,7 +29,7 @@ void HashingThread::update(std::string_view bytes) {
         // file of a block or less, copying it into blocks and starting a
         // thread would cost more than the hashing itself (and four downloads
         // at once would churn fresh memory for every file).
-        const std::string_view piece = bytes.substr(0, kBlockBytes - hashed_here_);
+        const std::string_view piece = bytes.substr(0, block_bytes - hashed_here_);
         hash_.update(piece);
         hashed_here_ += piece.size();
         bytes.remove_prefix(piece.size());
@@ -39,11 +39,11 @@ void HashingThread::update(std::string_view bytes) {
         start();
     }
     while (!bytes.empty()) {
-        const std::size_t room = kBlockBytes - filling_.size();
+        const std::size_t room = block_bytes - filling_.size();
         const std::string_view piece = bytes.substr(0, room);
         filling_.append(piece);
         bytes.remove_prefix(piece.size());
-        if (filling_.size() == kBlockBytes) {
+        if (filling_.size() == block_bytes) {
             hand_over();
         }
     }
@@ -51,10 +51,10 @@ void HashingThread::update(std::string_view bytes) {
 
 void HashingThread::start() {
     filling_ = empty_block();
-    for (std::size_t i = 1; i < kBlocks; ++i) {
+    for (std::size_t i = 1; i < block_count; ++i) {
         free_.push_back(empty_block());
     }
-    thread_.emplace(1, kBlocks);
+    thread_.emplace(1, block_count);
 }
 
 void HashingThread::hand_over() {

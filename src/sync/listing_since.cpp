@@ -1,5 +1,7 @@
 #include "sync/listing_since.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 
@@ -55,12 +57,13 @@ std::optional<std::string> listing_since(const std::optional<std::string>& store
     if (moved.year() < std::chrono::year(0)) {
         return std::nullopt;
     }
-    char out[32];
-    std::snprintf(out, sizeof out, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(moved.year()),
-                  static_cast<unsigned>(moved.month()), static_cast<unsigned>(moved.day()),
-                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                  static_cast<int>(time.seconds().count()));
-    return std::string(out);
+    std::array<char, 32> out{};
+    const int length = std::snprintf(
+        out.data(), out.size(), "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(moved.year()),
+        static_cast<unsigned>(moved.month()), static_cast<unsigned>(moved.day()),
+        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+        static_cast<int>(time.seconds().count()));
+    return std::string(out.data(), static_cast<std::size_t>(std::clamp(length, 0, 31)));
 }
 
 }  // namespace zv

@@ -15,10 +15,11 @@ namespace zv {
 namespace {
 
 // Large reads keep the disk streaming; one buffer per thread.
-constexpr std::size_t read_buffer_bytes = 1024 * 1024;
+constexpr std::size_t read_buffer_bytes = std::size_t{1024} * 1024;
 
 struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+    // Opened for reading only: a failed close loses nothing.
+    void operator()(std::FILE* file) const { static_cast<void>(std::fclose(file)); }
 };
 
 LocalCopyState check_one(const SyncedFile& file, std::vector<char>& buffer) {

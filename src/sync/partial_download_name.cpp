@@ -5,14 +5,14 @@
 namespace zv {
 
 namespace {
-constexpr std::string_view kPrefix = ".zorvane-partial-";
-constexpr std::string_view kSuffix = ".tmp";
+constexpr std::string_view prefix_text = ".zorvane-partial-";
+constexpr std::string_view suffix_text = ".tmp";
 }  // namespace
 
 std::string partial_download_name(std::uint64_t version_id) {
-    std::string name{kPrefix};
+    std::string name{prefix_text};
     name += std::to_string(version_id);
-    name += kSuffix;
+    name += suffix_text;
     return name;
 }
 
@@ -20,12 +20,12 @@ namespace {
 
 // The digits between prefix and suffix; nullopt when the name is not of that form.
 std::optional<std::string_view> version_digits(std::string_view file_name) {
-    if (file_name.size() <= kPrefix.size() + kSuffix.size() || !file_name.starts_with(kPrefix) ||
-        !file_name.ends_with(kSuffix)) {
+    if (file_name.size() <= prefix_text.size() + suffix_text.size() ||
+        !file_name.starts_with(prefix_text) || !file_name.ends_with(suffix_text)) {
         return std::nullopt;
     }
-    const std::string_view digits =
-        file_name.substr(kPrefix.size(), file_name.size() - kPrefix.size() - kSuffix.size());
+    const std::string_view digits = file_name.substr(
+        prefix_text.size(), file_name.size() - prefix_text.size() - suffix_text.size());
     for (const char c : digits) {
         if (c < '0' || c > '9') {
             return std::nullopt;

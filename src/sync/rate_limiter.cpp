@@ -17,7 +17,6 @@ RateLimiter::RateLimiter(std::uint64_t bytes_per_second, LimiterClock clock)
     : rate_(static_cast<double>(std::max<std::uint64_t>(bytes_per_second, 1))),
       slice_(std::max<std::uint64_t>(bytes_per_second / 20, 512)),
       clock_(std::move(clock)),
-      tokens_(0),
       filled_at_(clock_.now()) {}
 
 void RateLimiter::take(std::uint64_t bytes) {
@@ -44,7 +43,7 @@ std::expected<void, std::string> ThrottledSink::write(std::string_view chunk) {
     if (limiter_ == nullptr) {
         return inner_.write(chunk);
     }
-    const std::size_t slice = static_cast<std::size_t>(limiter_->slice_bytes());
+    const auto slice = static_cast<std::size_t>(limiter_->slice_bytes());
     while (!chunk.empty()) {
         const std::string_view part = chunk.substr(0, slice);
         limiter_->take(part.size());

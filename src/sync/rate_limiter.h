@@ -45,7 +45,7 @@ class RateLimiter {
     // Guarded by mutex_: the bucket's level (negative while takers wait for
     // bytes already promised) and when it was last filled.
     std::mutex mutex_;
-    double tokens_;
+    double tokens_ = 0;
     std::chrono::steady_clock::time_point filled_at_;
 };
 

@@ -25,37 +25,37 @@ void RunTally::report_locked() {
 }
 
 void RunTally::report() {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     report_locked();
 }
 
 void RunTally::listed(std::int64_t versions, std::uint64_t bytes) {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     progress_.versions_known += versions;
     progress_.bytes_known = saturating_add(progress_.bytes_known, bytes);
     report_locked();
 }
 
 void RunTally::listing_complete() {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     progress_.listing_complete = true;
     report_locked();
 }
 
 void RunTally::started(const std::string& file_name) {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     progress_.current_file = file_name;
     report_locked();
 }
 
 void RunTally::received(std::uint64_t bytes) {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     progress_.bytes_done = saturating_add(progress_.bytes_done, bytes);
     report_locked();
 }
 
 void RunTally::downloaded(std::uint64_t bytes) {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     ++files_;
     bytes_ = saturating_add(bytes_, bytes);
     ++progress_.versions_done;
@@ -64,7 +64,7 @@ void RunTally::downloaded(std::uint64_t bytes) {
 
 void RunTally::version_failed(std::uint64_t version_id, const std::string& file_name,
                               const std::string& error) {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     log("[sync] Download failed for version " + std::to_string(version_id) + ": " + error + "\n",
         file_name);
     ++errors_;
@@ -74,7 +74,7 @@ void RunTally::version_failed(std::uint64_t version_id, const std::string& file_
 
 void RunTally::record_failed(std::uint64_t version_id, const std::string& file_name,
                              const std::string& error) {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     log("[sync] Could not record version " + std::to_string(version_id) + ": " + error + "\n",
         file_name);
     ++errors_;
@@ -83,27 +83,27 @@ void RunTally::record_failed(std::uint64_t version_id, const std::string& file_n
 }
 
 void RunTally::listing_failed(const std::string& server_name, const std::string& error) {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     log("[sync] Error fetching backups for " + server_name + ": " + error + "\n", {});
     ++errors_;
 }
 
 void RunTally::finish() {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     progress_.finished = true;
     progress_.listing_complete = true;  // also when listing the servers failed
     report_locked();
 }
 
 SyncResult RunTally::result() const {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     return SyncResult{files_, bytes_, errors_,
                       "Downloaded " + std::to_string(files_) + " file(s) (" + format_size(bytes_) +
                           ") \u2014 " + std::to_string(errors_) + " error(s)"};
 }
 
 std::vector<RunFailure> RunTally::failure_lines() const {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     return failure_lines_;
 }
 

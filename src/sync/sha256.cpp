@@ -37,12 +37,12 @@ std::expected<std::string, std::string> Sha256::hex_digest() {
         state_->failed = true;
         return std::unexpected(std::string{"Checksum error: cannot compute SHA-256"});
     }
-    constexpr std::string_view kDigits = "0123456789abcdef";
+    constexpr std::string_view digits = "0123456789abcdef";
     std::string hex;
-    hex.reserve(2 * length);
+    hex.reserve(std::size_t{2} * length);
     for (unsigned int i = 0; i < length; ++i) {
-        hex += kDigits[digest[i] >> 4U];
-        hex += kDigits[digest[i] & 0x0FU];
+        hex += digits[digest[i] >> 4U];
+        hex += digits[digest[i] & 0x0FU];
     }
     return hex;
 }

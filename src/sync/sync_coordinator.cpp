@@ -69,7 +69,7 @@ SyncResult SyncCoordinator::run() {
     }
 
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         flight->result = result;
         flight->done = true;
         current_.reset();

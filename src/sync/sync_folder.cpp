@@ -6,7 +6,7 @@ namespace zv {
 
 std::expected<std::shared_ptr<const Folder>, std::string> SyncFolder::open(
     std::span<const std::string> relative, bool create) {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     std::string key;
     auto found = opened_.find(key);
     if (found == opened_.end()) {

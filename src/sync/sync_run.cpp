@@ -42,7 +42,7 @@ constexpr auto store_max = static_cast<std::uint64_t>(std::numeric_limits<std::i
 // a fast link busy while files are flushed, few enough for any server.
 constexpr std::size_t parallel_downloads = 4;
 // Versions listed but not yet started: about two listing pages.
-constexpr std::size_t queued_downloads = 2 * page_size;
+constexpr std::size_t queued_downloads = std::size_t{2} * page_size;
 
 // The server sends ids and sizes as unsigned 64-bit numbers; the store keeps
 // signed 64-bit ones. A value that does not fit is refused rather than wrapped
@@ -89,7 +89,7 @@ class Run {
           verify_downloads_(verify_downloads),
           limiter_(limiter),
           sweeper_([this](std::span<const std::int64_t> ids) {
-              std::lock_guard lock(db_mutex_);
+              const std::lock_guard lock(db_mutex_);
               return synced_versions_among(db_, origin_, ids);
           }),
           committer_(
@@ -164,7 +164,7 @@ class Run {
         }
         std::unordered_set<std::int64_t> synced;
         {
-            std::lock_guard lock(db_mutex_);
+            const std::lock_guard lock(db_mutex_);
             synced = synced_versions_among(db_, origin_, storable_ids);
         }
         std::vector<const BackupVersion*> wanted;
@@ -248,7 +248,7 @@ class Run {
             claim != claimed_.end() && claim->second != version_id) {
             return true;
         }
-        std::lock_guard lock(db_mutex_);
+        const std::lock_guard lock(db_mutex_);
         return path_held_by_other_version(db_, origin_, path,
                                           static_cast<std::int64_t>(version_id));
     }
@@ -337,10 +337,6 @@ class Run {
     WorkerPool workers_;  // the downloads
 };
 
-bool absent_or_empty(const std::optional<std::string>& value) {
-    return !value || value->empty();
-}
-
 }  // namespace
 
 SyncEnvironment system_sync_environment() {
@@ -362,11 +358,11 @@ SyncResult run_sync(const SyncEnvironment& env) {
 
     // Every key is read once, here: a change during the run is seen by the next run.
     const auto server_url = get_config(db, config_key::server_url);
-    if (absent_or_empty(server_url)) {
+    if (!server_url || server_url->empty()) {
         return SyncResult{0, 0, 0, "Not configured \u2014 open Settings to connect to the server."};
     }
     auto token = get_config(db, config_key::desktop_token);
-    if (absent_or_empty(token)) {
+    if (!token || token->empty()) {
         return SyncResult{0, 0, 0, "Not authenticated \u2014 open Settings to log in."};
     }
     std::string sync_folder = get_config(db, config_key::sync_path).value_or(env.default_sync_path);

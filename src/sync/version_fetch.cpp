@@ -16,7 +16,7 @@ namespace zv {
 
 namespace {
 
-constexpr std::size_t kReadBackBlock = 1024 * 1024;
+constexpr std::size_t read_back_block = 1024 * 1024;
 
 // The version's folder opener, or one by its destination's path.
 FolderOpener folder_opener(const VersionFetch& version) {
@@ -84,7 +84,7 @@ class FetchSink final : public DownloadSink {
     // before the rest arrives; a part that cannot be read back is not offered.
     void offer_kept_part(std::uint64_t length) {
         if (hash_) {
-            std::vector<char> block(kReadBackBlock);
+            std::vector<char> block(read_back_block);
             for (std::uint64_t offset = 0; offset < length;) {
                 const auto want = static_cast<std::size_t>(
                     std::min<std::uint64_t>(block.size(), length - offset));

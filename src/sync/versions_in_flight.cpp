@@ -5,14 +5,14 @@
 namespace zv {
 
 void VersionsInFlight::add(std::uint64_t version_id, const std::string& destination) {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     versions_.insert(version_id);
     destinations_.insert(destination);
 }
 
 void VersionsInFlight::resolve(std::uint64_t version_id, const std::string& destination) {
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         versions_.erase(version_id);
         destinations_.erase(destination);
     }

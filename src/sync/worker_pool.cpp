@@ -28,7 +28,7 @@ void WorkerPool::submit(Task task) {
 
 void WorkerPool::finish() {
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         closing_ = true;
     }
     work_ready_.notify_all();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "api/api_client.h"
@@ -11,7 +12,7 @@ namespace {
 
 using testing::ScriptedServer;
 
-const std::string kStats =
+const std::string stats_json =
     R"("data":{"total_servers":3,"online_agents":2,"total_backups":10,"total_size_bytes":99,)"
     R"("failed_uploads":1})";
 
@@ -51,10 +52,10 @@ TEST(AnswerShape, TooDeepOrTooManyValuesIsRefusedOnEveryJsonPath) {
     const std::string deep = "Parse error: JSON nested deeper than 64 levels";
     const std::string many = "Parse error: JSON holds more than 250000 values";
     const std::string listing = R"("data":[],"meta":{"pages":1})";
-    const ShapeCase cases[] = {
+    const auto cases = std::to_array<ShapeCase>({
         // The top object is level 1: 63 more levels are the most.
-        {"64 levels", Call::stats, 200, "{" + kStats + ",\"meta\":" + brackets(63) + "}", ""},
-        {"65 levels", Call::stats, 200, "{" + kStats + ",\"meta\":" + brackets(64) + "}", deep},
+        {"64 levels", Call::stats, 200, "{" + stats_json + ",\"meta\":" + brackets(63) + "}", ""},
+        {"65 levels", Call::stats, 200, "{" + stats_json + ",\"meta\":" + brackets(64) + "}", deep},
         {"12 MB of brackets, strict path", Call::stats, 200, brackets(6'000'000), deep},
         {"12 MB of brackets, error answer", Call::stats, 500, brackets(6'000'000), deep},
         {"12 MB of brackets, listing", Call::listing, 200, brackets(6'000'000), deep},
@@ -65,18 +66,19 @@ TEST(AnswerShape, TooDeepOrTooManyValuesIsRefusedOnEveryJsonPath) {
         {"250001 values", Call::listing, 200, "{" + listing + ",\"x\":" + zeros(249'996) + "}",
          many},
         {"250001 values, strict path", Call::stats, 200,
-         "{" + kStats + ",\"meta\":" + zeros(250'000) + "}", many},
+         "{" + stats_json + ",\"meta\":" + zeros(250'000) + "}", many},
         {"a string of 1 MiB", Call::stats, 200,
-         "{" + kStats + ",\"meta\":\"" + std::string(1024 * 1024, 's') + "\"}", ""},
+         "{" + stats_json + R"(,"meta":")" + std::string(std::size_t{1024} * 1024, 's') + "\"}",
+         ""},
         {"a string over 1 MiB", Call::listing, 200,
-         "{" + listing + ",\"x\":\"" + std::string(1024 * 1024 + 1, 's') + "\"}",
+         "{" + listing + R"(,"x":")" + std::string(std::size_t{1024} * 1024 + 1, 's') + "\"}",
          "Parse error: JSON holds a string longer than 1 MiB"},
         {"brackets and escaped quotes inside strings", Call::listing, 200,
          "{" + listing + R"(,"x":"\"\\)" + std::string(100, '[') + R"(\\\"[{,,,"})", ""},
         // An error body too deep to read for its message gives the status text.
         {"deep download refusal", Call::download, 404,
          R"({"error":"gone","x":)" + brackets(100) + "}", "HTTP 404 Not Found"},
-    };
+    });
     for (const ShapeCase& row : cases) {
         SCOPED_TRACE(row.name);
         ScriptedServer server;

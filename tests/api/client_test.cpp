@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
 
@@ -12,7 +13,7 @@ namespace {
 using testing::ScriptedServer;
 using namespace std::chrono_literals;
 
-const char* const kStatsData =
+const char* const stats_data =
     R"({"total_servers":3,"online_agents":2,"total_backups":10,"total_size_bytes":99,)"
     R"("failed_uploads":1})";
 
@@ -50,17 +51,17 @@ TEST_P(EnvelopedAnswers, GiveTheExactText) {
     }
 }
 
-const std::string kData = std::string{"\"data\":"} + kStatsData;
-const std::string kHtml = "<html><body><h1>502 Bad Gateway</h1></body></html>";
+const std::string data_member = std::string{"\"data\":"} + stats_data;
+const std::string html_page = "<html><body><h1>502 Bad Gateway</h1></body></html>";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EnvelopedAnswers,
     ::testing::Values(
-        EnvelopeCase{"ok", 200, envelope(kData), "application/json", nullptr},
+        EnvelopeCase{"ok", 200, envelope(data_member), "application/json", nullptr},
         EnvelopeCase{"ok_despite_error_and_other_members", 200,
-                     envelope(kData + R"(,"error":"ignored","success":true,"meta":[1])"),
+                     envelope(data_member + R"(,"error":"ignored","success":true,"meta":[1])"),
                      "application/json", nullptr},
-        EnvelopeCase{"ok_201", 201, envelope(kData), "text/plain", nullptr},
+        EnvelopeCase{"ok_201", 201, envelope(data_member), "text/plain", nullptr},
         EnvelopeCase{"error_string", 401, R"({"error":"Invalid or expired token"})",
                      "application/json", "Invalid or expired token"},
         EnvelopeCase{"error_empty_string", 401, R"({"error":""})", "application/json", ""},
@@ -85,9 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "HTTP 599 <unknown status code>"},
         EnvelopeCase{"redirect_status_without_location", 300, "{}", "application/json",
                      "HTTP 300 Multiple Choices"},
-        EnvelopeCase{"html_502", 502, kHtml, "text/html",
+        EnvelopeCase{"html_502", 502, html_page, "text/html",
                      "Parse error: error decoding response body"},
-        EnvelopeCase{"html_200", 200, kHtml, "text/html",
+        EnvelopeCase{"html_200", 200, html_page, "text/html",
                      "Parse error: error decoding response body"},
         EnvelopeCase{"empty_204", 204, "", "application/json",
                      "Parse error: error decoding response body"},
@@ -99,10 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "application/json", "Empty response data"},
         EnvelopeCase{"data_missing", 200, R"({"meta":{}})", "application/json",
                      "Empty response data"},
-        EnvelopeCase{"data_repeated", 200, envelope(kData + "," + kData), "application/json",
-                     "Parse error: error decoding response body"},
+        EnvelopeCase{"data_repeated", 200, envelope(data_member + "," + data_member),
+                     "application/json", "Parse error: error decoding response body"},
         EnvelopeCase{"member_repeated_inside_meta", 200,
-                     envelope(kData + R"(,"meta":{"a":1,"a":2})"), "application/json",
+                     envelope(data_member + R"(,"meta":{"a":1,"a":2})"), "application/json",
                      "Parse error: error decoding response body"},
         EnvelopeCase{"data_not_fitting_decided_before_status", 500,
                      R"({"data":{"total_servers":"3"},"error":"boom"})", "application/json",
@@ -113,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "application/json", "Parse error: error decoding response body"},
         EnvelopeCase{"error_with_data_null", 400, R"({"data":null,"error":"Bad"})",
                      "application/json", "Bad"},
-        EnvelopeCase{"trailing_garbage", 200, envelope(kData) + "x", "application/json",
+        EnvelopeCase{"trailing_garbage", 200, envelope(data_member) + "x", "application/json",
                      "Parse error: error decoding response body"}),
     [](const auto& row) { return std::string{row.param.name}; });
 
@@ -188,14 +189,14 @@ TEST(ApiClient, LoginRefusalAndUndecodableUserAreReportedAsTheyCome) {
 
 TEST(ApiClient, AuthorizationHeaderFollowsTheToken) {
     ScriptedServer server;
-    server.answer(200, envelope(kData));
+    server.answer(200, envelope(data_member));
     struct Case {
         std::optional<std::string> token;
         std::optional<std::string> header;
     };
     // The server trims the blank after an empty token's "Bearer".
-    const Case cases[] = {
-        {std::nullopt, std::nullopt}, {"", "Bearer"}, {"t0k.en", "Bearer t0k.en"}};
+    const auto cases = std::to_array<Case>(
+        {{std::nullopt, std::nullopt}, {"", "Bearer"}, {"t0k.en", "Bearer t0k.en"}});
     for (const Case& row : cases) {
         ApiClient client = row.token ? ApiClient::with_token(server.base_url(), *row.token)
                                      : ApiClient::new_client(server.base_url());
@@ -212,7 +213,7 @@ TEST(ApiClient, AuthorizationHeaderFollowsTheToken) {
 }
 
 TEST(ApiClient, TokenWithControlCharacterIsABuilderError) {
-    ScriptedServer server;
+    const ScriptedServer server;
     ApiClient client = ApiClient::with_token(server.base_url(), "abc\r\nX-Injected: 1");
     EXPECT_EQ(client.get_stats().error(), "Network error: builder error");
     EXPECT_EQ(client.logout().error(), "Network error: builder error");
@@ -273,7 +274,7 @@ TEST(ApiClient, LogoutDoesNotWaitForABodyThatNeverComes) {
 
 TEST(ApiClient, RequestsOfOneClientShareOneConnection) {
     ScriptedServer server;
-    server.answer(200, envelope(kData));
+    server.answer(200, envelope(data_member));
     ApiClient client = ApiClient::with_token(server.base_url(), "tok");
     ASSERT_TRUE(client.get_stats());
     server.answer(500, "<html></html>", "text/html");
@@ -317,16 +318,17 @@ TEST(ApiClient, BodyThatBreaksOffIsABodyError) {
 // sends more cannot fill the memory, whatever the status. The answer is a
 // valid start of JSON that would go on for 64 MiB; the client stops reading.
 TEST(ApiClient, JsonAnswersBeyondTheCapAreAParseError) {
-    constexpr std::size_t kSent = 64 * 1024 * 1024;
+    constexpr std::size_t sent = std::size_t{64} * 1024 * 1024;
     for (const int status : {200, 500}) {
         SCOPED_TRACE(status);
         ScriptedServer server;
         server.answer([status](const httplib::Request&, httplib::Response& response) {
             response.status = status;
             response.set_content_provider(
-                kSent, "application/json",
+                sent, "application/json",
                 [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                    const std::string block(std::min<std::size_t>(length, 256 * 1024), ' ');
+                    const std::string block(std::min<std::size_t>(length, std::size_t{256} * 1024),
+                                            ' ');
                     if (offset == 0) {
                         return sink.write("{\"data\":[", 9);
                     }
@@ -353,7 +355,7 @@ void serve_redirect_chain(ScriptedServer& server) {
             return;
         }
         response.status = 200;
-        response.set_content(envelope(kData), "application/json");
+        response.set_content(envelope(data_member), "application/json");
     });
 }
 
@@ -382,7 +384,7 @@ TEST(ApiClient, RedirectToAnotherProtocolIsARedirectError) {
 
 TEST(ApiClient, RedirectElsewhereDropsAuthorizationButNotWithinTheServer) {
     ScriptedServer target;
-    target.answer(200, envelope(kData));
+    target.answer(200, envelope(data_member));
     ScriptedServer origin;
     const std::string other_port = "http://127.0.0.1:" + std::to_string(target.port());
     const std::string other_host = "http://localhost:" + std::to_string(target.port());
@@ -396,7 +398,7 @@ TEST(ApiClient, RedirectElsewhereDropsAuthorizationButNotWithinTheServer) {
             response.set_header("Location", "/moved");
         } else {
             response.status = 200;
-            response.set_content(envelope(kData), "application/json");
+            response.set_content(envelope(data_member), "application/json");
         }
     });
     for (const char* prefix : {"/a", "/b", "/c"}) {
@@ -415,7 +417,9 @@ TEST(ApiClient, RedirectElsewhereDropsAuthorizationButNotWithinTheServer) {
     EXPECT_EQ(within.back().header("authorization"), "Bearer secret");
 }
 
-// Runs `body` with an environment variable set, restoring it after.
+// Runs `body` with an environment variable set, restoring it after. The test's
+// other threads (the scripted servers) never read the environment.
+// NOLINTBEGIN(concurrency-mt-unsafe)
 class ScopedVariable {
   public:
     ScopedVariable(const char* name, const char* value) : name_(name) {
@@ -438,13 +442,14 @@ class ScopedVariable {
     const char* name_;
     std::optional<std::string> old_;
 };
+// NOLINTEND(concurrency-mt-unsafe)
 
 TEST(ApiClient, UpperCaseHttpProxyIsHonouredAndNoProxyBypassesIt) {
     ScriptedServer proxy;
-    proxy.answer(200, envelope(kData));
+    proxy.answer(200, envelope(data_member));
     {
-        ScopedVariable http_proxy{"HTTP_PROXY", proxy.base_url().c_str()};
-        ScopedVariable no_proxy{"NO_PROXY", ""};
+        const ScopedVariable http_proxy{"HTTP_PROXY", proxy.base_url().c_str()};
+        const ScopedVariable no_proxy{"NO_PROXY", ""};
         ApiClient client = ApiClient::with_token("http://backup.invalid:8080", "tok");
         const auto stats = client.get_stats();
         ASSERT_TRUE(stats) << stats.error();
@@ -453,9 +458,9 @@ TEST(ApiClient, UpperCaseHttpProxyIsHonouredAndNoProxyBypassesIt) {
     }
     {
         ScriptedServer direct;
-        direct.answer(200, envelope(kData));
-        ScopedVariable http_proxy{"HTTP_PROXY", proxy.base_url().c_str()};
-        ScopedVariable no_proxy{"NO_PROXY", "127.0.0.1"};
+        direct.answer(200, envelope(data_member));
+        const ScopedVariable http_proxy{"HTTP_PROXY", proxy.base_url().c_str()};
+        const ScopedVariable no_proxy{"NO_PROXY", "127.0.0.1"};
         ApiClient client = ApiClient::with_token(direct.base_url(), "tok");
         ASSERT_TRUE(client.get_stats());
         EXPECT_EQ(direct.received().size(), 1U);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <memory>
@@ -17,7 +18,7 @@
 namespace zv {
 namespace {
 
-const std::string kTlsDir = ZV_TEST_TLS_DIR;
+const std::string tls_dir = ZV_TEST_TLS_DIR;
 
 // An http or https server on 127.0.0.1 that counts the requests it gets.
 template <typename Server>
@@ -62,24 +63,25 @@ int closed_port() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
     ::close(fd);
     return ntohs(address.sin_port);
 }
 
 TEST(ConnectionProbe, TellsTheCauseOfARealConnectionWithoutSendingARequest) {
-    CountingServer<httplib::Server> plain("http");
-    CountingServer<httplib::SSLServer> tls("https", (kTlsDir + "/server.pem").c_str(),
-                                           (kTlsDir + "/server-key.pem").c_str());
+    const CountingServer<httplib::Server> plain("http");
+    const CountingServer<httplib::SSLServer> tls("https", (tls_dir + "/server.pem").c_str(),
+                                                 (tls_dir + "/server-key.pem").c_str());
     HttpOptions trusting;
-    trusting.ca_file = kTlsDir + "/ca.pem";
+    trusting.ca_file = tls_dir + "/ca.pem";
     const std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/api/x";
-    const struct {
+    struct ProbeCase {
         std::string url;
         HttpOptions options;
         ConnectionCause cause;
-    } cases[] = {
+    };
+    const auto cases = std::to_array<ProbeCase>({
         {plain.url("/api/v1/desktop/auth/login"), {}, ConnectionCause::reachable},
         {refused, {}, ConnectionCause::refused},
         // The system's store does not know the test's own authority.
@@ -88,7 +90,7 @@ TEST(ConnectionProbe, TellsTheCauseOfARealConnectionWithoutSendingARequest) {
         // An address without the http or https scheme is not tried.
         {"127.0.0.1:1/api", {}, ConnectionCause::other},
         {"ftp://127.0.0.1/", {}, ConnectionCause::other},
-    };
+    });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(probe_connection(c.url, c.options, ProxyEnvironment{}), c.cause);
@@ -98,12 +100,13 @@ TEST(ConnectionProbe, TellsTheCauseOfARealConnectionWithoutSendingARequest) {
 }
 
 TEST(ConnectionProbe, NamesTheCauseOfEachLibcurlResult) {
-    const struct {
+    struct CauseCase {
         CURLcode code;
         long os_errno;
         ConnectionCause cause;
         const char* name;
-    } cases[] = {
+    };
+    const auto cases = std::to_array<CauseCase>({
         {CURLE_OK, 0, ConnectionCause::reachable, "reachable"},
         {CURLE_COULDNT_RESOLVE_HOST, 0, ConnectionCause::host_not_found, "hostNotFound"},
         {CURLE_COULDNT_CONNECT, ECONNREFUSED, ConnectionCause::refused, "refused"},
@@ -113,7 +116,7 @@ TEST(ConnectionProbe, NamesTheCauseOfEachLibcurlResult) {
          "untrustedCertificate"},
         {CURLE_SSL_CONNECT_ERROR, 0, ConnectionCause::other, "other"},
         {CURLE_COULDNT_RESOLVE_PROXY, 0, ConnectionCause::other, "other"},
-    };
+    });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         EXPECT_EQ(connection_cause_of(c.code, c.os_errno), c.cause);

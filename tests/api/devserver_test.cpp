@@ -23,7 +23,7 @@ devserver::DataSet small_data_set() {
     shape.days = 2;
     shape.versions_per_day = 2;
     shape.min_file_size = 1;
-    shape.max_file_size = 300 * 1024;
+    shape.max_file_size = std::uint64_t{300} * 1024;
     return devserver::generate_data_set(shape);
 }
 

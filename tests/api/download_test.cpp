@@ -23,11 +23,11 @@ using namespace std::chrono_literals;
 
 // Generated content: a pattern whose length is a prime, so that a chunk that
 // lands at the wrong offset, twice or not at all never matches by chance.
-constexpr std::size_t kPatternBytes = 1048573;
+constexpr std::size_t pattern_bytes = 1048573;
 
 const std::string& pattern() {
     static const std::string bytes = [] {
-        std::string made(kPatternBytes, '\0');
+        std::string made(pattern_bytes, '\0');
         std::uint64_t state = 0x9E3779B97F4A7C15ULL;
         for (char& byte : made) {
             state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -43,8 +43,8 @@ std::string content(std::uint64_t offset, std::size_t length) {
     std::string out;
     out.reserve(length);
     while (out.size() < length) {
-        const std::size_t at = static_cast<std::size_t>((offset + out.size()) % kPatternBytes);
-        out.append(pattern(), at, std::min(length - out.size(), kPatternBytes - at));
+        const auto at = static_cast<std::size_t>((offset + out.size()) % pattern_bytes);
+        out.append(pattern(), at, std::min(length - out.size(), pattern_bytes - at));
     }
     return out;
 }
@@ -59,7 +59,7 @@ void serve_content(ScriptedServer& server, std::uint64_t size,
             static_cast<std::size_t>(size), "application/octet-stream",
             [drop_after](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                 const std::size_t end = std::min<std::size_t>(
-                    offset + std::min<std::size_t>(length, 256 * 1024),
+                    offset + std::min<std::size_t>(length, std::size_t{256} * 1024),
                     drop_after ? static_cast<std::size_t>(*drop_after) : offset + length);
                 if (end > offset) {
                     const std::string chunk = content(offset, end - offset);
@@ -102,7 +102,7 @@ class Download : public ::testing::Test {
     }
 
     ApiClient client(HttpOptions options = {}) {
-        return ApiClient::with_token(server_.base_url(), "tok", options);
+        return ApiClient::with_token(server_.base_url(), "tok", std::move(options));
     }
 
     fs::path root_;
@@ -166,7 +166,7 @@ TEST_F(Download, ReplacesAnExistingFile) {
 }
 
 TEST_F(Download, DropMidwayLeavesNoPartialFileAndThePreviousOneIntact) {
-    serve_content(server_, 4 * 1024 * 1024, 1024 * 1024 + 17);
+    serve_content(server_, std::uint64_t{4} * 1024 * 1024, 1024 * 1024 + 17);
     const fs::path fresh = root_ / "new" / "fresh.bin";
     EXPECT_EQ(download_to_path(client(), 3, fresh.string()).error(),
               "Download error: request or response body error");
@@ -203,15 +203,15 @@ TEST_F(Download, StallMidwayEndsWithinTheStallLimit) {
 }
 
 TEST_F(Download, LargeFileArrivesByteForByte) {
-    constexpr std::uint64_t kSize = 64ULL * 1024 * 1024 + 13;
-    serve_content(server_, kSize);
+    constexpr std::uint64_t file_bytes = 64ULL * 1024 * 1024 + 13;
+    serve_content(server_, file_bytes);
     const fs::path destination = root_ / "large.bin";
     const auto written = download_to_path(client(), 99, destination.string());
     ASSERT_TRUE(written) << written.error();
-    EXPECT_EQ(*written, kSize);
-    ASSERT_EQ(fs::file_size(destination), kSize);
+    EXPECT_EQ(*written, file_bytes);
+    ASSERT_EQ(fs::file_size(destination), file_bytes);
     std::ifstream in{destination, std::ios::binary};
-    std::vector<char> block(1024 * 1024);
+    std::vector<char> block(std::size_t{1024} * 1024);
     std::uint64_t offset = 0;
     std::uint64_t mismatches = 0;  // blocks that differ
     while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
@@ -220,7 +220,7 @@ TEST_F(Download, LargeFileArrivesByteForByte) {
         mismatches += std::memcmp(block.data(), expected.data(), got) != 0 ? 1U : 0U;
         offset += got;
     }
-    EXPECT_EQ(offset, kSize);
+    EXPECT_EQ(offset, file_bytes);
     EXPECT_EQ(mismatches, 0U);
     EXPECT_EQ(names_in(root_), std::vector<std::string>{"large.bin"});
 }
@@ -258,17 +258,17 @@ TEST_F(Download, SecondDownloadOfTheSameVersionIntoTheSameFolderIsRefused) {
 
 TEST_F(Download, WriteFailureIsAWriteErrorAndLeavesNothing) {
     // A file size limit makes the write fail the way a full disk would.
-    serve_content(server_, 2 * 1024 * 1024);
+    serve_content(server_, std::uint64_t{2} * 1024 * 1024);
     const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit old_limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
     rlimit small = old_limit;
-    small.rlim_cur = 512 * 1024;
+    small.rlim_cur = rlim_t{512} * 1024;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     const fs::path destination = root_ / "big.bin";
     const auto written = download_to_path(client(), 4, destination.string());
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    EXPECT_NE(std::signal(SIGXFSZ, old_handler), SIG_ERR);
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error(), "Write error: File too large");
     EXPECT_TRUE(names_in(root_).empty());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "api/strict_json.h"
@@ -43,11 +44,12 @@ std::string page(const std::string& versions, const std::string& rest = "") {
 // The quick decoder may decline any answer, but a page it gives must be the
 // page the reference decoder gives; and it must decide the ordinary pages.
 TEST(ListingFastPath, GivesOnlyWhatTheReferenceGives) {
-    const struct {
+    struct Row {
         const char* name;
         std::string body;
         bool decided;  // the quick path must give a page
-    } cases[] = {
+    };
+    const auto cases = std::to_array<Row>({
         {"ordinary", page(version() + "," + version("", "43")), true},
         {"empty data", R"({"data":[],"meta":{"pages":1}})", true},
         {"no meta", R"({"data":[)" + version() + "]}", true},
@@ -87,7 +89,7 @@ TEST(ListingFastPath, GivesOnlyWhatTheReferenceGives) {
         {"invalid UTF-8", page(version(",\"file_name\":\"\xC3\x28\"")), false},
         {"raw control character", page(version(",\"file_name\":\"a\x01\"")), false},
         {"byte order mark", "\xEF\xBB\xBF" + page(version()), false},
-    };
+    });
     ListingFastPath fast;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

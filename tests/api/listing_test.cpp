@@ -10,14 +10,14 @@ namespace {
 
 using testing::ScriptedServer;
 
-const std::string kVersion =
+const std::string version_json =
     R"({"version_id":42,"backup_id":4,"version_number":2,"file_name":"db.sql.gz",)"
     R"("file_size":1000,"file_hash":"ab","storage_path":"/s/42","created_at":"2024-05-01",)"
     R"("app_name":"shop","backup_type":"database","server_id":7,"server_name":"db-1",)"
     R"("server_hostname":"db-1.example"})";
 
 std::string version_with_id(int id) {
-    std::string text = kVersion;
+    std::string text = version_json;
     text.replace(text.find("42"), 2, std::to_string(id));
     return text;
 }
@@ -66,25 +66,25 @@ INSTANTIATE_TEST_SUITE_P(
                     "Data parse error: invalid type: null, expected a sequence"},
         ListingCase{"data_null", 200, R"({"data":null})",
                     "Data parse error: invalid type: null, expected a sequence"},
-        ListingCase{"bare_array", 200, "[" + kVersion + "]",
+        ListingCase{"bare_array", 200, "[" + version_json + "]",
                     "Data parse error: invalid type: null, expected a sequence"},
         ListingCase{"element_missing_member", 200,
-                    R"({"data":[)" + kVersion + R"(,{"version_id":1}]})",
+                    R"({"data":[)" + version_json + R"(,{"version_id":1}]})",
                     "Data parse error: missing field `backup_id`"},
         ListingCase{"status_decided_before_data", 404, R"({"data":[1],"error":"Gone"})", "Gone"},
         ListingCase{"empty_list_with_meta", 200,
                     R"({"data":[],"meta":{"total":120,"page":3,"per_page":60,"pages":2}})", nullptr,
                     0, PageInfo{120, 3, 60, 2}},
-        ListingCase{"meta_missing", 200, R"({"data":[)" + kVersion + "]}", nullptr, 1,
+        ListingCase{"meta_missing", 200, R"({"data":[)" + version_json + "]}", nullptr, 1,
                     PageInfo{0, 2, 50, 1}},
         ListingCase{"meta_fraction", 200, R"({"data":[],"meta":{"page":2.5,"total":9}})", nullptr,
                     0, PageInfo{9, 2, 50, 1}},
         ListingCase{"repeated_member_last_wins", 200,
-                    R"({"data":null,"data":[)" + kVersion + "," + version_with_id(43) +
+                    R"({"data":null,"data":[)" + version_json + "," + version_with_id(43) +
                         R"(],"meta":{"total":1,"total":2}})",
                     nullptr, 2, PageInfo{2, 2, 50, 1}},
         ListingCase{"repeated_member_inside_version", 200,
-                    R"({"data":[{"file_size":"x",)" + kVersion.substr(1) + "]}", nullptr, 1,
+                    R"({"data":[{"file_size":"x",)" + version_json.substr(1) + "]}", nullptr, 1,
                     PageInfo{0, 2, 50, 1}},
         ListingCase{"error_member_ignored_on_success", 200, R"({"data":[],"error":"ignored"})",
                     nullptr, 0, PageInfo{0, 2, 50, 1}}),

@@ -17,13 +17,14 @@ namespace {
 
 using testing::ScriptedServer;
 
-const std::string kContent = "0123456789ABCDEFGHIJ";
-constexpr std::uint64_t kHeld = 8;
+const std::string served_content = "0123456789ABCDEFGHIJ";
+constexpr std::uint64_t held_prefix_bytes = 8;
 
-// Holds the first kHeld bytes of kContent and records where each body started.
+// Holds the first held_prefix_bytes bytes of served_content and records where each body started.
 class HoldingSink final : public DownloadSink {
   public:
-    explicit HoldingSink(std::uint64_t held) : held_(held), content_(kContent.substr(0, held)) {}
+    explicit HoldingSink(std::uint64_t held)
+        : held_(held), content_(served_content.substr(0, held)) {}
 
     std::uint64_t held_bytes() const override { return held_; }
     std::expected<void, std::string> open(std::uint64_t offset) override {
@@ -59,7 +60,7 @@ struct RangeCase {
 ScriptedServer::Handler serve(std::function<void(httplib::Response&)> answer) {
     return [answer](const httplib::Request& request, httplib::Response& response) {
         if (!request.has_header("Range")) {
-            response.set_content(kContent, "application/octet-stream");
+            response.set_content(served_content, "application/octet-stream");
             return;
         }
         const_cast<httplib::Request&>(request).ranges.clear();
@@ -79,13 +80,13 @@ TEST_P(RangeAnswer, ContinuesOnlyTheExactRestElseStartsOver) {
         }
         response.set_content(row.body, "application/octet-stream");
     }));
-    HoldingSink sink{kHeld};
+    HoldingSink sink{held_prefix_bytes};
     ApiClient client = ApiClient::with_token(server.base_url(), "tok");
     const auto bytes = client.download_version(5, sink);
 
     ASSERT_TRUE(bytes) << bytes.error();
-    EXPECT_EQ(*bytes, kContent.size());
-    EXPECT_EQ(sink.content(), kContent);
+    EXPECT_EQ(*bytes, served_content.size());
+    EXPECT_EQ(sink.content(), served_content);
     const auto received = server.received();
     ASSERT_EQ(received.size(), row.requests);
     EXPECT_EQ(received[0].header("range"), "bytes=8-");
@@ -99,9 +100,10 @@ TEST_P(RangeAnswer, ContinuesOnlyTheExactRestElseStartsOver) {
 INSTANTIATE_TEST_SUITE_P(
     Table, RangeAnswer,
     ::testing::Values(
-        RangeCase{"rest_206", 206, "bytes 8-19/20", "89ABCDEFGHIJ", kHeld, 1},
-        RangeCase{"rest_206_total_unknown", 206, "bytes 8-19/*", "89ABCDEFGHIJ", kHeld, 1},
-        RangeCase{"whole_200", 200, std::nullopt, kContent, 0, 1},
+        RangeCase{"rest_206", 206, "bytes 8-19/20", "89ABCDEFGHIJ", held_prefix_bytes, 1},
+        RangeCase{"rest_206_total_unknown", 206, "bytes 8-19/*", "89ABCDEFGHIJ", held_prefix_bytes,
+                  1},
+        RangeCase{"whole_200", 200, std::nullopt, served_content, 0, 1},
         RangeCase{"range_under_200", 200, "bytes 8-19/20", "89ABCDEFGHIJ", 0, 2},
         RangeCase{"not_satisfiable_416", 416, "bytes */20", "", 0, 2},
         RangeCase{"other_start_206", 206, "bytes 4-19/20", "456789ABCDEFGHIJ", 0, 2},
@@ -118,15 +120,15 @@ TEST(RangeRequest, ARefusalIsNotRetriedAndASinkHoldingNothingAsksForEverything) 
         response.set_content(R"({"error":"Backup version not found"})", "application/json");
     }));
     ApiClient client = ApiClient::with_token(server.base_url(), "tok");
-    HoldingSink holding{kHeld};
+    HoldingSink holding{held_prefix_bytes};
     EXPECT_EQ(client.download_version(5, holding).error(), "Backup version not found");
     EXPECT_TRUE(holding.opened_at.empty());
     ASSERT_EQ(server.received().size(), 1U);
 
     HoldingSink empty{0};
-    EXPECT_EQ(client.download_version(5, empty).value_or(0), kContent.size());
+    EXPECT_EQ(client.download_version(5, empty).value_or(0), served_content.size());
     EXPECT_EQ(server.received().at(1).header("range"), std::nullopt);
-    EXPECT_EQ(empty.content(), kContent);
+    EXPECT_EQ(empty.content(), served_content);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(ReasonPhrase, StandardPhrasesAndUnknownCodes) {
 
 TEST(RequestCheck, RefusesWhatCannotBeSent) {
     struct Case {
-        const char* url;
+        const char* url = nullptr;
         std::optional<std::string> token;
         std::optional<std::string> failure;
     };

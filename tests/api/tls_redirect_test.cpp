@@ -13,8 +13,8 @@ namespace {
 
 using testing::ScriptedServer;
 
-const std::string kTlsDir = ZV_TEST_TLS_DIR;
-const std::string kServers = "/api/v1/desktop/servers";
+const std::string tls_dir = ZV_TEST_TLS_DIR;
+const std::string servers_path = "/api/v1/desktop/servers";
 
 // An https server on 127.0.0.1 with a certificate of the test's own authority
 // (tests/api/tls: ca.pem signed server.pem for 127.0.0.1). Below /ok it answers
@@ -23,7 +23,7 @@ const std::string kServers = "/api/v1/desktop/servers";
 class TlsServer {
   public:
     explicit TlsServer(const std::string& plain_base)
-        : server_((kTlsDir + "/server.pem").c_str(), (kTlsDir + "/server-key.pem").c_str()) {
+        : server_((tls_dir + "/server.pem").c_str(), (tls_dir + "/server-key.pem").c_str()) {
         if (!server_.is_valid()) {
             throw std::runtime_error("the test certificate cannot be loaded");
         }
@@ -65,7 +65,7 @@ class TlsServer {
 TEST(TlsRedirects, HttpsNeverFollowsARedirectToHttp) {
     ScriptedServer plain;
     plain.answer(200, R"({"data": []})");
-    TlsServer tls{plain.base_url()};
+    const TlsServer tls{plain.base_url()};
     struct Case {
         const char* name;
         bool trust_test_authority;
@@ -76,16 +76,17 @@ TEST(TlsRedirects, HttpsNeverFollowsARedirectToHttp) {
         {"https to https", true, tls.base_url() + "/to-https", ""},
         // The refused address is the one named, as for any refused redirect.
         {"https to http", true, tls.base_url() + "/to-http",
-         "Network error: error following redirect for url (" + plain.base_url() + kServers + ")"},
+         "Network error: error following redirect for url (" + plain.base_url() + servers_path +
+             ")"},
         {"authority not in the system store", false, tls.base_url() + "/ok",
-         "Network error: error sending request for url (" + tls.base_url() + "/ok" + kServers +
+         "Network error: error sending request for url (" + tls.base_url() + "/ok" + servers_path +
              ")"},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         HttpOptions options;
         if (row.trust_test_authority) {
-            options.ca_file = kTlsDir + "/ca.pem";
+            options.ca_file = tls_dir + "/ca.pem";
         }
         ApiClient client = ApiClient::with_token(row.base, "secret", options);
         const auto servers = client.get_servers();

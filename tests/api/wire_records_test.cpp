@@ -12,14 +12,14 @@ namespace {
 
 using nlohmann::json;
 
-const char* const kServer = R"({
+const char* const server_json = R"({
   "id": 7, "name": "db-1", "hostname": "db-1.example", "ip_address": "10.0.0.7",
   "environment": "production", "status": "active", "agent_status": "online",
   "last_heartbeat": "2024-05-01 10:00:00", "agent_version": "1.2.3",
   "backup_count": 3, "total_size_bytes": 4096
 })";
 
-const char* const kVersion = R"({
+const char* const version_json = R"({
   "version_id": 42, "backup_id": 4, "version_number": 2, "file_name": "db.sql.gz",
   "file_size": 1000, "file_hash": "ab", "storage_path": "/s/42", "mime_type": null,
   "created_at": "2024-05-01T10:00:00Z", "app_name": "shop", "backup_type": "database",
@@ -77,7 +77,7 @@ TEST(WireRecords, MaxUnsignedValueSurvivesIntact) {
 }
 
 TEST(WireRecords, ServerOptionalsMayBeNullOrMissingAndAreWrittenAsNull) {
-    json value = without_member(kServer, "last_heartbeat");
+    json value = without_member(server_json, "last_heartbeat");
     value.erase("agent_version");
     value["ip_address"] = nullptr;
     value["unknown_extra"] = {{"nested", true}};
@@ -92,7 +92,7 @@ TEST(WireRecords, ServerOptionalsMayBeNullOrMissingAndAreWrittenAsNull) {
 }
 
 TEST(WireRecords, FullServerRoundTripsInDeclaredOrder) {
-    const auto server = decode_server(json::parse(kServer));
+    const auto server = decode_server(json::parse(server_json));
     ASSERT_TRUE(server) << server.error();
     EXPECT_EQ(to_json(*server).dump(),
               R"({"id":7,"name":"db-1","hostname":"db-1.example","ip_address":"10.0.0.7",)"
@@ -130,25 +130,25 @@ TEST_P(RecordRules, DecodeOrDescribeTheMismatch) {
     }
 }
 
-constexpr FailureOf kStatsRule = &failure_of<decode_stats>;
-constexpr FailureOf kServerRule = &failure_of<decode_server>;
-constexpr FailureOf kLoginRule = &failure_of<decode_login>;
-constexpr FailureOf kVersionRule = &failure_of<decode_backup_version>;
+constexpr FailureOf stats_rule = &failure_of<decode_stats>;
+constexpr FailureOf server_rule = &failure_of<decode_server>;
+constexpr FailureOf login_rule = &failure_of<decode_login>;
+constexpr FailureOf version_rule = &failure_of<decode_backup_version>;
 
-const json kStats =
+const json stats_json =
     json::parse(R"({"total_servers":3,"online_agents":2,"total_backups":10,"total_size_bytes":99,)"
                 R"("failed_uploads":0,"last_backup_time":"2024-05-01 10:00:00"})");
-const json kLogin = json::parse(
+const json login_json = json::parse(
     R"({"token":"t","expires_at":"later","user":{"id":1,"username":"u","email":"e@x","role":"admin"}})");
 
 json login_with_email(const json& email) {
-    json value = kLogin;
+    json value = login_json;
     value["user"]["email"] = email;
     return value;
 }
 
 json stats_without(const char* name) {
-    json value = kStats;
+    json value = stats_json;
     value.erase(name);
     return value;
 }
@@ -156,42 +156,43 @@ json stats_without(const char* name) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecordRules,
     ::testing::Values(
-        RecordCase{"stats_without_last_backup_time", kStatsRule, stats_without("last_backup_time"),
+        RecordCase{"stats_without_last_backup_time", stats_rule, stats_without("last_backup_time"),
                    ""},
-        RecordCase{"stats_without_failed_uploads", kStatsRule, stats_without("failed_uploads"),
+        RecordCase{"stats_without_failed_uploads", stats_rule, stats_without("failed_uploads"),
                    "missing field `failed_uploads`"},
-        RecordCase{"server_backup_count_float", kServerRule,
-                   with_member(kServer, "backup_count", "3.0"),
+        RecordCase{"server_backup_count_float", server_rule,
+                   with_member(server_json, "backup_count", "3.0"),
                    "invalid type: floating point `3.0`, expected u64 for field `backup_count`"},
-        RecordCase{"server_backup_count_negative", kServerRule,
-                   with_member(kServer, "backup_count", "-1"),
+        RecordCase{"server_backup_count_negative", server_rule,
+                   with_member(server_json, "backup_count", "-1"),
                    "invalid value: integer `-1`, expected u64 for field `backup_count`"},
-        RecordCase{"server_backup_count_string", kServerRule,
-                   with_member(kServer, "backup_count", "\"3\""),
+        RecordCase{"server_backup_count_string", server_rule,
+                   with_member(server_json, "backup_count", "\"3\""),
                    "invalid type: string \"3\", expected u64 for field `backup_count`"},
-        RecordCase{"server_name_null", kServerRule, with_member(kServer, "name", "null"),
+        RecordCase{"server_name_null", server_rule, with_member(server_json, "name", "null"),
                    "invalid type: null, expected a string for field `name`"},
-        RecordCase{"server_name_empty", kServerRule, with_member(kServer, "name", "\"\""), ""},
-        RecordCase{"server_ip_number", kServerRule, with_member(kServer, "ip_address", "5"),
+        RecordCase{"server_name_empty", server_rule, with_member(server_json, "name", "\"\""), ""},
+        RecordCase{"server_ip_number", server_rule, with_member(server_json, "ip_address", "5"),
                    "invalid type: integer `5`, expected a string for field `ip_address`"},
-        RecordCase{"login_email_null", kLoginRule, login_with_email(nullptr),
+        RecordCase{"login_email_null", login_rule, login_with_email(nullptr),
                    "invalid type: null, expected a string for field `email`"},
-        RecordCase{"login_user_not_object", kLoginRule,
-                   with_member(kLogin.dump().c_str(), "user", "[]"),
+        RecordCase{"login_user_not_object", login_rule,
+                   with_member(login_json.dump().c_str(), "user", "[]"),
                    "invalid type: sequence, expected struct UserInfo"},
-        RecordCase{"version_without_file_hash", kVersionRule, without_member(kVersion, "file_hash"),
-                   "missing field `file_hash`"},
-        RecordCase{"version_with_extra_member", kVersionRule,
-                   with_member(kVersion, "extra", "{\"a\":[1]}"), ""},
-        RecordCase{"version_text_shown_on_one_line", kVersionRule,
-                   with_member(kVersion, "file_size", "\"a\\nb\""),
+        RecordCase{"version_without_file_hash", version_rule,
+                   without_member(version_json, "file_hash"), "missing field `file_hash`"},
+        RecordCase{"version_with_extra_member", version_rule,
+                   with_member(version_json, "extra", "{\"a\":[1]}"), ""},
+        RecordCase{"version_text_shown_on_one_line", version_rule,
+                   with_member(version_json, "file_size", "\"a\\nb\""),
                    R"(invalid type: string "a\nb", expected u64 for field `file_size`)"},
-        RecordCase{"version_not_an_object", kVersionRule, json("x"),
+        RecordCase{"version_not_an_object", version_rule, json("x"),
                    "invalid type: string \"x\", expected struct BackupVersion"}),
     [](const auto& row) { return std::string{row.param.name}; });
 
 TEST(WireRecords, ListingFailsWholeOnOneBadElement) {
-    json list = json::array({json::parse(kVersion), without_member(kVersion, "file_hash")});
+    const json list =
+        json::array({json::parse(version_json), without_member(version_json, "file_hash")});
     const auto versions = decode_backup_versions(list);
     ASSERT_FALSE(versions);
     EXPECT_EQ(versions.error(), "missing field `file_hash`");
@@ -203,7 +204,7 @@ TEST(WireRecords, ListingFailsWholeOnOneBadElement) {
 }
 
 TEST(WireRecords, VersionKeepsTextsAsSentAndDropsUnknownMembers) {
-    json value = json::parse(kVersion);
+    json value = json::parse(version_json);
     value["original_path"] = "  C:\\Data\\db.sql ";
     value["ingestion_mode"] = "agent";
     const auto version = decode_backup_version(value);
@@ -217,7 +218,7 @@ TEST(WireRecords, VersionKeepsTextsAsSentAndDropsUnknownMembers) {
 
 TEST(WireRecords, PageInfoDefaultsForEachMissingOrWrongFigure) {
     struct Case {
-        const char* meta;
+        const char* meta = nullptr;
         PageInfo expected;
     };
     const Case cases[] = {
@@ -235,7 +236,7 @@ TEST(WireRecords, PageInfoDefaultsForEachMissingOrWrongFigure) {
 }
 
 TEST(WireRecords, LoginAndStatsWrittenInDeclaredOrderWithNulls) {
-    const auto login = decode_login(kLogin);
+    const auto login = decode_login(login_json);
     ASSERT_TRUE(login) << login.error();
     EXPECT_EQ(to_json(*login).dump(),
               R"({"token":"t","expires_at":"later","user":{"id":1,"username":"u",)"
@@ -265,7 +266,7 @@ TEST(StrictJson, RejectsRepeatedMembersAtAnyDepthButLenientKeepsTheLast) {
 }
 
 TEST(StrictJson, RejectsWhatIsNotExactlyOneJsonValue) {
-    for (const char* text : {"", " ", "<html></html>", "{} {}", "{\"a\":1", "nul", "1e400",
+    for (const char* text : {"", " ", "<html></html>", "{} {}", R"({"a":1)", "nul", "1e400",
                              "\"\\ud800\"", "\"\xff\"", "{'a':1}"}) {
         EXPECT_FALSE(parse_strict_json(text)) << text;
         EXPECT_FALSE(parse_json(text)) << text;

@@ -285,7 +285,7 @@ TEST(SaveAppConfig, FailedWriteKeepsNothingOfTheSave) {
     }
     // The token's key file cannot be made (a folder in its place), so the fifth
     // write, desktop_token, fails after four others went through.
-    std::filesystem::path key_file = harness.home().db_file().parent_path() / "token.key";
+    const std::filesystem::path key_file = harness.home().db_file().parent_path() / "token.key";
     std::filesystem::remove(key_file);
     std::filesystem::create_directories(key_file / "blocker");
 

@@ -97,18 +97,18 @@ TEST_F(SeededStore, SyncedFileIsTheWholeRowInColumnOrder) {
     ASSERT_EQ(files.size(), 1U);
     const auto& row = files[0];
     EXPECT_TRUE(row["id"].is_number_integer());
-    nlohmann::ordered_json expected = {{"id", row["id"]},
-                                       {"version_id", 4},
-                                       {"server_id", 2},
-                                       {"server_name", "srv-2"},
-                                       {"app_name", "app"},
-                                       {"backup_type", "database"},
-                                       {"file_name", "v4.sql"},
-                                       {"file_size", 800},
-                                       {"file_hash", "hash4"},
-                                       {"local_path", "/sync/v4.sql"},
-                                       {"synced_at", "2024-05-01 10:04:00"},
-                                       {"status", "ok"}};
+    const nlohmann::ordered_json expected = {{"id", row["id"]},
+                                             {"version_id", 4},
+                                             {"server_id", 2},
+                                             {"server_name", "srv-2"},
+                                             {"app_name", "app"},
+                                             {"backup_type", "database"},
+                                             {"file_name", "v4.sql"},
+                                             {"file_size", 800},
+                                             {"file_hash", "hash4"},
+                                             {"local_path", "/sync/v4.sql"},
+                                             {"synced_at", "2024-05-01 10:04:00"},
+                                             {"status", "ok"}};
     EXPECT_EQ(row.dump(), expected.dump());
 }
 
@@ -147,7 +147,8 @@ TEST(LocalDataCommands, SyncLogNewestFirstWithUnfinishedRunsAsNull) {
         for (int i = 0; i < 3; ++i) {
             const auto id = start_sync_log(db);
             ASSERT_TRUE(id);
-            ASSERT_TRUE(finish_sync_log(db, *id, i, i * 10, 0, "run " + std::to_string(i)));
+            ASSERT_TRUE(
+                finish_sync_log(db, *id, i, std::int64_t{i} * 10, 0, "run " + std::to_string(i)));
         }
         ASSERT_TRUE(start_sync_log(db));  // started, never finished
     }
@@ -269,7 +270,7 @@ TEST(OpenFolder, LinuxOpenerStartsTheProgramWithThePathAsOneArgument) {
             // The program runs on its own; wait for it to write its record.
             ASSERT_TRUE(eventually([&] { return std::filesystem::exists(record); },
                                    std::chrono::seconds(60)));
-            std::ifstream in(record);
+            const std::ifstream in(record);
             std::ostringstream written;
             written << in.rdbuf();
             EXPECT_EQ(written.str(), "/tmp/a folder; rm -rf x\n");

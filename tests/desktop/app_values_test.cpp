@@ -31,7 +31,9 @@ TEST(AppIcon, IsABlueSquareWithThreeWhiteBarsInItsMiddle) {
     const AppIconPixels& pixels = app_icon_pixels();
     ASSERT_EQ(pixels.size(), 4096u);
     auto pixel = [&](int x, int y) {
-        const auto at = static_cast<std::size_t>((y * app_icon_size + x) * 4);
+        const auto at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(app_icon_size) +
+                         static_cast<std::size_t>(x)) *
+                        4;
         return std::to_string(pixels[at]) + "," + std::to_string(pixels[at + 1]) + "," +
                std::to_string(pixels[at + 2]) + "," + std::to_string(pixels[at + 3]);
     };

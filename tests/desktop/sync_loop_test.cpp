@@ -30,10 +30,10 @@ using std::chrono::minutes;
 class StepScheduler final : public LoopScheduler {
   public:
     void run_in_background(std::function<void()> work) override {
-        queue_.push_back({false, std::move(work)});
+        queue_.emplace_back(false, std::move(work));
     }
     void run_on_gui(std::function<void()> step) override {
-        queue_.push_back({true, std::move(step)});
+        queue_.emplace_back(true, std::move(step));
     }
     // A timer started while another is pending stands beside it (as the real
     // ones do): fire() ends them all, oldest first.
@@ -301,8 +301,8 @@ TEST_F(SyncLoopTest, NotifiesOnceWhenRunsStartFailingAndOnceWhenTheyRecover) {
 
 TEST(HealthNotice, OnlyAChangeBetweenCleanAndFailingRunsIsTold) {
     struct Case {
-        bool last_failed;
-        std::int64_t errors;
+        bool last_failed = false;
+        std::int64_t errors = 0;
         std::optional<std::string_view> title;
     };
     const Case cases[] = {

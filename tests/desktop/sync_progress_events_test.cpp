@@ -54,6 +54,7 @@ TEST(SyncProgressEvents, ThrottlesToATenthOfASecondAndAlwaysDeliversTheEnd) {
     // The end comes 30 ms after a delivered report and is delivered anyway.
     events.report(at(10, true));
     std::vector<std::int64_t> delivered;
+    delivered.reserve(sink.payloads.size());
     for (const auto& p : sink.payloads) {
         delivered.push_back(p["versions_done"].get<std::int64_t>());
     }
@@ -82,6 +83,7 @@ TEST(SyncProgressEvents, TheReportThatCompletesTheListingIsNeverDropped) {
     events.report(at(10, true));
 
     std::vector<std::int64_t> delivered;
+    delivered.reserve(sink.payloads.size());
     for (const auto& p : sink.payloads) {
         delivered.push_back(p["versions_done"].get<std::int64_t>());
     }

@@ -49,7 +49,7 @@ TEST(CommandLine, ReadsEveryOption) {
                                         "--token-lifetime",
                                         "0",
                                         "--fail",
-                                        "stats:403:{\"error\":\"No: way\"}",
+                                        R"(stats:403:{"error":"No: way"})",
                                         "--fail",
                                         "backups:502:<html>bad gateway</html>",
                                         "--drop-after",

@@ -84,7 +84,7 @@ TEST(DataSet, GeneratedSetIsDeterministicAndWellFormed) {
 }
 
 TEST(DataSet, SavedSetLoadsBackUnchanged) {
-    TempFolder folder;
+    const TempFolder folder;
     DataSet data = generate_data_set(DataSetShape{});
     data.servers[0].ip_address.reset();
     data.versions[0].mime_type.reset();
@@ -108,7 +108,7 @@ TEST(DataSet, SavedSetLoadsBackUnchanged) {
 }
 
 TEST(DataSet, LoadRefusesMissingOrMalformedFiles) {
-    TempFolder folder;
+    const TempFolder folder;
     const std::string dir = folder.path().string();
     const std::string path = (folder.path() / "data.json").string();
     EXPECT_EQ(load_data_set(dir).error(), "Cannot read " + path);

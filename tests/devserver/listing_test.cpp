@@ -14,7 +14,7 @@ TEST(ListingQuery, DefaultsAndRefusals) {
     EXPECT_FALSE(defaults->since);
 
     const std::string good = "3", zero = "0", text = "x", negative = "-1", trailing = "2a",
-                      huge = "18446744073709551616", empty = "";
+                      huge = "18446744073709551616", empty;
     struct Case {
         const std::string* page;
         const std::string* per_page;
@@ -69,6 +69,7 @@ TEST(ListingPage, PagesFilterAndCount) {
         const ListingPage page =
             select_page(versions, ListingQuery{c.page, c.per_page, c.server_id, c.since});
         std::vector<std::uint64_t> ids;
+        ids.reserve(page.versions.size());
         for (const VersionRecord& v : page.versions) {
             ids.push_back(v.version_id);
         }

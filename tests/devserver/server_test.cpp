@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kRoot = "/api/v1/desktop/";
+constexpr const char* api_root = "/api/v1/desktop/";
 
 std::string error_body(const std::string& message) {
     return json{{"error", message}}.dump();
@@ -55,10 +55,10 @@ class DevServerTest : public ::testing::Test {
         client_->set_url_encode(false);
     }
 
-    static std::string url(const std::string& path) { return kRoot + path; }
+    static std::string url(const std::string& path) { return api_root + path; }
 
     httplib::Result post_login(const std::string& body) {
-        return client_->Post(url("auth/login").c_str(), body, "application/json");
+        return client_->Post(url("auth/login"), body, "application/json");
     }
 
     std::string login() {
@@ -69,7 +69,7 @@ class DevServerTest : public ::testing::Test {
     }
 
     httplib::Result get(const std::string& path, const std::string& token) {
-        return client_->Get(url(path).c_str(), {{"Authorization", "Bearer " + token}});
+        return client_->Get(url(path), {{"Authorization", "Bearer " + token}});
     }
 
     json get_json(const std::string& path, const std::string& token) {
@@ -122,7 +122,7 @@ TEST_F(DevServerTest, LoginIssuesTokensAndRefusesBadRequests) {
 TEST_F(DevServerTest, EveryEndpointButLoginNeedsALiveToken) {
     const std::string revoked = login();
     ASSERT_EQ(client_
-                  ->Post(url("auth/logout").c_str(), {{"Authorization", "Bearer " + revoked}}, "",
+                  ->Post(url("auth/logout"), {{"Authorization", "Bearer " + revoked}}, "",
                          "application/json")
                   ->status,
               200);
@@ -132,15 +132,14 @@ TEST_F(DevServerTest, EveryEndpointButLoginNeedsALiveToken) {
     const auto expiring = start_server(std::move(short_lived));
     httplib::Client expiring_client("127.0.0.1", expiring->port());
     const auto expired_login = expiring_client.Post(
-        url("auth/login").c_str(), R"({"password":"demo-password","username":"demo"})",
-        "application/json");
+        url("auth/login"), R"({"password":"demo-password","username":"demo"})", "application/json");
     ASSERT_EQ(expired_login->status, 200);
     const std::string expired = json::parse(expired_login->body)["data"]["token"];
 
     struct Credential {
         std::optional<std::string> header;
-        const char* error;
-        httplib::Client* via;
+        const char* error = nullptr;
+        httplib::Client* via = nullptr;
     };
     const Credential credentials[] = {
         {std::nullopt, "Authentication required", client_.get()},
@@ -156,12 +155,12 @@ TEST_F(DevServerTest, EveryEndpointButLoginNeedsALiveToken) {
             headers.emplace("Authorization", *c.header);
         }
         for (const std::string path : {"stats", "servers", "backups", "backups/1/download"}) {
-            const auto res = c.via->Get(url(path).c_str(), headers);
+            const auto res = c.via->Get(url(path), headers);
             ASSERT_TRUE(res);
             EXPECT_EQ(res->status, 401) << path << " " << c.header.value_or("-");
             EXPECT_EQ(res->body, error_body(c.error)) << path;
         }
-        const auto res = c.via->Post(url("auth/logout").c_str(), headers, "", "application/json");
+        const auto res = c.via->Post(url("auth/logout"), headers, "", "application/json");
         EXPECT_EQ(res->status, 401) << c.header.value_or("-");
     }
 }
@@ -290,7 +289,7 @@ TEST_F(DevServerTest, RangesAreServedRefusedPastTheEndOrIgnoredOnRequest) {
     const std::string size = std::to_string(version.file_size);
     const std::string content = version_content(version.version_id, version.file_size);
     const auto ranged = [&](const std::string& range) {
-        return client_->Get(path.c_str(), {{"Authorization", "Bearer " + token}, {"Range", range}});
+        return client_->Get(path, {{"Authorization", "Bearer " + token}, {"Range", range}});
     };
 
     const auto rest = ranged("bytes=100-");
@@ -370,9 +369,8 @@ TEST_F(DevServerTest, CannedAnswersReplaceEndpointsUntilCleared) {
              Case{"GET", "backups/1/download", 404, "", "application/json"},
              Case{"POST", "auth/login", 204, "", ""},
          }) {
-        const auto res = c.method == "GET"
-                             ? client_->Get(url(c.path).c_str())
-                             : client_->Post(url(c.path).c_str(), "{}", "application/json");
+        const auto res = c.method == "GET" ? client_->Get(url(c.path))
+                                           : client_->Post(url(c.path), "{}", "application/json");
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, c.status) << c.path;
         EXPECT_EQ(res->body, c.body) << c.path;
@@ -398,7 +396,7 @@ TEST_F(DevServerTest, DroppedDownloadSendsFullLengthThenFewerBytes) {
     std::string content_length;
     std::string body;
     const auto res = client_->Get(
-        url("backups/" + std::to_string(version.version_id) + "/download").c_str(),
+        url("backups/" + std::to_string(version.version_id) + "/download"),
         {{"Authorization", "Bearer " + token}},
         [&](const httplib::Response& r) {
             content_length = r.get_header_value("Content-Length");
@@ -424,7 +422,7 @@ TEST(DevServerLatency, EveryAnswerWaitsTheLatency) {
     httplib::Client client("127.0.0.1", server->port());
     for (const char* path : {"servers", "stats"}) {
         const auto start = std::chrono::steady_clock::now();
-        const auto res = client.Get((std::string(kRoot) + path).c_str());
+        const auto res = client.Get((std::string(api_root) + path));
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 401);
         EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60)) << path;
@@ -435,7 +433,7 @@ TEST_F(DevServerTest, StallsHoldTheAnswerAndEndWithTheServer) {
     const std::string token = login();
     const VersionRecord version = small_data_set().versions.at(0);
     const std::string download = url("backups/" + std::to_string(version.version_id) + "/download");
-    httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+    const httplib::Headers auth = {{"Authorization", "Bearer " + token}};
 
     // A short stall delays, then the real answer comes.
     Faults faults;
@@ -455,7 +453,7 @@ TEST_F(DevServerTest, StallsHoldTheAnswerAndEndWithTheServer) {
     faults.stall_after_bytes = 1000;
     server_->set_faults(faults);
     std::string body;
-    EXPECT_FALSE(client_->Get(download.c_str(), auth, [&](const char* d, std::size_t n) {
+    EXPECT_FALSE(client_->Get(download, auth, [&](const char* d, std::size_t n) {
         body.append(d, n);
         return true;
     }));
@@ -477,7 +475,7 @@ TEST_F(DevServerTest, RateLimitedDownloadPacesItsBodyAndEndsWithTheServer) {
     // The whole body arrives intact, and no sooner than the rate allows (a
     // lower bound only: half a second for half its size a second).
     const auto started = std::chrono::steady_clock::now();
-    const auto res = get(download.substr(std::string(kRoot).size()), token);
+    const auto res = get(download.substr(std::string(api_root).size()), token);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_TRUE(res);
     EXPECT_EQ(res->body, version_content(version.version_id, version.file_size));
@@ -490,7 +488,7 @@ TEST_F(DevServerTest, RateLimitedDownloadPacesItsBodyAndEndsWithTheServer) {
     server_->set_faults(faults);
     std::atomic<bool> body_started = false;
     std::thread slow([&] {
-        (void)client_->Get(download.c_str(), {{"Authorization", "Bearer " + token}},
+        (void)client_->Get(download, {{"Authorization", "Bearer " + token}},
                            [&](const char*, std::size_t) {
                                body_started = true;
                                return true;
@@ -518,8 +516,8 @@ TEST_F(DevServerTest, DuplicateMembersRepeatDataWithTheRealValueLast) {
 TEST_F(DevServerTest, RecordsWhatTheClientSent) {
     const std::string body =
         R"({"label":"Desktop Sync Agent","password":"p \"q\"","username":"u"})";
-    client_->Post(url("auth/login").c_str(), {{"X-Probe", "1"}}, body, "application/json");
-    client_->Get(url("backups?page=1&per_page=50&since=2024-05-01+10%3A00%3A00").c_str(),
+    client_->Post(url("auth/login"), {{"X-Probe", "1"}}, body, "application/json");
+    client_->Get(url("backups?page=1&per_page=50&since=2024-05-01+10%3A00%3A00"),
                  {{"Authorization", "Bearer abc"}});
 
     const std::vector<RequestRecord> seen = server_->requests();

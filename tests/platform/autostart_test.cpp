@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
+    const std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -57,10 +57,10 @@ TEST(XdgAutostart, WritesAValidEntryThatStartsTheProgramMinimized) {
         {"/usr/bin/zorvane-backup-desktop", "Exec=\"/usr/bin/zorvane-backup-desktop\" --minimized"},
         // A space, a dollar and a backslash in the path: quoted, escaped for
         // Exec, and the backslashes doubled again for the string value.
-        {"/opt/My Apps/$x\\y/zorvane", "Exec=\"/opt/My Apps/\\\\$x\\\\\\\\y/zorvane\" --minimized"},
+        {"/opt/My Apps/$x\\y/zorvane", R"(Exec="/opt/My Apps/\\$x\\\\y/zorvane" --minimized)"},
     };
     for (const Case& c : cases) {
-        testing::ScopedDataFolders folders;
+        const testing::ScopedDataFolders folders;
         const fs::path entry =
             folders.config_home() / "autostart" / "com.company.zorvane-backup-agent.desktop";
         ASSERT_TRUE(autostart_of(c.executable)->enable());
@@ -80,7 +80,7 @@ TEST(XdgAutostart, WritesAValidEntryThatStartsTheProgramMinimized) {
 }
 
 TEST(XdgAutostart, EnableTwiceKeepsOneEntryAndDisableRemovesIt) {
-    testing::ScopedDataFolders folders;
+    const testing::ScopedDataFolders folders;
     const auto autostart = autostart_of("/usr/bin/zorvane-backup-desktop");
     const fs::path entry =
         folders.config_home() / "autostart" / "com.company.zorvane-backup-agent.desktop";
@@ -107,7 +107,7 @@ TEST(XdgAutostart, WithoutXdgConfigHomeTheEntryGoesUnderDotConfig) {
 }
 
 TEST(XdgAutostart, AFolderThatCannotBeMadeIsReportedAndNothingIsWritten) {
-    testing::ScopedDataFolders folders;
+    const testing::ScopedDataFolders folders;
     fs::create_directories(folders.config_home());
     std::ofstream(folders.config_home() / "autostart") << "a file where the folder should be";
     const auto written = autostart_of("/usr/bin/zorvane-backup-desktop")->enable();

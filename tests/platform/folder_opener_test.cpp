@@ -46,7 +46,7 @@ class FolderOpenerTest : public ::testing::Test {
   protected:
     FolderOpenerTest() {
         std::ofstream(script()) << "#!/bin/sh\n"
-                                << "printf '%s\\n' \"$#\" \"$@\" > \"" << record().string()
+                                << R"(printf '%s\n' "$#" "$@" > ")" << record().string()
                                 << ".part\"\n"
                                 << "mv \"" << record().string() << ".part\" \"" << record().string()
                                 << "\"\n";

@@ -164,11 +164,11 @@ TEST(JoinPath, JoinsWithOneSeparator) {
 }
 
 TEST(SystemKnownFolders, FollowsTheEnvironmentOfEachCall) {
-    testing::ScopedDataFolders first;
+    const testing::ScopedDataFolders first;
     EXPECT_EQ(system_known_folders().local_app_data(), first.data_home().string());
     EXPECT_EQ(system_known_folders().profile(), first.home().string());
     {
-        testing::ScopedDataFolders second;
+        const testing::ScopedDataFolders second;
         EXPECT_EQ(system_known_folders().local_app_data(), second.data_home().string());
     }
     EXPECT_EQ(system_known_folders().local_app_data(), first.data_home().string());

@@ -25,6 +25,8 @@ class LocalTimeTest : public ::testing::Test {
             saved_ = zone;
         }
     }
+    // NOLINTBEGIN(concurrency-mt-unsafe): the zone changes only while no other
+    // thread of the test runs.
     ~LocalTimeTest() override {
         if (saved_) {
             setenv("TZ", saved_->c_str(), 1);
@@ -37,6 +39,7 @@ class LocalTimeTest : public ::testing::Test {
         setenv("TZ", zone, 1);
         tzset();
     }
+    // NOLINTEND(concurrency-mt-unsafe)
 
   private:
     std::optional<std::string> saved_;
@@ -70,6 +73,7 @@ TEST_F(LocalTimeTest, ConcurrentCallersGetTheirOwnResults) {
     // A formatter sharing a static buffer (localtime) would hand some threads
     // another thread's time.
     std::vector<std::thread> threads;
+    threads.reserve(4);
     std::vector<int> wrong(4, 0);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t, &wrong] {

@@ -91,8 +91,8 @@ TEST_F(ConfigTest, TokenLegacyPlainAcceptedUnreadableAbsent) {
 TEST(IntervalReaders, TakeDigitsWithOptionalPlusThatFitElse15) {
     struct Case {
         std::optional<std::string> text;
-        std::uint32_t want32;
-        std::uint64_t want64;
+        std::uint32_t want32 = 0;
+        std::uint64_t want64 = 0;
     };
     constexpr auto u32max = std::numeric_limits<std::uint32_t>::max();
     constexpr auto u64max = std::numeric_limits<std::uint64_t>::max();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <stop_token>
@@ -175,9 +176,10 @@ TEST_F(FileSearch, PagesOfFewAndOfManyMatchesAgreeWithEveryRowRead) {
             file.app_name = "app";
             file.backup_type = "file";
             file.file_name = (i % 2 == 0 ? "Report-" : "other-") + std::to_string(i);
-            char at[32];
-            std::snprintf(at, sizeof at, "2024-05-01 %08lld", static_cast<long long>(i));
-            file.synced_at = at;
+            std::array<char, 32> at{};
+            const int length =
+                std::snprintf(at.data(), at.size(), "2024-05-01 %08lld", static_cast<long long>(i));
+            file.synced_at.assign(at.data(), static_cast<std::size_t>(std::clamp(length, 0, 31)));
             rows.push_back({i, file.server_id, file.file_name});
             if (auto recorded = record_synced_file(db(), file); !recorded) {
                 return recorded;
@@ -199,10 +201,10 @@ TEST_F(FileSearch, PagesOfFewAndOfManyMatchesAgreeWithEveryRowRead) {
         return ids;
     };
     const struct {
-        const char* query;
-        const char* lower;
+        const char* query = nullptr;
+        const char* lower = nullptr;
         std::optional<std::int64_t> server;
-        std::int64_t offset;
+        std::int64_t offset = 0;
     } cases[] = {
         {"REPORT", "report", std::nullopt, 0},      // half the rows: walked
         {"report", "report", std::nullopt, 2970},   // its last page
@@ -341,7 +343,7 @@ TEST_F(FileSearch, AnIndexMadeInStepsFindsEveryFileAllAlong) {
 TEST_F(FileSearch, TheBackgroundFillEndsWhenAskedAndOtherwiseCompletesTheIndex) {
     record_named();
     reopen_without_index();
-    std::stop_source stopped;
+    const std::stop_source stopped;
     stopped.request_stop();
     fill_search_index(folders_.db_file().string(), stopped.get_token());
     EXPECT_EQ(search_index_ready(db()), false);

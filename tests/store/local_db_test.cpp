@@ -32,7 +32,7 @@ struct RawConnection {
 };
 
 TEST(LocalDbOpen, FirstOpenCreatesFolderTablesIndexesAndWal) {
-    testing::ScopedDataFolders folders;
+    const testing::ScopedDataFolders folders;
     ASSERT_FALSE(fs::exists(folders.db_file().parent_path()));
 
     auto db = open_db();
@@ -125,7 +125,7 @@ Rows snapshot(sqlite3* db) {
 }
 
 TEST(LocalDbOpen, SecondOpenChangesNothing) {
-    testing::ScopedDataFolders folders;
+    const testing::ScopedDataFolders folders;
     Rows before;
     {
         auto db = open_db();
@@ -144,7 +144,7 @@ TEST(LocalDbOpen, SecondOpenChangesNothing) {
 }
 
 TEST(LocalDbOpen, OpensBesideAWriterWithoutWaiting) {
-    testing::ScopedDataFolders folders;
+    const testing::ScopedDataFolders folders;
     auto writer = open_db();
     ASSERT_TRUE(writer.has_value()) << writer.error();
     testing::exec(writer->handle(),
@@ -214,7 +214,7 @@ TEST(LocalDbOpen, FailuresGiveTheirTextsAndLeaveFilesAlone) {
 }
 
 TEST(LocalDbOpen, MovedConnectionStaysUsable) {
-    testing::ScopedDataFolders folders;
+    const testing::ScopedDataFolders folders;
     auto opened = open_db();
     ASSERT_TRUE(opened.has_value()) << opened.error();
     LocalDb first = std::move(*opened);

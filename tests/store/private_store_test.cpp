@@ -23,7 +23,7 @@ using testing::ScopedUmask;
 TEST(PrivateStore, NewStoreIsPrivateWhateverTheUmask) {
     for (const mode_t mask : {mode_t{0000}, mode_t{0022}, mode_t{0077}}) {
         SCOPED_TRACE(mask);
-        testing::ScopedDataFolders folders;
+        const testing::ScopedDataFolders folders;
         const ScopedUmask umask(mask);
         auto db = open_db();
         ASSERT_TRUE(db.has_value()) << db.error();
@@ -41,7 +41,7 @@ TEST(PrivateStore, NewStoreIsPrivateWhateverTheUmask) {
 // A store an earlier version left readable by others is narrowed when opened;
 // a folder that already existed is the user's and keeps its mode.
 TEST(PrivateStore, ExistingStoreIsNarrowedAndItsFolderKept) {
-    testing::ScopedDataFolders folders;
+    const testing::ScopedDataFolders folders;
     const fs::path file = folders.db_file();
     {
         const ScopedUmask umask(0022);
@@ -63,7 +63,7 @@ TEST(PrivateStore, ExistingStoreIsNarrowedAndItsFolderKept) {
 // Opening never follows a link planted at the database's name to narrow or
 // create the file it points to.
 TEST(PrivateStore, LinkAtTheDatabaseNameIsNotNarrowed) {
-    testing::ScopedDataFolders folders;
+    const testing::ScopedDataFolders folders;
     const fs::path target = folders.root() / "someone-elses";
     std::ofstream(target) << "x";
     fs::permissions(target, fs::perms(0644));

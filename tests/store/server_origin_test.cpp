@@ -84,7 +84,7 @@ CREATE TABLE sync_config (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 TEST(ServerOriginUpgrade, ExistingRowsBelongToTheConfiguredServer) {
     for (const char* configured : {"https://old.example/", ""}) {
         SCOPED_TRACE(configured);
-        testing::ScopedDataFolders folders;
+        const testing::ScopedDataFolders folders;
         std::filesystem::create_directories(folders.db_file().parent_path());
         {
             sqlite3* raw = nullptr;

@@ -29,7 +29,7 @@ std::vector<std::vector<std::string>> query(sqlite3* db, std::string_view sql) {
 }
 
 std::string file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    const std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return std::move(bytes).str();

@@ -35,8 +35,8 @@ class FakeFolders final : public KnownFolders {
 TEST(StorePaths, UseTheKnownFoldersAndTheirFallbacks) {
     struct Case {
         FakeFolders folders;
-        const char* want_db;
-        const char* want_sync;
+        const char* want_db = nullptr;
+        const char* want_sync = nullptr;
     };
     const Case cases[] = {
         {{"/d", "/docs", "/home/u"}, "/d/ZorvaneBackupManager/local.db", "/docs/ZorvaneBackups"},
@@ -55,14 +55,14 @@ TEST(StorePaths, UseTheKnownFoldersAndTheirFallbacks) {
 }
 
 TEST(StorePaths, SystemFoldersFollowTheEnvironment) {
-    testing::ScopedDataFolders folders;
+    const testing::ScopedDataFolders folders;
     EXPECT_EQ(db_path(), folders.db_file().string());
     EXPECT_EQ(default_sync_path(), (folders.home() / "Documents" / "ZorvaneBackups").string());
     EXPECT_FALSE(fs::exists(folders.home() / "Documents")) << "naming must not create";
 }
 
 TEST(StorePaths, WithoutADataFolderTheDatabaseLiesBelowTheCurrentFolder) {
-    testing::ScopedDataFolders folders;
+    const testing::ScopedDataFolders folders;
     const fs::path previous = fs::current_path();
     fs::current_path(folders.root());
     const FakeFolders none(std::nullopt, std::nullopt, std::nullopt);

@@ -98,7 +98,7 @@ TEST_F(SyncedTotals, FollowEveryKindOfChange) {
 // A local.db made before the totals existed gets them, counted from its rows,
 // on its first open by this version; later changes keep them right.
 TEST(SyncedTotalsOnOlderFiles, AreCountedOnFirstOpenAndKeptAfter) {
-    testing::ScopedDataFolders folders;
+    const testing::ScopedDataFolders folders;
     const std::string path = folders.root().string() + "/old.db";
     {
         sqlite3* raw = nullptr;

@@ -19,6 +19,8 @@ ScopedDataFolders::ScopedDataFolders() {
     set_env("XDG_DOCUMENTS_DIR", std::nullopt);
 }
 
+// NOLINTBEGIN(concurrency-mt-unsafe): tests change the environment from their own
+// thread while their servers, which never read it, run beside them.
 ScopedDataFolders::~ScopedDataFolders() {
     // Restore in reverse order so a variable set twice gets its first saved value back.
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
@@ -43,5 +45,6 @@ void ScopedDataFolders::set_env(const std::string& name, const std::optional<std
         unsetenv(name.c_str());
     }
 }
+// NOLINTEND(concurrency-mt-unsafe)
 
 }  // namespace zv::testing

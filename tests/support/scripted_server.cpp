@@ -22,7 +22,7 @@ ScriptedServer::ScriptedServer() {
     const auto dispatch = [this](const httplib::Request& request, httplib::Response& response) {
         Handler handler;
         {
-            std::lock_guard lock{mutex_};
+            const std::lock_guard lock{mutex_};
             received_.push_back(Received{request.method, request.target, request.body,
                                          request.headers, request.remote_port});
             handler = handler_;
@@ -47,7 +47,7 @@ ScriptedServer::ScriptedServer() {
 
 ScriptedServer::~ScriptedServer() {
     {
-        std::lock_guard lock{mutex_};
+        const std::lock_guard lock{mutex_};
         stopping_ = true;
     }
     stop_signal_.notify_all();
@@ -56,7 +56,7 @@ ScriptedServer::~ScriptedServer() {
 }
 
 void ScriptedServer::answer(Handler handler) {
-    std::lock_guard lock{mutex_};
+    const std::lock_guard lock{mutex_};
     handler_ = std::move(handler);
 }
 
@@ -64,7 +64,7 @@ void ScriptedServer::answer(int status, std::string body, std::string content_ty
     answer([status, body = std::move(body), content_type = std::move(content_type)](
                const httplib::Request&, httplib::Response& response) {
         response.status = status;
-        response.set_content(body, content_type.c_str());
+        response.set_content(body, content_type);
     });
 }
 
@@ -73,7 +73,7 @@ std::string ScriptedServer::base_url() const {
 }
 
 std::vector<ScriptedServer::Received> ScriptedServer::received() const {
-    std::lock_guard lock{mutex_};
+    const std::lock_guard lock{mutex_};
     return received_;
 }
 

@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t mib = 1024 * 1024;
 
 // Bytes that differ at every offset, so a block written twice or out of place shows.
 std::string pattern(std::uint64_t from, std::uint64_t length) {
@@ -127,15 +127,15 @@ TEST_P(DirectWriteShapes, ThePublishedFileHoldsExactlyTheBytesWritten) {
 INSTANTIATE_TEST_SUITE_P(Table, DirectWriteShapes,
                          ::testing::Values(
                              // Whole blocks, no tail.
-                             Shape{"WholeBlocks", 12 * kMiB, 12 * kMiB, 256 * 1024},
+                             Shape{"WholeBlocks", 12 * mib, 12 * mib, 256 * 1024},
                              // Chunks that straddle every block edge, and a tail of one byte.
-                             Shape{"OddChunksAndAOneByteTail", 8 * kMiB + 1, 8 * kMiB + 1, 777'777},
+                             Shape{"OddChunksAndAOneByteTail", 8 * mib + 1, 8 * mib + 1, 777'777},
                              // Length unknown: through the cache up to 8 MiB, then past it.
-                             Shape{"UnknownLength", std::nullopt, 9 * kMiB + 5, 100'003},
+                             Shape{"UnknownLength", std::nullopt, 9 * mib + 5, 100'003},
                              // A file expected small never goes past the cache, even when it grows.
-                             Shape{"ExpectedSmall", 1000, 9 * kMiB, 512 * 1024},
+                             Shape{"ExpectedSmall", 1000, 9 * mib, 512 * 1024},
                              // A single chunk larger than every block together.
-                             Shape{"OneHugeChunk", 10 * kMiB, 10 * kMiB + 4097, 10 * kMiB + 4097}),
+                             Shape{"OneHugeChunk", 10 * mib, 10 * mib + 4097, 10 * mib + 4097}),
                          [](const ::testing::TestParamInfo<Shape>& shape) {
                              return shape.param.name;
                          });
@@ -143,26 +143,26 @@ INSTANTIATE_TEST_SUITE_P(Table, DirectWriteShapes,
 TEST_F(DirectWrite, ReadingCuttingAndKeepingMidStreamSeeEveryByteWritten) {
     auto blocks = std::make_shared<DirectBlocks>(2);
     DownloadFile file = create();
-    file.expect_size(20 * kMiB, blocks);
-    write_pattern(file, 0, 10 * kMiB + 3, 300'001);
+    file.expect_size(20 * mib, blocks);
+    write_pattern(file, 0, 10 * mib + 3, 300'001);
 
     // Reading back waits for the writes in flight.
     std::string back(5, '\0');
-    const auto read = file.read_at(10 * kMiB - 2, back);
+    const auto read = file.read_at(10 * mib - 2, back);
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(*read, 5U);
-    EXPECT_EQ(back, pattern(10 * kMiB - 2, 5));
+    EXPECT_EQ(back, pattern(10 * mib - 2, 5));
 
     // A cut at an odd offset, then more: writing past the cache starts again
     // at the next aligned offset, and the bytes before it are not lost.
-    ASSERT_TRUE(file.truncate(3 * kMiB + 7));
-    write_pattern(file, 3 * kMiB + 7, 6 * kMiB, 123'457);
-    EXPECT_EQ(file.size(), 9 * kMiB + 7);
+    ASSERT_TRUE(file.truncate(3 * mib + 7));
+    write_pattern(file, 3 * mib + 7, 6 * mib, 123'457);
+    EXPECT_EQ(file.size(), 9 * mib + 7);
 
     // Keeping it: the mark covers everything written, and the file holds it.
     file.keep("tag");
     ASSERT_TRUE(fs::exists(partial));
-    EXPECT_EQ(read_file(partial) == pattern(0, 9 * kMiB + 7), true);
+    EXPECT_EQ(read_file(partial) == pattern(0, 9 * mib + 7), true);
 
     auto opened = Folder::open_path(folder.string(), false);
     ASSERT_TRUE(opened);
@@ -172,14 +172,14 @@ TEST_F(DirectWrite, ReadingCuttingAndKeepingMidStreamSeeEveryByteWritten) {
                        .path = destination.string()},
         3);
     ASSERT_TRUE(kept && *kept);
-    EXPECT_EQ((*kept)->kept_mark(), (KeptMark{9 * kMiB + 7, "tag"}));
+    EXPECT_EQ((*kept)->kept_mark(), (KeptMark{9 * mib + 7, "tag"}));
 
     // Continued from its odd length to the end, past the cache again.
-    (*kept)->expect_size(20 * kMiB, blocks);
-    write_pattern(**kept, 9 * kMiB + 7, 11 * kMiB - 7, 1 * kMiB);
+    (*kept)->expect_size(20 * mib, blocks);
+    write_pattern(**kept, 9 * mib + 7, 11 * mib - 7, 1 * mib);
     ASSERT_TRUE((*kept)->flush());
     ASSERT_TRUE((*kept)->publish());
-    EXPECT_EQ(read_file(destination) == pattern(0, 20 * kMiB), true);
+    EXPECT_EQ(read_file(destination) == pattern(0, 20 * mib), true);
 }
 
 TEST_F(DirectWrite, ALargeFileDoesNotStayInThePageCache) {
@@ -188,11 +188,11 @@ TEST_F(DirectWrite, ALargeFileDoesNotStayInThePageCache) {
         GTEST_SKIP() << "this file system takes no direct writes";
     }
     DownloadFile file = create();
-    file.expect_size(64 * kMiB, std::make_shared<DirectBlocks>(4));
-    write_pattern(file, 0, 64 * kMiB, 512 * 1024);
+    file.expect_size(64 * mib, std::make_shared<DirectBlocks>(4));
+    write_pattern(file, 0, 64 * mib, 512 * 1024);
     ASSERT_TRUE(file.finish_writing());
     // Only the head and tail could be in the cache; through it, every page would be.
-    EXPECT_LT(cached_pages(partial), 64 * kMiB / 4096 / 8);
+    EXPECT_LT(cached_pages(partial), 64 * mib / 4096 / 8);
 }
 
 TEST_F(DirectWrite, AFailedWriteOnTheWriterThreadFailsTheFileAndLeavesNothing) {
@@ -203,12 +203,12 @@ TEST_F(DirectWrite, AFailedWriteOnTheWriterThreadFailsTheFileAndLeavesNothing) {
     std::optional<std::string> failure;
     {
         DownloadFile file = create();
-        file.expect_size(32 * kMiB, std::make_shared<DirectBlocks>(4));
+        file.expect_size(32 * mib, std::make_shared<DirectBlocks>(4));
         rlimit small = old_limit;
-        small.rlim_cur = 10 * kMiB + 1000;
+        small.rlim_cur = 10 * mib + 1000;
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        for (std::uint64_t at = 0; at < 32 * kMiB && !failure; at += kMiB) {
-            if (auto written = file.write(pattern(at, kMiB)); !written) {
+        for (std::uint64_t at = 0; at < 32 * mib && !failure; at += mib) {
+            if (auto written = file.write(pattern(at, mib)); !written) {
                 failure = written.error();
             }
         }
@@ -217,7 +217,7 @@ TEST_F(DirectWrite, AFailedWriteOnTheWriterThreadFailsTheFileAndLeavesNothing) {
                 failure = finished.error();
             }
         }
-        EXPECT_LE(file.size(), 10 * kMiB + 1000);
+        EXPECT_LE(file.size(), 10 * mib + 1000);
         // Flushing and publishing find the failure too, never a short file.
         EXPECT_FALSE(file.flush());
         EXPECT_FALSE(file.publish());

@@ -22,7 +22,7 @@ using sync_test::stub_version;
 using sync_test::StubApi;
 using sync_test::SyncWorld;
 
-constexpr std::uint64_t kEndless = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t endless = std::numeric_limits<std::uint32_t>::max();
 
 std::string sha256_of(const std::string& bytes) {
     Sha256 hash;
@@ -72,7 +72,7 @@ TEST(HostileAnswers, EndInOneCountedErrorAndKeepOnlySoundDownloads) {
     const HostileCase cases[] = {
         {"the same page for ever",
          [&](std::uint32_t) -> StubApi::Answer {
-             return {200, page_of(two, kEndless, kEndless * 50)};
+             return {200, page_of(two, endless, endless * 50)};
          },
          "[sync] Error fetching backups for s: Listing does not end: page 2 brings no new version",
          {"s/app/2024-05-01/a", "s/app/2024-05-01/b"},
@@ -84,7 +84,7 @@ TEST(HostileAnswers, EndInOneCountedErrorAndKeepOnlySoundDownloads) {
              return {
                  200,
                  page_of(nlohmann::json::array({stub_version(page, 1, "p" + std::to_string(page))}),
-                         kEndless, 60)};
+                         endless, 60)};
          },
          "[sync] Error fetching backups for s: Listing does not end: 4294967295 pages announced "
          "for 60 version(s)",
@@ -142,7 +142,7 @@ TEST(HostileAnswers, EndInOneCountedErrorAndKeepOnlySoundDownloads) {
         SCOPED_TRACE(hostile.name);
         SyncWorld world;
         std::atomic<int> downloads{0};
-        StubApi api(
+        const StubApi api(
             nlohmann::json::array({sync_test::stub_server(1, "s")}),
             [&](std::uint64_t, std::uint32_t page) { return hostile.listing(page); },
             [&](std::uint64_t, httplib::Response&) {

@@ -41,8 +41,8 @@ fs::path outside(const SyncWorld& world) {
     return world.folders.root() / "outside";
 }
 
-const std::string kDay = "2024-05-01";
-const std::string kVictim = "precious, not a download";
+const std::string day_folder = "2024-05-01";
+const std::string victim_text = "precious, not a download";
 
 struct HostileCase {
     const char* name;
@@ -56,7 +56,7 @@ struct HostileCase {
     // Each row by version id, and its local path relative to the sync folder.
     std::map<std::int64_t, std::string> rows;
     std::int64_t errors = 0;
-    std::string failure = "";  // part of the one "[sync] ..." line, when errors is 1
+    std::string failure{};  // part of the one "[sync] ..." line, when errors is 1
     // Where the files lie, relative to the test's root: "sync" unless the sync
     // folder is a link.
     std::string real_folder = "sync";
@@ -70,14 +70,14 @@ void link_to_outside(SyncWorld& world, const fs::path& link) {
 
 void plant_victim(SyncWorld& world) {
     fs::create_directories(outside(world));
-    std::ofstream(outside(world) / "victim") << kVictim;
+    std::ofstream(outside(world) / "victim") << victim_text;
 }
 
 // A row of version 99 that holds s/a/{day}/same.sql, as an earlier run left it.
 void record_other_version(SyncWorld& world) {
-    const fs::path held = world.sync_folder / "s" / "a" / kDay / "same.sql";
+    const fs::path held = world.sync_folder / "s" / "a" / day_folder / "same.sql";
     fs::create_directories(held.parent_path());
-    std::ofstream(held) << kVictim;
+    std::ofstream(held) << victim_text;
     LocalDb db = world.db();
     ASSERT_TRUE(record_synced_file(db, NewSyncedFile{.version_id = 99,
                                                      .server_id = 1,
@@ -93,7 +93,7 @@ void record_other_version(SyncWorld& world) {
 }
 
 std::vector<HostileCase> hostile_cases() {
-    const std::string in_day = "s/a/" + kDay + "/";
+    const std::string in_day = "s/a/" + day_folder + "/";
     // 150 two-byte characters after one byte: the cut must step back to a
     // character's start. "é" is two bytes in UTF-8.
     const std::string long_file = "a" + repeated("\xC3\xA9", 150) + ".sql";
@@ -106,7 +106,7 @@ std::vector<HostileCase> hostile_cases() {
             .plant =
                 [](SyncWorld& world) {
                     plant_victim(world);
-                    const fs::path day = world.sync_folder / "s" / "a" / kDay;
+                    const fs::path day = world.sync_folder / "s" / "a" / day_folder;
                     fs::create_directories(day);
                     fs::create_symlink(outside(world) / "victim", day / partial_download_name(1));
                 },
@@ -120,7 +120,7 @@ std::vector<HostileCase> hostile_cases() {
             .plant =
                 [](SyncWorld& world) {
                     plant_victim(world);
-                    const fs::path day = world.sync_folder / "s" / "a" / kDay;
+                    const fs::path day = world.sync_folder / "s" / "a" / day_folder;
                     fs::create_directories(day);
                     fs::create_hard_link(outside(world) / "victim", day / partial_download_name(1));
                 },
@@ -144,8 +144,8 @@ std::vector<HostileCase> hostile_cases() {
                          make_version(2, 1, "b", "other.sql", 2000)},
             .plant =
                 [](SyncWorld& world) { link_to_outside(world, world.sync_folder / "s" / "a"); },
-            .files = {{"s/b/" + kDay + "/other.sql", 2}},
-            .rows = {{2, "s/b/" + kDay + "/other.sql"}},
+            .files = {{"s/b/" + day_folder + "/other.sql", 2}},
+            .rows = {{2, "s/b/" + day_folder + "/other.sql"}},
             .errors = 1,
             .failure = "Download failed for version 1: Cannot create dir: s/a is a symbolic link",
         },
@@ -194,11 +194,11 @@ std::vector<HostileCase> hostile_cases() {
             .servers = {make_server(1, long_server)},
             .versions = {make_version(7, 1, "a", long_file, 3000)},
             .plant = [](SyncWorld&) {},
-            .files = {{repeated("x", 250) + " (v7)/a/" + kDay + "/a" + repeated("\xC3\xA9", 122) +
-                           " (v7).sql",
+            .files = {{repeated("x", 250) + " (v7)/a/" + day_folder + "/a" +
+                           repeated("\xC3\xA9", 122) + " (v7).sql",
                        7}},
-            .rows = {{7, repeated("x", 250) + " (v7)/a/" + kDay + "/a" + repeated("\xC3\xA9", 122) +
-                             " (v7).sql"}},
+            .rows = {{7, repeated("x", 250) + " (v7)/a/" + day_folder + "/a" +
+                             repeated("\xC3\xA9", 122) + " (v7).sql"}},
         },
     };
 }
@@ -223,7 +223,7 @@ TEST_P(HostileLayout, LeavesTheExpectedFilesAndRows) {
     std::vector<std::string> expected_files;
     for (const auto& [relative, version_id] : c.files) {
         expected_files.push_back(relative);
-        std::string bytes = kVictim;
+        std::string bytes = victim_text;
         for (const auto& version : c.versions) {
             if (version.version_id == version_id) {
                 bytes = devserver::version_content(version.version_id, version.file_size);
@@ -235,9 +235,9 @@ TEST_P(HostileLayout, LeavesTheExpectedFilesAndRows) {
 
     // Nothing outside changed: the planted file is whole, nothing was added.
     if (fs::exists(outside(world))) {
-        std::vector<std::string> outside_files = sync_test::files_below(outside(world));
+        const std::vector<std::string> outside_files = sync_test::files_below(outside(world));
         if (fs::exists(outside(world) / "victim")) {
-            EXPECT_EQ(sync_test::read_file(outside(world) / "victim"), kVictim);
+            EXPECT_EQ(sync_test::read_file(outside(world) / "victim"), victim_text);
             EXPECT_EQ(outside_files, std::vector<std::string>{"victim"});
         } else {
             EXPECT_TRUE(outside_files.empty());

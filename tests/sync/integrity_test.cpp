@@ -97,7 +97,7 @@ struct FormCase {
     bool checked;
 };
 
-const FormCase kForms[] = {
+const FormCase form_cases[] = {
     {"lower", [](const std::string& h) { return h; }, true},
     {"upper", [](const std::string& h) { return upper(h); }, true},
     {"prefixed", [](const std::string& h) { return "sha256:" + h; }, true},
@@ -117,7 +117,7 @@ class HashForms : public ::testing::Test {
     void SetUp() override {
         nlohmann::json versions = nlohmann::json::array();
         std::uint64_t id = 0;
-        for (const FormCase& form : kForms) {
+        for (const FormCase& form : form_cases) {
             for (const bool damaged : {false, true}) {
                 ++id;
                 const std::string hash = form.file_hash(sha256_of(content(id)));

@@ -29,7 +29,7 @@ class PrivateModes : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(PrivateModes, FoldersTheRunMakesAre0700AndDownloads0600) {
     const ModeCase& c = GetParam();
-    ScopedUmask mask(c.umask);
+    const ScopedUmask mask(c.umask);
     SyncWorld world;
     world.start_server(
         {{make_server(1, "s")},

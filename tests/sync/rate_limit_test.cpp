@@ -70,7 +70,8 @@ std::uint64_t busiest_window(const std::vector<const TimedSink*>& sinks, Clock::
 
 TEST(RateLimiter, FourTransfersTogetherStayWithinTenPercentOverAnyFiveSeconds) {
     // The network hands over chunks of all sizes up to the receive buffer (512 KiB).
-    const std::size_t chunk_sizes[] = {512 * 1024, 16 * 1024, 1, 300 * 1024, 4096};
+    const std::size_t chunk_sizes[] = {std::size_t{512} * 1024, std::size_t{16} * 1024, 1,
+                                       std::size_t{300} * 1024, 4096};
     for (const std::uint64_t kib : {1U, 512U, 5000U}) {
         SimulatedTime time;
         RateLimiter limiter(kib * 1024, time.clock());
@@ -100,10 +101,10 @@ TEST(RateLimiter, FourTransfersTogetherStayWithinTenPercentOverAnyFiveSeconds) {
 }
 
 TEST(RateLimiter, NoLimiterPassesChunksWhole) {
-    SimulatedTime time;
+    const SimulatedTime time;
     TimedSink file(time);
     ThrottledSink unlimited(file, nullptr);
-    ASSERT_TRUE(unlimited.write(std::string(512 * 1024, 'x')));
+    ASSERT_TRUE(unlimited.write(std::string(std::size_t{512} * 1024, 'x')));
     ASSERT_EQ(file.arrivals.size(), 1u);
     EXPECT_EQ(time.now, Clock::time_point{});
 }
@@ -116,7 +117,8 @@ TEST(RateLimit, AppliesToAllParallelDownloadsOfARunTogether) {
     SyncWorld world;
     std::vector<devserver::VersionRecord> versions;
     for (std::uint64_t id = 1; id <= 4; ++id) {
-        versions.push_back(make_version(id, 1, "a", "v" + std::to_string(id) + ".bin", 256 * 1024));
+        versions.push_back(
+            make_version(id, 1, "a", "v" + std::to_string(id) + ".bin", std::uint64_t{256} * 1024));
     }
     world.start_server({{make_server(1, "s")}, versions});
     {
@@ -133,7 +135,7 @@ TEST(RateLimit, AppliesToAllParallelDownloadsOfARunTogether) {
     for (std::uint64_t id = 1; id <= 4; ++id) {
         EXPECT_EQ(sync_test::read_file(world.sync_folder / "s/a/2024-05-01" /
                                        ("v" + std::to_string(id) + ".bin")),
-                  devserver::version_content(id, 256 * 1024));
+                  devserver::version_content(id, std::uint64_t{256} * 1024));
     }
 }
 

@@ -3,11 +3,11 @@
 // long.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -33,11 +33,11 @@ using sync_test::make_server;
 using sync_test::make_version;
 using sync_test::SyncWorld;
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
-constexpr std::uint64_t kSize = 12 * kMiB + 321;
+constexpr std::uint64_t mib = std::uint64_t{1024} * 1024;
+constexpr std::uint64_t file_bytes = 12 * mib + 321;
 // Where the connection drops: past the 8 MiB worth keeping, mid-block.
-constexpr std::uint64_t kBreak = 9 * kMiB + 12345;
-constexpr std::uint64_t kVersion = 5;
+constexpr std::uint64_t break_offset = 9 * mib + 12345;
+constexpr std::uint64_t resumed_version_id = 5;
 
 // The "Range" header of every download request the server got, in order
 // (nullopt where none was sent).
@@ -63,12 +63,12 @@ std::string range_from(std::uint64_t offset) {
 }
 
 // One server listing one 12 MiB version, and a first run whose download of it
-// the server cuts off at kBreak.
+// the server cuts off at break_offset.
 class Resume : public ::testing::Test {
   public:
     void SetUp() override {
-        world.start_server(
-            {{make_server(1, "s")}, {make_version(kVersion, 1, "a", "big.bin", kSize)}});
+        world.start_server({{make_server(1, "s")},
+                            {make_version(resumed_version_id, 1, "a", "big.bin", file_bytes)}});
     }
 
     // The first run: cut off at `at`.
@@ -92,50 +92,51 @@ class Resume : public ::testing::Test {
     }
 
     [[nodiscard]] std::string content() const {
-        return devserver::version_content(kVersion, kSize);
+        return devserver::version_content(resumed_version_id, file_bytes);
     }
 
     SyncWorld world;
     const fs::path folder = world.sync_folder / "s/a/2024-05-01";
     const fs::path destination = folder / "big.bin";
-    const fs::path partial = folder / partial_download_name(kVersion);
+    const fs::path partial = folder / partial_download_name(resumed_version_id);
 };
 
 TEST_F(Resume, ABreakAtAChosenByteIsContinuedThereIntoAByteIdenticalCheckedFile) {
-    break_at(kBreak);
-    ASSERT_EQ(sync_test::files_below(world.sync_folder),
-              std::vector<std::string>{"s/a/2024-05-01/" + partial_download_name(kVersion)});
-    EXPECT_EQ(fs::file_size(partial), kBreak);
-    EXPECT_EQ(sync_test::read_file(partial), content().substr(0, kBreak));
+    break_at(break_offset);
+    ASSERT_EQ(
+        sync_test::files_below(world.sync_folder),
+        std::vector<std::string>{"s/a/2024-05-01/" + partial_download_name(resumed_version_id)});
+    EXPECT_EQ(fs::file_size(partial), break_offset);
+    EXPECT_EQ(sync_test::read_file(partial), content().substr(0, break_offset));
 
     std::int64_t bytes_done = 0;
     world.env.progress = [&bytes_done](const SyncProgress& progress) {
         bytes_done = progress.bytes_done;
     };
     const SyncResult resumed = world.run();
-    EXPECT_EQ(bytes_done, static_cast<std::int64_t>(kSize)) << "the kept part counts as done";
-    EXPECT_EQ(resumed, (SyncResult{1, static_cast<std::int64_t>(kSize), 0,
+    EXPECT_EQ(bytes_done, static_cast<std::int64_t>(file_bytes)) << "the kept part counts as done";
+    EXPECT_EQ(resumed, (SyncResult{1, static_cast<std::int64_t>(file_bytes), 0,
                                    "Downloaded 1 file(s) (12.00 MB) \u2014 0 error(s)"}));
     EXPECT_EQ(download_ranges(*world.server),
-              std::vector<std::optional<std::string>>{range_from(kBreak)});
+              std::vector<std::optional<std::string>>{range_from(break_offset)});
     EXPECT_EQ(sync_test::read_file(destination), content());
     EXPECT_EQ(::getxattr(destination.c_str(), "user.zorvane.kept", nullptr, 0), -1)
         << "the kept part's mark does not stay on the final file";
     EXPECT_EQ(sync_test::files_below(world.sync_folder),
               std::vector<std::string>{"s/a/2024-05-01/big.bin"});
     LocalDb db = world.db();
-    EXPECT_TRUE(is_version_synced(db, world.origin, kVersion));
+    EXPECT_TRUE(is_version_synced(db, world.origin, resumed_version_id));
 }
 
 TEST_F(Resume, AServerThatIgnoresTheRangeSendsEverythingAgain) {
-    break_at(kBreak);
+    break_at(break_offset);
     devserver::Faults faults;
     faults.ignore_range = true;
     world.server->set_faults(faults);
 
     EXPECT_EQ(world.run().files_downloaded, 1);
     EXPECT_EQ(download_ranges(*world.server),
-              std::vector<std::optional<std::string>>{range_from(kBreak)});
+              std::vector<std::optional<std::string>>{range_from(break_offset)});
     EXPECT_EQ(sync_test::read_file(destination), content());
     EXPECT_TRUE(sync_test::partial_files_below(world.sync_folder).empty());
 }
@@ -143,16 +144,17 @@ TEST_F(Resume, AServerThatIgnoresTheRangeSendsEverythingAgain) {
 // The server's file was replaced after the break. A kept part whose mark
 // names the old file_hash is not continued: the new file comes whole at once.
 TEST_F(Resume, AMarkedPartOfAFileThatChangedSinceIsNotContinued) {
-    break_at(kBreak);
+    break_at(break_offset);
     devserver::Faults faults;
-    faults.changed_content = {kVersion};
+    faults.changed_content = {resumed_version_id};
     world.server->set_faults(faults);
 
     EXPECT_EQ(world.run().files_downloaded, 1);
     EXPECT_EQ(download_ranges(*world.server),
               std::vector<std::optional<std::string>>{std::nullopt});
     EXPECT_EQ(sync_test::read_file(destination),
-              devserver::version_content(kVersion ^ devserver::changed_content_bit, kSize));
+              devserver::version_content(resumed_version_id ^ devserver::changed_content_bit,
+                                         file_bytes));
 }
 
 // A part without a mark (its process was killed) is continued in full when
@@ -160,29 +162,29 @@ TEST_F(Resume, AMarkedPartOfAFileThatChangedSinceIsNotContinued) {
 // not match the hash the server now lists: it is dropped, and the next run
 // fetches the new file whole.
 TEST_F(Resume, AnUnmarkedPartOfAFileThatChangedFailsTheCheckAndIsFetchedWholeNextTime) {
-    break_at(kBreak);
+    break_at(break_offset);
     ASSERT_EQ(::removexattr(partial.c_str(), "user.zorvane.kept"), 0);
     devserver::Faults faults;
-    faults.changed_content = {kVersion};
+    faults.changed_content = {resumed_version_id};
     world.server->set_faults(faults);
-    const std::uint64_t replaced = kVersion ^ devserver::changed_content_bit;
+    const std::uint64_t replaced = resumed_version_id ^ devserver::changed_content_bit;
 
     const SyncResult mismatched = world.run();
     EXPECT_EQ(mismatched.errors, 1);
     Sha256 joined;
-    joined.update(content().substr(0, kBreak));
-    joined.update(devserver::version_content(replaced, kSize).substr(kBreak));
+    joined.update(content().substr(0, break_offset));
+    joined.update(devserver::version_content(replaced, file_bytes).substr(break_offset));
     ASSERT_EQ(world.log_lines().size(), 2u);
     EXPECT_EQ(world.log_lines()[1],
               "[sync] Download failed for version 5: Checksum mismatch: expected " +
-                  devserver::version_hash(replaced, kSize) + ", got " +
+                  devserver::version_hash(replaced, file_bytes) + ", got " +
                   joined.hex_digest().value() + "\n");
     EXPECT_TRUE(sync_test::files_below(world.sync_folder).empty()) << "the joined file is dropped";
 
     EXPECT_EQ(world.run().files_downloaded, 1);
     EXPECT_EQ(download_ranges(*world.server),
-              (std::vector<std::optional<std::string>>{range_from(kBreak), std::nullopt}));
-    EXPECT_EQ(sync_test::read_file(destination), devserver::version_content(replaced, kSize));
+              (std::vector<std::optional<std::string>>{range_from(break_offset), std::nullopt}));
+    EXPECT_EQ(sync_test::read_file(destination), devserver::version_content(replaced, file_bytes));
 }
 
 TEST_F(Resume, ABreakBeforeEightMiBKeepsNothing) {
@@ -206,12 +208,12 @@ class UncheckedResume : public Resume, public ::testing::WithParamInterface<Unch
 
 TEST_P(UncheckedResume, ContinuesOnlyWhatTheMarkVouchesFor) {
     set_verify(false);
-    break_at(kBreak);
+    break_at(break_offset);
     GetParam().after_break(*this);
     EXPECT_EQ(world.run().files_downloaded, 1);
     EXPECT_EQ(download_ranges(*world.server),
               std::vector<std::optional<std::string>>{
-                  GetParam().continued ? std::optional(range_from(kBreak)) : std::nullopt});
+                  GetParam().continued ? std::optional(range_from(break_offset)) : std::nullopt});
     EXPECT_EQ(sync_test::read_file(destination), content());
     EXPECT_TRUE(sync_test::partial_files_below(world.sync_folder).empty());
 }
@@ -235,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
         UncheckedCase{"marked_for_another_hash",
                       [](Resume& test) {
                           devserver::Faults faults;
-                          faults.wrong_hash_versions = {kVersion};
+                          faults.wrong_hash_versions = {resumed_version_id};
                           test.world.server->set_faults(faults);
                       },
                       false}),
@@ -246,10 +248,10 @@ INSTANTIATE_TEST_SUITE_P(
 // continues from there. (What the killed process had received but not yet
 // written, up to a few blocks of a large file, is asked for again.)
 TEST_F(Resume, AKillDuringAResumedDownloadIsContinuedAgainFromWhereItStopped) {
-    break_at(kBreak);
+    break_at(break_offset);
     devserver::Faults stalled;
     stalled.stall_endpoint = "download";
-    stalled.stall_after_bytes = 3 * kMiB;  // of the resumed answer's body
+    stalled.stall_after_bytes = 3 * mib;  // of the resumed answer's body
     stalled.stall_seconds = 60;
     world.server->set_faults(stalled);
 
@@ -258,15 +260,15 @@ TEST_F(Resume, AKillDuringAResumedDownloadIsContinuedAgainFromWhereItStopped) {
     const bool stalled_mid_body = zv::testing::eventually([&] {
         std::error_code error;
         const auto size = fs::file_size(partial, error);
-        return !error && size >= kBreak + kMiB;
+        return !error && size >= break_offset + mib;
     });
     kill(child, SIGKILL);
     ASSERT_EQ(waitpid(child, nullptr, 0), child);
     ASSERT_TRUE(stalled_mid_body) << "the child never continued the kept part";
     EXPECT_EQ(download_ranges(*world.server),
-              std::vector<std::optional<std::string>>{range_from(kBreak)});
+              std::vector<std::optional<std::string>>{range_from(break_offset)});
     const std::uint64_t left = fs::file_size(partial);
-    ASSERT_LE(left, kBreak + 3 * kMiB);
+    ASSERT_LE(left, break_offset + 3 * mib);
 
     world.server->set_faults({});
     world.server->clear_requests();
@@ -298,7 +300,7 @@ TEST(KeptDownloads, AreSweptWhenStaleSmallOrTheirVersionIsRecorded) {
     };
     const fs::path young = kept(folder, 901, min_kept_bytes, 1h);
     const fs::path almost_a_week = kept(folder, 902, min_kept_bytes, 7 * 24h - 1h);
-    const fs::path stale = kept(folder, 903, 20 * kMiB, 7 * 24h + 1h);
+    const fs::path stale = kept(folder, 903, 20 * mib, 7 * 24h + 1h);
     const fs::path recorded = kept(folder, 904, min_kept_bytes, 1h);
     const fs::path small = kept(folder, 905, min_kept_bytes - 1, 1h);
     const fs::path not_visited = kept(elsewhere, 906, 1, 30 * 24h);

@@ -21,7 +21,7 @@ void StubApi::answer(const httplib::Request& req, httplib::Response& res) {
         const auto server_id = std::stoull(req.get_param_value("server_id"));
         const auto page = static_cast<std::uint32_t>(std::stoul(req.get_param_value("page")));
         {
-            std::lock_guard lock(mutex_);
+            const std::lock_guard lock(mutex_);
             listings_.emplace_back(server_id, page);
         }
         const Answer answer = listing_(server_id, page);
@@ -44,7 +44,7 @@ std::string StubApi::base_url() const {
 }
 
 std::vector<std::pair<std::uint64_t, std::uint32_t>> StubApi::listings() const {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     return listings_;
 }
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -279,7 +279,7 @@ TEST_F(ThreeVersions, AProcessKilledMidDownloadLeavesNothingALaterRunCannotFinis
 }
 
 TEST(SyncLock, IsSyncRunningFollowsTheLockFile) {
-    SyncWorld world;
+    const SyncWorld world;
     const std::string db = world.env.db_path;
     std::filesystem::create_directories(std::filesystem::path(db).parent_path());
 
@@ -293,7 +293,7 @@ TEST(SyncLock, IsSyncRunningFollowsTheLockFile) {
         ASSERT_EQ(stat(world.lock_file().c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-        FileLock moved = std::move(*lock);
+        const FileLock moved = std::move(*lock);
         EXPECT_TRUE(is_sync_running(db));
     }
     EXPECT_FALSE(is_sync_running(db));

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -57,15 +57,15 @@ class Concurrency {
         }
     }
     void leave() {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         --now_;
     }
     [[nodiscard]] bool overlapped() const {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         return overlapped_;
     }
     [[nodiscard]] int most() const {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         return most_;
     }
 
@@ -112,7 +112,7 @@ TEST(SyncParallel, OneBadVersionAmongGoodOnesFailsAloneWhileTheOthersComplete) {
         for (std::uint64_t id = 1; id <= 12; ++id) {
             versions.push_back(sync_test::stub_version(id, 1, "file-" + std::to_string(id)));
         }
-        StubApi api(
+        const StubApi api(
             nlohmann::json::array({sync_test::stub_server(1, "s")}),
             [&](std::uint64_t, std::uint32_t) -> StubApi::Answer {
                 return {200, sync_test::stub_page(versions, 1)};
@@ -166,7 +166,7 @@ TEST(SyncParallel, AVersionListedAgainWhileInFlightIsDownloadedOnce) {
     SyncWorld world;
     std::atomic<int> served{0};
     const auto version = sync_test::stub_version(7, 1, "same");
-    StubApi api(
+    const StubApi api(
         nlohmann::json::array({sync_test::stub_server(1, "a"), sync_test::stub_server(2, "b")}),
         [&](std::uint64_t server, std::uint32_t page) -> StubApi::Answer {
             const std::uint64_t own = 100 * server + page;

@@ -35,7 +35,7 @@ SyncProgressSink recording_into(Reports& reports) {
             ++reports.overlapping_calls;
         }
         {
-            std::lock_guard lock(reports.mutex);
+            const std::lock_guard lock(reports.mutex);
             reports.all.push_back(progress);
         }
         std::this_thread::yield();  // widens the window another call would need
@@ -115,7 +115,7 @@ TEST(SyncProgressTest, BytesGrowWhileDownloadsAreInFlight) {
     SyncWorld world;
     Reports reports;
     world.env.progress = recording_into(reports);
-    constexpr std::uint64_t large = 6 * 1024 * 1024;
+    constexpr std::uint64_t large = std::uint64_t{6} * 1024 * 1024;
     devserver::DataSet data{{make_server(1, "s")}, {make_version(1, 1, "a", "large", large)}};
     for (std::uint64_t id = 2; id <= 9; ++id) {
         data.versions.push_back(make_version(id, 1, "a", "small-" + std::to_string(id), 70000));

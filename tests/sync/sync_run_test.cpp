@@ -320,7 +320,7 @@ TEST_F(SyncRunTest, IdsAndSizesBeyondTheStoreRangeFailTheirVersion) {
     using sync_test::stub_version;
     constexpr std::uint64_t too_big =
         static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
-    sync_test::StubApi api(
+    const sync_test::StubApi api(
         {sync_test::stub_server(1, "s"), sync_test::stub_server(too_big, "big")},
         [&](std::uint64_t server, std::uint32_t) -> sync_test::StubApi::Answer {
             if (server == 1) {
@@ -354,7 +354,7 @@ TEST_F(SyncRunTest, PagingStopsAtTheLastOrAtAnEmptyPage) {
     using sync_test::stub_page;
     using sync_test::stub_version;
     const nlohmann::json none = nlohmann::json::array();
-    sync_test::StubApi api(
+    const sync_test::StubApi api(
         {sync_test::stub_server(1, "three-pages-second-empty"),
          sync_test::stub_server(2, "one-page"), sync_test::stub_server(3, "two-pages")},
         [&](std::uint64_t server, std::uint32_t page) -> sync_test::StubApi::Answer {
@@ -382,7 +382,7 @@ TEST_F(SyncRunTest, PagingStopsAtTheLastOrAtAnEmptyPage) {
 }
 
 TEST_F(SyncRunTest, AFailingListingLeavesOnlyThatServer) {
-    sync_test::StubApi api(
+    const sync_test::StubApi api(
         {sync_test::stub_server(1, "first"), sync_test::stub_server(2, "second")},
         [](std::uint64_t server, std::uint32_t) -> sync_test::StubApi::Answer {
             if (server == 1) {

@@ -29,12 +29,12 @@ void PrintTo(const SyncResult& result, std::ostream* out) {
 namespace zv::sync_test {
 
 void LogLines::add(std::string_view line) {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     lines_.emplace_back(line);
 }
 
 std::vector<std::string> LogLines::all() const {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     return lines_;
 }
 
@@ -103,7 +103,7 @@ LocalDb SyncWorld::db() const {
 }
 
 std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    const std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw std::runtime_error("cannot read " + path.string());
     }

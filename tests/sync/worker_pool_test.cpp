@@ -75,7 +75,7 @@ TEST_P(WorkerPoolShapes, RunsEveryTaskOnceWithinItsThreadsAndItsQueue) {
             lock.unlock();
             if (c.tasks_queue_more) {
                 pool.submit([&] {
-                    std::lock_guard follow_up_lock(seen.mutex);
+                    const std::lock_guard follow_up_lock(seen.mutex);
                     ++seen.follow_ups;
                 });
             }
@@ -83,7 +83,7 @@ TEST_P(WorkerPoolShapes, RunsEveryTaskOnceWithinItsThreadsAndItsQueue) {
         std::thread producer([&] {
             for (std::size_t i = 0; i < c.tasks; ++i) {
                 pool.submit([&task, i] { task(i); });
-                std::lock_guard lock(seen.mutex);
+                const std::lock_guard lock(seen.mutex);
                 ++seen.submitted;
                 open_gate_when_ready();
             }

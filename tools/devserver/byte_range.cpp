@@ -20,13 +20,13 @@ std::optional<std::uint64_t> number(std::string_view text) {
 }  // namespace
 
 ByteRange byte_range_for(std::string_view header, std::uint64_t size) {
-    constexpr std::string_view kUnit = "bytes=";
+    constexpr std::string_view unit = "bytes=";
     const ByteRange whole{};
     const ByteRange unsatisfiable{ByteRange::Answer::unsatisfiable};
-    if (!header.starts_with(kUnit)) {
+    if (!header.starts_with(unit)) {
         return whole;
     }
-    const std::string_view bounds = header.substr(kUnit.size());
+    const std::string_view bounds = header.substr(unit.size());
     const auto dash = bounds.find('-');
     if (dash == std::string_view::npos || bounds.find(',') != std::string_view::npos) {
         return whole;

@@ -17,8 +17,8 @@
 namespace zv::devserver {
 namespace {
 
-constexpr std::uint64_t kGamma = 0x9E3779B97F4A7C15ULL;
-constexpr std::size_t kBlock = 64 * 1024;
+constexpr std::uint64_t golden_gamma = 0x9E3779B97F4A7C15ULL;
+constexpr std::size_t block_bytes = std::size_t{64} * 1024;
 
 std::uint64_t mix(std::uint64_t z) {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
@@ -31,7 +31,7 @@ std::uint64_t version_key(std::uint64_t version_id) {
 }
 
 std::uint64_t content_word(std::uint64_t key, std::uint64_t word_index) {
-    return mix(key + (word_index + 1) * kGamma);
+    return mix(key + (word_index + 1) * golden_gamma);
 }
 
 // Content bytes are the words in little-endian order on every host.
@@ -82,9 +82,10 @@ std::string version_hash(std::uint64_t version_id, std::uint64_t size) {
     }
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
-    std::string block(kBlock, '\0');
+    std::string block(block_bytes, '\0');
     for (std::uint64_t offset = 0; offset < size;) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - offset));
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(block_bytes, size - offset));
         fill_content(version_id, offset, block.data(), n);
         crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(block.data()), n);
         offset += n;

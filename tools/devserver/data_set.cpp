@@ -41,7 +41,7 @@ struct AppKind {
     const char* mime_type;  // nullptr: none
 };
 
-constexpr AppKind kApps[] = {
+constexpr AppKind app_kinds[] = {
     {"postgres", "database", ".sql.gz", "application/gzip"},
     {"nginx", "config", ".tar.gz", "application/gzip"},
     {"mysql", "database", ".sql.gz", "application/gzip"},
@@ -51,10 +51,10 @@ constexpr AppKind kApps[] = {
     {"app-config", "config", ".yaml", "application/yaml"},
     {"mongodb", "database", ".archive", nullptr},
 };
-constexpr std::size_t kAppCount = sizeof(kApps) / sizeof(kApps[0]);
+constexpr std::size_t app_kind_count = sizeof(app_kinds) / sizeof(app_kinds[0]);
 
-constexpr const char* kServerKinds[] = {"db", "web", "app", "files", "cache", "mail"};
-constexpr std::size_t kServerKindCount = sizeof(kServerKinds) / sizeof(kServerKinds[0]);
+constexpr const char* server_kinds[] = {"db", "web", "app", "files", "cache", "mail"};
+constexpr std::size_t server_kind_count = sizeof(server_kinds) / sizeof(server_kinds[0]);
 
 std::string two_digits(std::uint64_t n) {
     char buf[24];
@@ -86,12 +86,12 @@ std::string time_text(std::uint64_t seconds_of_day) {
 DataSet generate_data_set(const DataSetShape& shape) {
     SeededRandom rng(shape.seed);
     DataSet data;
-    const std::uint32_t apps = std::min<std::uint32_t>(shape.apps_per_server, kAppCount);
+    const std::uint32_t apps = std::min<std::uint32_t>(shape.apps_per_server, app_kind_count);
     std::vector<std::vector<std::size_t>> server_apps;
     for (std::uint32_t s = 1; s <= shape.servers; ++s) {
         ServerRecord server;
         server.id = s;
-        server.name = std::string(kServerKinds[(s - 1) % kServerKindCount]) + "-" + two_digits(s);
+        server.name = std::string(server_kinds[(s - 1) % server_kind_count]) + "-" + two_digits(s);
         server.hostname = server.name + ".zorvane.internal";
         server.ip_address = "10.0." + std::to_string(s / 256) + "." + std::to_string(s % 256);
         server.environment = s % 3 == 0 ? "staging" : "production";
@@ -103,9 +103,9 @@ DataSet generate_data_set(const DataSetShape& shape) {
 
         // Each server runs `apps` distinct applications from a seeded start.
         std::vector<std::size_t> chosen;
-        const std::size_t first = static_cast<std::size_t>(rng.between(0, kAppCount - 1));
+        const std::size_t first = static_cast<std::size_t>(rng.between(0, app_kind_count - 1));
         for (std::uint32_t a = 0; a < apps; ++a) {
-            chosen.push_back((first + a) % kAppCount);
+            chosen.push_back((first + a) % app_kind_count);
         }
         server_apps.push_back(std::move(chosen));
     }
@@ -120,7 +120,7 @@ DataSet generate_data_set(const DataSetShape& shape) {
         for (std::uint32_t slot = 0; slot < shape.versions_per_day; ++slot) {
             for (std::uint32_t s = 0; s < shape.servers; ++s) {
                 for (std::uint32_t a = 0; a < apps; ++a) {
-                    const AppKind& app = kApps[server_apps[s][a]];
+                    const AppKind& app = app_kinds[server_apps[s][a]];
                     const std::size_t backup_index = static_cast<std::size_t>(s) * apps + a;
                     VersionRecord v;
                     v.version_id = version_id++;

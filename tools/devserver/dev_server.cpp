@@ -23,13 +23,13 @@
 namespace zv::devserver {
 namespace {
 
-constexpr const char* kRoot = "/api/v1/desktop/";
-constexpr const char* kJson = "application/json";
-constexpr std::string_view kBearer = "Bearer ";
-constexpr std::size_t kDownloadBlock = 64 * 1024;
+constexpr const char* api_root = "/api/v1/desktop/";
+constexpr const char* json_type = "application/json";
+constexpr std::string_view bearer = "Bearer ";
+constexpr std::size_t download_block = std::size_t{64} * 1024;
 // Enough workers for a test's concurrent clients plus a few stalled requests.
-constexpr std::size_t kWorkerThreads = 32;
-constexpr std::size_t kMaxRequestBody = 1024 * 1024;
+constexpr std::size_t worker_threads = 32;
+constexpr std::size_t max_request_body = std::size_t{1024} * 1024;
 
 // httplib adds the peer's and our own address as pseudo headers; they were not
 // sent by the client and would mislead tests that check its headers.
@@ -45,10 +45,10 @@ std::optional<std::string> bearer_token(const httplib::Request& req) {
     if (value == "Bearer") {
         return std::string();
     }
-    if (!value.starts_with(kBearer)) {
+    if (!value.starts_with(bearer)) {
         return std::nullopt;
     }
-    return value.substr(kBearer.size());
+    return value.substr(bearer.size());
 }
 
 const std::string* param(const httplib::Request& req, const char* name) {
@@ -57,7 +57,7 @@ const std::string* param(const httplib::Request& req, const char* name) {
 }
 
 void answer(httplib::Response& res, int status, const std::string& body,
-            const char* content_type = kJson) {
+            const char* content_type = json_type) {
     res.status = status;
     res.set_content(body, content_type);
 }
@@ -87,7 +87,7 @@ struct DownloadState {
     std::uint32_t stall_seconds = 0;
     std::optional<std::uint64_t> bytes_per_second;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    std::string block = std::string(kDownloadBlock, '\0');
+    std::string block = std::string(download_block, '\0');
 };
 
 class HttpDevServer final : public DevServer {
@@ -114,23 +114,23 @@ class HttpDevServer final : public DevServer {
     }
 
     void set_faults(Faults faults) override {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         faults_ = std::move(faults);
     }
     void set_data(DataSet data) override {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         data_ = std::move(data);
     }
     std::vector<RequestRecord> requests() const override {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         return requests_;
     }
     void clear_requests() override {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         requests_.clear();
     }
     std::uint64_t downloads_served(std::uint64_t version_id) const override {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         const auto it = downloads_.find(version_id);
         return it == downloads_.end() ? 0 : it->second;
     }
@@ -192,9 +192,9 @@ std::expected<void, std::string> HttpDevServer::begin(int requested_port) {
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     http_.set_tcp_nodelay(true);
-    http_.set_payload_max_length(kMaxRequestBody);
+    http_.set_payload_max_length(max_request_body);
     // httplib takes ownership of the queue it is handed and deletes it.
-    http_.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    http_.new_task_queue = [] { return new httplib::ThreadPool(worker_threads); };
 
     if (requested_port == 0) {
         port_ = http_.bind_to_any_port(host_);
@@ -208,7 +208,7 @@ std::expected<void, std::string> HttpDevServer::begin(int requested_port) {
         port_ = requested_port;
     }
     {
-        std::lock_guard lock(lifecycle_mutex_);
+        const std::lock_guard lock(lifecycle_mutex_);
         listener_ = std::thread([this] {
             (void)http_.listen_after_bind();
             listener_done_ = true;
@@ -227,9 +227,9 @@ std::expected<void, std::string> HttpDevServer::begin(int requested_port) {
 }
 
 void HttpDevServer::stop() {
-    std::lock_guard lifecycle(lifecycle_mutex_);
+    const std::lock_guard lifecycle(lifecycle_mutex_);
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     // Wake stalled handlers first: httplib's stop joins its workers.
@@ -261,7 +261,7 @@ bool HttpDevServer::pause_until(std::chrono::steady_clock::time_point due) {
 }
 
 void HttpDevServer::install_routes() {
-    const std::string root = kRoot;
+    const std::string root = api_root;
     auto route = [this](std::string endpoint, auto handler) {
         return [this, endpoint = std::move(endpoint), handler](const httplib::Request& req,
                                                                httplib::Response& res) {
@@ -313,7 +313,7 @@ bool HttpDevServer::intercepted(const httplib::Request& req, httplib::Response& 
 
     Faults faults;
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         requests_.push_back(std::move(record));
         faults = faults_;
     }
@@ -344,7 +344,7 @@ bool HttpDevServer::intercepted(const httplib::Request& req, httplib::Response& 
         answer(res, 401, error_text("Authentication required"));
         return true;
     }
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     if (!tokens_.valid(*token, TokenStore::Clock::now())) {
         answer(res, 401, error_text("Invalid or expired token"));
         return true;
@@ -379,7 +379,7 @@ void HttpDevServer::login(const httplib::Request& req, httplib::Response& res) {
     TokenStore::Issued issued;
     bool duplicate = false;
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         issued = tokens_.issue(TokenStore::Clock::now());
         duplicate = faults_.duplicate_members;
     }
@@ -392,7 +392,7 @@ void HttpDevServer::logout(const httplib::Request& req, httplib::Response& res) 
     const std::string token = bearer_token(req).value_or("");
     bool duplicate = false;
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         tokens_.revoke(token);
         duplicate = faults_.duplicate_members;
     }
@@ -400,12 +400,12 @@ void HttpDevServer::logout(const httplib::Request& req, httplib::Response& res) 
 }
 
 void HttpDevServer::stats(httplib::Response& res) {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     answer(res, 200, envelope_text(stats_json(data_), faults_.duplicate_members));
 }
 
 void HttpDevServer::servers(httplib::Response& res) {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     std::map<std::uint64_t, ServerTotals> totals;
     for (const VersionRecord& v : data_.versions) {
         ServerTotals& t = totals[v.server_id];
@@ -422,7 +422,7 @@ void HttpDevServer::servers(httplib::Response& res) {
 std::string HttpDevServer::memoised_hash(std::uint64_t version_id, std::uint64_t size) {
     const auto key = std::make_pair(version_id, size);
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         if (const auto it = hashes_.find(key); it != hashes_.end()) {
             return it->second;
         }
@@ -430,7 +430,7 @@ std::string HttpDevServer::memoised_hash(std::uint64_t version_id, std::uint64_t
     // Hashed outside the lock: a large version takes a while, and other requests
     // must not wait for it. Two racing requests at worst hash it twice.
     std::string hash = version_hash(version_id, size);
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     hashes_.emplace(key, hash);
     return hash;
 }
@@ -446,7 +446,7 @@ void HttpDevServer::backups(const httplib::Request& req, httplib::Response& res)
     std::map<std::uint64_t, ServerRecord> servers;
     Faults faults;
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         page = select_page(data_.versions, *query);
         for (const ServerRecord& s : data_.servers) {
             servers.emplace(s.id, s);
@@ -482,7 +482,7 @@ void HttpDevServer::download(const httplib::Request& req, httplib::Response& res
     std::optional<std::uint64_t> size;
     bool ignore_range = false;
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         if (parsed) {
             const auto it =
                 std::find_if(data_.versions.begin(), data_.versions.end(),
@@ -515,7 +515,7 @@ void HttpDevServer::download(const httplib::Request& req, httplib::Response& res
         return;
     }
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         ++downloads_[id];
     }
     std::uint64_t length = *size;
@@ -552,7 +552,7 @@ bool HttpDevServer::send_chunk(DownloadState& state, std::uint64_t offset, std::
     if (state.drop_after && offset >= *state.drop_after) {
         return false;
     }
-    std::uint64_t n = std::min<std::uint64_t>(length, kDownloadBlock);
+    std::uint64_t n = std::min<std::uint64_t>(length, download_block);
     if (state.bytes_per_second) {
         // Byte `offset` is due offset/rate seconds after the start; small
         // chunks (about 20 a second) keep the pace even.

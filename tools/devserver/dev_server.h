@@ -53,7 +53,7 @@ struct DataSetShape {
     std::uint32_t days = 3;
     std::uint32_t versions_per_day = 2;  // per app
     std::uint64_t min_file_size = 1024;
-    std::uint64_t max_file_size = 64 * 1024;
+    std::uint64_t max_file_size = std::uint64_t{64} * 1024;
 };
 
 // A deterministic data set for `shape` (same shape, same data).

@@ -9,7 +9,7 @@ namespace zv::devserver {
 
 // The whole content of the file at `path`; nullopt when it cannot be opened.
 [[nodiscard]] inline std::optional<std::string> read_text_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    const std::ifstream in(path, std::ios::binary);
     if (!in) {
         return std::nullopt;
     }

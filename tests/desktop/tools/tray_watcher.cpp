@@ -51,6 +51,9 @@ void print_error(const QString& text) {
     print({{"error", text}});
 }
 
+// The slots and signals below are D-Bus methods of the freedesktop interfaces,
+// exported under these names; "public slots:" after "public:" is how moc sees them.
+// NOLINTBEGIN(readability-identifier-naming, readability-redundant-access-specifiers)
 class Watcher final : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
@@ -158,6 +161,7 @@ class Notifications final : public QObject {
   private:
     uint last_id_ = 0;
 };
+// NOLINTEND(readability-identifier-naming, readability-redundant-access-specifiers)
 
 void Watcher::print_tooltip() {
     const QVariant value = item_property(QStringLiteral("ToolTip"));
@@ -306,7 +310,7 @@ int main(int argc, char** argv) {
     }
     print({{"ready", true}});
 
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    const QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray buffered;
     QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
         char chunk[4096];
