@@ -39,7 +39,7 @@ DirectAppender::DirectAppender(OpenFile writer, std::uint64_t offset,
 DirectAppender::~DirectAppender() {
     {
         // Blocks still queued are not written.
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         if (!failure_) {
             failure_ = std::make_error_code(std::errc::operation_canceled);
         }
@@ -53,7 +53,7 @@ DirectAppender::~DirectAppender() {
 }
 
 std::optional<std::error_code> DirectAppender::first_failure() {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     return failure_;
 }
 
@@ -121,7 +121,7 @@ void DirectAppender::write_block(Block block, std::uint64_t offset) {
         }
     }
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         if (failed && !failure_) {
             failure_ = failed;
         }

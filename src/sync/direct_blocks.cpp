@@ -21,7 +21,7 @@ void DirectBlocks::Free::operator()(char* block) const {
 
 DirectBlocks::Block DirectBlocks::take() {
     {
-        std::lock_guard lock(mutex_);
+        const std::lock_guard lock(mutex_);
         if (!blocks_.empty()) {
             Block block = std::move(blocks_.back());
             blocks_.pop_back();
@@ -32,7 +32,7 @@ DirectBlocks::Block DirectBlocks::take() {
 }
 
 void DirectBlocks::give_back(Block block) {
-    std::lock_guard lock(mutex_);
+    const std::lock_guard lock(mutex_);
     if (block && blocks_.size() < kept_) {
         blocks_.push_back(std::move(block));
     }

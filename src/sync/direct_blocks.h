@@ -18,7 +18,7 @@ namespace zv {
 // files is bounded. Thread-safe. Blocks may outlive the pool.
 class DirectBlocks {
   public:
-    static constexpr std::size_t block_bytes = 1024 * 1024;
+    static constexpr std::size_t block_bytes = std::size_t{1024} * 1024;
 
     struct Free {
         void operator()(char* block) const;

@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t mib = 1024 * 1024;
+constexpr std::uint64_t mib = std::uint64_t{1024} * 1024;
 
 // Bytes that differ at every offset, so a block written twice or out of place shows.
 std::string pattern(std::uint64_t from, std::uint64_t length) {
@@ -64,7 +64,7 @@ std::uint64_t cached_pages(const fs::path& path) {
     const auto size = static_cast<std::size_t>(fs::file_size(path));
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, 0);
     ::close(descriptor);
-    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     std::vector<unsigned char> resident((size + page - 1) / page);
     ::mincore(mapped, size, resident.data());
     ::munmap(mapped, size);
@@ -127,13 +127,13 @@ TEST_P(DirectWriteShapes, ThePublishedFileHoldsExactlyTheBytesWritten) {
 INSTANTIATE_TEST_SUITE_P(Table, DirectWriteShapes,
                          ::testing::Values(
                              // Whole blocks, no tail.
-                             Shape{"WholeBlocks", 12 * mib, 12 * mib, 256 * 1024},
+                             Shape{"WholeBlocks", 12 * mib, 12 * mib, 256 * std::uint64_t{1024}},
                              // Chunks that straddle every block edge, and a tail of one byte.
                              Shape{"OddChunksAndAOneByteTail", 8 * mib + 1, 8 * mib + 1, 777'777},
                              // Length unknown: through the cache up to 8 MiB, then past it.
                              Shape{"UnknownLength", std::nullopt, 9 * mib + 5, 100'003},
                              // A file expected small never goes past the cache, even when it grows.
-                             Shape{"ExpectedSmall", 1000, 9 * mib, 512 * 1024},
+                             Shape{"ExpectedSmall", 1000, 9 * mib, 512 * std::uint64_t{1024}},
                              // A single chunk larger than every block together.
                              Shape{"OneHugeChunk", 10 * mib, 10 * mib + 4097, 10 * mib + 4097}),
                          [](const ::testing::TestParamInfo<Shape>& shape) {
@@ -189,7 +189,7 @@ TEST_F(DirectWrite, ALargeFileDoesNotStayInThePageCache) {
     }
     DownloadFile file = create();
     file.expect_size(64 * mib, std::make_shared<DirectBlocks>(4));
-    write_pattern(file, 0, 64 * mib, 512 * 1024);
+    write_pattern(file, 0, 64 * mib, 512 * std::uint64_t{1024});
     ASSERT_TRUE(file.finish_writing());
     // Only the head and tail could be in the cache; through it, every page would be.
     EXPECT_LT(cached_pages(partial), 64 * mib / 4096 / 8);
@@ -223,7 +223,7 @@ TEST_F(DirectWrite, AFailedWriteOnTheWriterThreadFailsTheFileAndLeavesNothing) {
         EXPECT_FALSE(file.publish());
     }
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    static_cast<void>(std::signal(SIGXFSZ, old_handler));
     EXPECT_EQ(failure, "Write error: File too large");
     EXPECT_FALSE(fs::exists(destination));
     EXPECT_FALSE(fs::exists(partial));
