@@ -17,7 +17,7 @@ namespace {
 
 // An error answer's body is only read for its message; one larger than this is
 // not such a message, and reading on would let a server fill our memory.
-constexpr std::size_t max_error_body_bytes = 1024 * 1024;
+constexpr std::size_t max_error_body_bytes = std::size_t{1024} * 1024;
 
 bool is_success(int status) {
     return status >= 200 && status <= 299;

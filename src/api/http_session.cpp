@@ -169,7 +169,7 @@ void init_curl_once() {
 }
 
 HttpSession::HttpSession(HttpOptions options, ProxyEnvironment proxies)
-    : handle_(nullptr), options_(options), proxies_(std::move(proxies)) {
+    : options_(std::move(options)), proxies_(std::move(proxies)) {
     init_curl_once();
     handle_ = curl_easy_init();
     if (handle_ == nullptr) {

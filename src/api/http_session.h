@@ -98,7 +98,7 @@ class HttpSession {
                                                                        ResponseHandler& handler);
 
   private:
-    void* handle_;  // CURL*, kept opaque so that callers need no libcurl header
+    void* handle_ = nullptr;  // CURL*, kept opaque so that callers need no libcurl header
     HttpOptions options_;
     ProxyEnvironment proxies_;
 };

@@ -6,7 +6,7 @@ namespace zv {
 
 namespace {
 
-constexpr std::size_t block_bytes = 1024 * 1024;
+constexpr std::size_t block_bytes = std::size_t{1024} * 1024;
 constexpr std::size_t block_count = 3;
 
 std::string empty_block() {
@@ -61,7 +61,7 @@ void HashingThread::hand_over() {
     thread_->submit([this, block = std::move(filling_)]() mutable {
         hash_.update(block);
         {
-            std::lock_guard lock(mutex_);
+            const std::lock_guard lock(mutex_);
             free_.push_back(std::move(block));
         }
         freed_.notify_one();

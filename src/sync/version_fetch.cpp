@@ -16,7 +16,7 @@ namespace zv {
 
 namespace {
 
-constexpr std::size_t read_back_block = 1024 * 1024;
+constexpr std::size_t read_back_block = std::size_t{1024} * 1024;
 
 // The version's folder opener, or one by its destination's path.
 FolderOpener folder_opener(const VersionFetch& version) {
