@@ -251,7 +251,7 @@ TEST_F(Resume, AKillDuringAResumedDownloadIsContinuedAgainFromWhereItStopped) {
     break_at(break_offset);
     devserver::Faults stalled;
     stalled.stall_endpoint = "download";
-    stalled.stall_after_bytes = 3 * mib;  // of the resumed answer's body
+    stalled.stall_after_bytes = 2 * mib;  // of the resumed answer's body (3 MiB less 12,024 bytes)
     stalled.stall_seconds = 60;
     world.server->set_faults(stalled);
 
@@ -268,7 +268,7 @@ TEST_F(Resume, AKillDuringAResumedDownloadIsContinuedAgainFromWhereItStopped) {
     EXPECT_EQ(download_ranges(*world.server),
               std::vector<std::optional<std::string>>{range_from(break_offset)});
     const std::uint64_t left = fs::file_size(partial);
-    ASSERT_LE(left, break_offset + 3 * mib);
+    ASSERT_LE(left, break_offset + 2 * mib);
 
     world.server->set_faults({});
     world.server->clear_requests();
