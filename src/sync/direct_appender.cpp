@@ -1,9 +1,7 @@
 #include "sync/direct_appender.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <new>
 #include <utility>
 
 namespace zv {

@@ -25,12 +25,12 @@ namespace zv {
 // flush finds almost nothing left to write.
 //
 // append() copies bytes into an aligned block; a full block goes to the
-// writer thread and the next free one is filled meanwhile (append() waits only
-// when every block is still being written: the memory stays at four blocks of
-// 1 MiB). The thread starts with the first full block. finish() waits for the writer, writes the
-// last, partial block through the page cache (a direct write must be whole blocks), and turns
-// direct I/O off again. A file system that refuses a direct write (EINVAL) gets
-// that block and every later one through the page cache instead.
+// writer thread (started with the first one) and the next free block is filled
+// meanwhile. append() waits only when every block is still being written: the
+// memory stays at four blocks of 1 MiB. finish() waits for the writer, writes
+// the last, partial block through the page cache (a direct write must be whole
+// blocks), and turns direct I/O off again. A file system that refuses a direct
+// write (EINVAL) gets that block and every later one through the page cache.
 //
 // The appender writes through its own descriptor of the file, so the owner of
 // the file may move it meanwhile, but must not write to it, read it or change

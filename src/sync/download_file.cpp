@@ -208,7 +208,6 @@ std::expected<std::optional<DownloadFile>, std::string> DownloadFile::open_kept(
     DownloadFile kept{std::move(*file), std::move(target), std::move(temporary)};
     kept.written_bytes_ = identity->size;
     kept.writeback_started_ = identity->size;
-    kept.direct_from_ = direct_start(kept.direct_floor_, identity->size);
     kept.mark_ = read_mark(kept.file_);
     // Writing goes on at the end.
     if (auto moved = kept.file_.seek(kept.written_bytes_); !moved) {
@@ -221,8 +220,7 @@ DownloadFile::DownloadFile(OpenFile file, DownloadTarget target, std::string tem
     : file_(std::move(file)),
       target_(std::move(target)),
       temporary_name_(std::move(temporary_name)),
-      direct_floor_(direct_from_unknown),
-      direct_from_(direct_from_unknown) {}
+      direct_floor_(direct_from_unknown) {}
 
 DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
     if (this != &other) {
@@ -236,7 +234,6 @@ DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
         direct_ = std::move(other.direct_);
         blocks_ = std::move(other.blocks_);
         direct_floor_ = other.direct_floor_;
-        direct_from_ = other.direct_from_;
         direct_refused_ = other.direct_refused_;
         write_failure_ = std::move(other.write_failure_);
     }
@@ -271,8 +268,9 @@ std::expected<void, std::string> DownloadFile::append(std::string_view chunk) {
     if (direct_) {
         return write_direct(chunk);
     }
-    if (!direct_refused_ && written_bytes_ + chunk.size() > direct_from_) {
-        const std::string_view head = chunk.substr(0, direct_from_ - written_bytes_);
+    const std::uint64_t direct_from = direct_start(direct_floor_, written_bytes_);
+    if (!direct_refused_ && written_bytes_ + chunk.size() > direct_from) {
+        const std::string_view head = chunk.substr(0, direct_from - written_bytes_);
         if (auto written = write_through_cache(head); !written) {
             return written;
         }
@@ -304,7 +302,6 @@ std::expected<void, std::string> DownloadFile::write_direct(std::string_view chu
 void DownloadFile::expect_size(std::uint64_t total_bytes, std::shared_ptr<DirectBlocks> blocks) {
     blocks_ = std::move(blocks);
     direct_floor_ = total_bytes >= direct_at_least ? 0 : never_direct;
-    direct_from_ = direct_start(direct_floor_, written_bytes_);
 }
 
 std::expected<void, std::string> DownloadFile::finish_writing() {
@@ -321,7 +318,6 @@ std::expected<void, std::string> DownloadFile::finish_writing() {
     }
     // The cache holds only the head and the tail of what was written.
     writeback_started_ = written_bytes_;
-    direct_from_ = direct_start(direct_floor_, written_bytes_);
     auto moved = file_.seek(written_bytes_);
     if (!finished || !moved) {
         write_failure_ = "Write error: " + (finished ? moved.error() : finished.error()).message();
@@ -362,7 +358,6 @@ std::expected<void, std::string> DownloadFile::truncate(std::uint64_t length) {
     }
     written_bytes_ = length;
     writeback_started_ = std::min(writeback_started_, length);
-    direct_from_ = direct_start(direct_floor_, length);
     return {};
 }
 

@@ -172,7 +172,6 @@ class DownloadFile {
     std::unique_ptr<DirectAppender> direct_;    // while writing past the page cache
     std::shared_ptr<DirectBlocks> blocks_;      // for it; null: made when needed
     std::uint64_t direct_floor_;                // not past the cache before this offset
-    std::uint64_t direct_from_ = 0;             // where writing past the cache would start
     bool direct_refused_ = false;               // the file system takes no direct writes
     std::optional<std::string> write_failure_;  // the first failed write, for good
 };

@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "sync/direct_blocks.h"
 #include "sync/download_file.h"
 #include "sync/partial_download_name.h"
+#include "sync/sync_world.h"
 
 namespace zv {
 namespace {
@@ -39,12 +39,7 @@ std::string pattern(std::uint64_t from, std::uint64_t length) {
     return bytes;
 }
 
-std::string read_file(const fs::path& path) {
-    std::string content(static_cast<std::size_t>(fs::file_size(path)), '\0');
-    std::ifstream in{path, std::ios::binary};
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    return content;
-}
+using sync_test::read_file;
 
 // Whether this folder's file system takes direct writes at all; where it does
 // not, the downloads go through the page cache and there is nothing to see.

@@ -19,18 +19,14 @@
 #include "sync/download_file.h"
 #include "sync/partial_download_name.h"
 #include "sync/partial_sweeper.h"
+#include "sync/sync_world.h"
 
 namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::string content(static_cast<std::size_t>(fs::file_size(path)), '\0');
-    std::ifstream in{path, std::ios::binary};
-    in.read(content.data(), static_cast<std::streamsize>(content.size()));
-    return content;
-}
+using sync_test::read_file;
 
 bool has_any_attribute(const fs::path& path) {
     return ::listxattr(path.c_str(), nullptr, 0) > 0;
