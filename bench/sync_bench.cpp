@@ -47,6 +47,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iomanip>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -65,17 +66,15 @@
 #include "sync/listing_since.h"
 #include "sync/sync_run.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 std::string fixed_seconds(double seconds) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.6f", seconds);
-    return buffer;
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(6) << seconds;
+    return text.str();
 }
 
 struct ChildFigures {
@@ -104,6 +103,7 @@ long own_anonymous_rss_kib() {
 // nothing.
 int launcher_main(const std::string& out_path, std::vector<std::string> argv) {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (std::string& arg : argv) {
         args.push_back(arg.data());
     }
@@ -142,6 +142,7 @@ ChildFigures run_child(const std::string& self, const fs::path& figures_path,
     std::vector<std::string> launcher = {self, "--measure", figures_path.string()};
     launcher.insert(launcher.end(), argv.begin(), argv.end());
     std::vector<char*> args;
+    args.reserve(launcher.size() + 1);
     for (std::string& arg : launcher) {
         args.push_back(arg.data());
     }
@@ -208,7 +209,7 @@ std::string prepare_database(const fs::path& folder, const std::string& server_u
                              const std::string& token) {
     fs::remove_all(folder);
     fs::create_directories(folder);
-    const std::string db_path = (folder / "local.db").string();
+    std::string db_path = (folder / "local.db").string();
     auto db = zv::LocalDb::open(db_path);
     if (!db) {
         std::cerr << "cannot open " << db_path << ": " << db.error() << "\n";
@@ -376,6 +377,7 @@ std::vector<std::pair<std::string, std::string>> download_urls(const std::string
                                                                const zv::devserver::DataSet& data,
                                                                const fs::path& out) {
     std::vector<std::pair<std::string, std::string>> urls;
+    urls.reserve(data.versions.size());
     for (const auto& version : data.versions) {
         urls.emplace_back(
             base + "/api/v1/desktop/backups/" + std::to_string(version.version_id) + "/download",
@@ -396,15 +398,13 @@ enum Who : std::size_t { kOurs, kOursUnchecked, kRclone, kCurl, kContestants };
 // "1.23 (>= 1.30 MISSED)": how many times faster ours is than the other
 // (other's seconds / ours), with the goal when there is one.
 std::string speed_cell(double ours, double other, double goal) {
-    char buffer[64];
     const double ratio = ours > 0 ? other / ours : 0;
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(2) << std::setw(5) << ratio;
     if (goal > 0) {
-        std::snprintf(buffer, sizeof buffer, "%5.2f (>= %.2f %s)", ratio, goal,
-                      ratio >= goal ? "met" : "MISSED");
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%5.2f", ratio);
+        text << " (>= " << goal << " " << (ratio >= goal ? "met" : "MISSED") << ")";
     }
-    return buffer;
+    return text.str();
 }
 
 std::string load_average() {
@@ -474,7 +474,7 @@ int main(int argc, char** argv) {
     const auto medium = bench_data(202, 1, 1, 16 * mib_bytes, 30002);
     const auto remote = bench_data(301, 4, count(250), 64 * kib, 40001);  // 1,000 x 64 KiB
 
-    zv::devserver::Config config;
+    const zv::devserver::Config config;
     auto server = zv::devserver::DevServer::start(config);
     if (!server) {
         std::cerr << server.error() << "\n";

@@ -7,6 +7,12 @@
 
 namespace zv {
 
+// The failure of a download whose body never reached an opened sink: the
+// client's when the answer ended before open(), a sink's when it is written
+// to or finished without having been opened.
+inline constexpr std::string_view body_not_taken_text =
+    "Download error: request or response body error";
+
 // Where the body of a successful download goes. ApiClient::download_version
 // calls open() once the answer is known to be a success (never for a refusal,
 // so nothing is created for one), then write() with each chunk of the body in

@@ -179,14 +179,14 @@ std::expected<std::uint64_t, std::string> ApiClient::download_version(std::uint6
         if (!is_success(handler.status())) {
             return std::unexpected(handler.error_answer_text(end && *end == ExchangeEnd::complete));
         }
-        if (handler.failure()) {
-            return std::unexpected(std::move(*handler.failure()));
+        if (std::optional<std::string>& failure = handler.failure(); failure) {
+            return std::unexpected(std::move(*failure));
         }
         if (!end) {
             return std::unexpected("Download error: " + end.error().description);
         }
         if (!handler.opened()) {
-            return std::unexpected(std::string{"Download error: request or response body error"});
+            return std::unexpected(std::string{body_not_taken_text});
         }
         // A body that ends early looks complete when the server closes the
         // connection instead of announcing a length; only the listed size tells.

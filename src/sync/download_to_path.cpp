@@ -26,6 +26,9 @@ class FileSink final : public DownloadSink {
         return {};
     }
     std::expected<void, std::string> write(std::string_view chunk) override {
+        if (!file_) {
+            return std::unexpected(std::string{body_not_taken_text});
+        }
         return file_->write(chunk);
     }
     [[nodiscard]] std::optional<DownloadFile>& file() { return file_; }
@@ -46,10 +49,14 @@ std::expected<std::uint64_t, std::string> download_to_path(ApiClient& client,
     if (!written) {
         return written;
     }
-    if (auto flushed = sink.file()->flush(); !flushed) {
+    std::optional<DownloadFile>& file = sink.file();
+    if (!file) {
+        return std::unexpected(std::string{body_not_taken_text});
+    }
+    if (auto flushed = file->flush(); !flushed) {
         return std::unexpected(std::move(flushed.error()));
     }
-    if (auto published = sink.file()->publish(); !published) {
+    if (auto published = file->publish(); !published) {
         return std::unexpected(std::move(published.error()));
     }
     return written;

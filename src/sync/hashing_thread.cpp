@@ -24,7 +24,8 @@ HashingThread::~HashingThread() {
 }
 
 void HashingThread::update(std::string_view bytes) {
-    if (!thread_) {
+    WorkerPool* thread = thread_ ? &*thread_ : nullptr;
+    if (thread == nullptr) {
         // The first block is hashed here as it arrives, without a copy: for a
         // file of a block or less, copying it into blocks and starting a
         // thread would cost more than the hashing itself (and four downloads
@@ -36,7 +37,7 @@ void HashingThread::update(std::string_view bytes) {
         if (bytes.empty()) {
             return;
         }
-        start();
+        thread = &start();
     }
     while (!bytes.empty()) {
         const std::size_t room = block_bytes - filling_.size();
@@ -44,21 +45,21 @@ void HashingThread::update(std::string_view bytes) {
         filling_.append(piece);
         bytes.remove_prefix(piece.size());
         if (filling_.size() == block_bytes) {
-            hand_over();
+            hand_over(*thread);
         }
     }
 }
 
-void HashingThread::start() {
+WorkerPool& HashingThread::start() {
     filling_ = empty_block();
     for (std::size_t i = 1; i < block_count; ++i) {
         free_.push_back(empty_block());
     }
-    thread_.emplace(1, block_count);
+    return thread_.emplace(1, block_count);
 }
 
-void HashingThread::hand_over() {
-    thread_->submit([this, block = std::move(filling_)]() mutable {
+void HashingThread::hand_over(WorkerPool& thread) {
+    thread.submit([this, block = std::move(filling_)]() mutable {
         hash_.update(block);
         {
             const std::lock_guard lock(mutex_);

@@ -42,8 +42,8 @@ class HashingThread {
     [[nodiscard]] std::expected<std::string, std::string> hex_digest();
 
   private:
-    void start();      // makes the blocks and starts the thread
-    void hand_over();  // queues filling_ for the thread and takes a free block
+    WorkerPool& start();                 // makes the blocks and starts the thread
+    void hand_over(WorkerPool& thread);  // queues filling_ for the thread and takes a free block
 
     Sha256 hash_;                  // the thread's alone until it has finished
     std::size_t hashed_here_ = 0;  // the caller's: bytes hashed before the thread

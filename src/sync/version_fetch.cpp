@@ -83,6 +83,9 @@ class FetchSink final : public DownloadSink {
     // continue. The digest must cover the whole file, so they are hashed now,
     // before the rest arrives; a part that cannot be read back is not offered.
     void offer_kept_part(std::uint64_t length) {
+        if (!file_) {
+            return;  // nothing kept, nothing to offer
+        }
         if (hash_) {
             std::vector<char> block(read_back_block);
             for (std::uint64_t offset = 0; offset < length;) {
@@ -108,12 +111,20 @@ class FetchSink final : public DownloadSink {
             failed_itself_ = true;
             return opened;
         }
+        if (!file_) {
+            failed_itself_ = true;
+            return std::unexpected(std::string{body_not_taken_text});
+        }
         opened_ = true;
         file_->expect_size(version_.file_size, version_.blocks);
         return {};
     }
 
     std::expected<void, std::string> write(std::string_view chunk) override {
+        if (!file_) {
+            failed_itself_ = true;
+            return std::unexpected(std::string{body_not_taken_text});
+        }
         if (auto written = file_->write(chunk); !written) {
             failed_itself_ = true;
             return written;
@@ -143,16 +154,38 @@ class FetchSink final : public DownloadSink {
         // Otherwise it is dropped: DownloadFile removes it.
     }
 
-    [[nodiscard]] std::optional<DownloadFile>& file() { return file_; }
-    [[nodiscard]] std::optional<HashingThread>& hash() { return hash_; }
+    // The whole body is in: waits until every byte is in the file, then gives
+    // the file (none when the body was never taken).
+    std::expected<DownloadFile, std::string> finished_file() {
+        if (!file_) {
+            return std::unexpected(std::string{body_not_taken_text});
+        }
+        if (auto written = file_->finish_writing(); !written) {
+            return std::unexpected(std::move(written.error()));
+        }
+        return std::move(*file_);
+    }
+
+    // The digest of the whole content; a sink that was not hashing has none
+    // to give, so its file can never pass for checked.
+    std::expected<std::string, std::string> hex_digest() {
+        if (!hash_) {
+            return std::unexpected(std::string{body_not_taken_text});
+        }
+        return hash_->hex_digest();
+    }
 
   private:
     std::expected<void, std::string> continue_at(std::uint64_t offset) {
+        if (!file_) {
+            return std::unexpected(std::string{body_not_taken_text});
+        }
         // What lies beyond the trusted length (written after the mark) goes.
         if (auto cut = file_->truncate(offset); !cut) {
             return cut;
         }
-        content_vouched_ = file_->kept_mark() && file_->kept_mark()->bytes == offset;
+        const std::optional<KeptMark>& mark = file_->kept_mark();
+        content_vouched_ = mark && mark->bytes == offset;
         if (progress_) {
             progress_(offset);
         }
@@ -229,11 +262,12 @@ std::expected<FetchedFile, std::string> fetch_version(ApiClient& client,
     }
     // The group this file joins flushes whole file systems: every byte must be
     // in the file by then.
-    if (auto written = sink.file()->finish_writing(); !written) {
-        return std::unexpected(std::move(written.error()));
+    auto file = sink.finished_file();
+    if (!file) {
+        return std::unexpected(std::move(file.error()));
     }
     if (checksum) {
-        const auto actual = sink.hash()->hex_digest();
+        const auto actual = sink.hex_digest();
         if (!actual) {
             return std::unexpected(actual.error());
         }
@@ -241,7 +275,7 @@ std::expected<FetchedFile, std::string> fetch_version(ApiClient& client,
             return std::unexpected(checksum->mismatch_text(*actual));
         }
     }
-    return FetchedFile{std::move(*sink.file()), *bytes};
+    return FetchedFile{std::move(*file), *bytes};
 }
 
 }  // namespace zv
