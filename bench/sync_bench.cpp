@@ -22,7 +22,7 @@
 // read the load average printed with them.
 //
 // Usage: sync_bench [--dir FOLDER] [--reps N] [--quick | --scale N] [--only CASE]
-//                   [--wrap "TOOL ARGS"]
+//                   [--wrap "TOOL ARGS"] [--versus BINARY]
 //   --dir    where snapshots, sync folders and databases go (default: the
 //            system's temporary folder)
 //   --quick  a tenth of every size, for a first look (--scale N: an Nth)
@@ -31,6 +31,9 @@
 //   --wrap   runs our contestants under a tool, to see where their time goes
 //            (for example "strace -f -tt -e trace=syncfs" or "perf record -o F");
 //            the figures of a wrapped run include the tool's cost
+//   --versus another build of sync_bench, whose run (check on) joins every
+//            rep of every case right after ours: two builds compared in the
+//            same run, so that the shared machine's drift falls on both
 //
 // Needs nginx and rclone (scripts/setup --bench).
 
@@ -305,8 +308,11 @@ struct Figures {
     long floor_rss_kib = 0;
 };
 
-// `reps` rounds, each running every contestant once in the given order, so that
-// a disturbance of the shared machine falls on all of them alike.
+// `reps` rounds, each running every contestant once, so that a disturbance of
+// the shared machine falls on all of them alike. Each round starts one
+// contestant further on, so that none is always the first after a pause or
+// always the one after a given other (ours measured first ran 5% slower than
+// the very same build measured third).
 std::vector<Figures> measure(int reps, const std::vector<Contestant>& contestants,
                              const std::string& self, const fs::path& work,
                              const std::vector<std::string>& wrap) {
@@ -316,7 +322,8 @@ std::vector<Figures> measure(int reps, const std::vector<Contestant>& contestant
     std::vector<std::vector<double>> durable(contestants.size());
     std::vector<Figures> figures(contestants.size());
     for (int rep = 0; rep < reps; ++rep) {
-        for (std::size_t c = 0; c < contestants.size(); ++c) {
+        for (std::size_t turn = 0; turn < contestants.size(); ++turn) {
+            const std::size_t c = (turn + static_cast<std::size_t>(rep)) % contestants.size();
             const Contestant& contestant = contestants[c];
             auto command = contestant.prepare();
             if (contestant.ours) {
@@ -431,6 +438,7 @@ int main(int argc, char** argv) {
     std::string only;               // one case: tiny, dumps, huge, noop, latency
     bool keep = false;              // leave the work folder (and no nginx) behind
     std::vector<std::string> wrap;  // a tool our contestants run under
+    std::string versus;             // another build whose run joins every case
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--dir" && i + 1 < argc) {
@@ -445,6 +453,8 @@ int main(int argc, char** argv) {
             keep = true;
         } else if (arg == "--only" && i + 1 < argc) {
             only = argv[++i];
+        } else if (arg == "--versus" && i + 1 < argc) {
+            versus = fs::absolute(argv[++i]).string();
         } else if (arg == "--wrap" && i + 1 < argc) {
             std::istringstream words(argv[++i]);
             for (std::string word; words >> word;) {
@@ -452,7 +462,7 @@ int main(int argc, char** argv) {
             }
         } else {
             std::cerr << "usage: sync_bench [--dir FOLDER] [--reps N] [--quick | --scale N] "
-                         "[--only CASE] [--wrap \"TOOL ARGS\"]\n";
+                         "[--only CASE] [--wrap \"TOOL ARGS\"] [--versus BINARY]\n";
             return 2;
         }
     }
@@ -578,13 +588,26 @@ int main(int argc, char** argv) {
         return contestants;
     };
 
+    // Adds the other build's run of `ours` (its first contestant) when --versus asks.
+    const auto with_versus = [&](std::vector<Contestant> contestants) {
+        if (!versus.empty()) {
+            contestants.push_back(Contestant{.prepare =
+                                                 [&versus, prepare = contestants.front().prepare] {
+                                                     auto command = prepare();
+                                                     command.front() = versus;
+                                                     return command;
+                                                 },
+                                             .ours = true});
+        }
+        return contestants;
+    };
     const auto wanted = [&](const char* name) { return only.empty() || only == name; };
     const auto measured = [&](const char* name, int n, const std::vector<Contestant>& c) {
         if (!wanted(name)) {
             return std::vector<Figures>(c.size());
         }
         std::fprintf(stderr, "sync_bench: %s ...\n", name);
-        return measure(n, c, self, work, wrap);
+        return measure(n, with_versus(c), self, work, wrap);
     };
     const std::string load_before = load_average();
     const auto cold_tiny = measured("tiny", reps, cold_case("tiny", tiny));
@@ -691,10 +714,25 @@ int main(int argc, char** argv) {
         "(unchkd: ours with verify_downloads off; rc: rclone copy --transfers 4; "
         "+sync: followed by sync -f on its folder)\n");
 
+    if (!versus.empty()) {
+        std::printf("\n%-22s %8s %8s  %s\n", "versus, seconds", "ours", "versus",
+                    "ours / versus (below 1: ours is faster)");
+        const auto versus_row = [](const char* label, const std::vector<Figures>& f) {
+            const double other = f.back().seconds;
+            std::printf("%-22s %8.3f %8.3f  %.3f\n", label, f.front().seconds, other,
+                        other > 0 ? f.front().seconds / other : 0.0);
+        };
+        versus_row("one 1 GiB file", one_huge);
+        versus_row("cold 1,000 x 1 MiB", cold_dumps);
+        versus_row("cold 10,000 x 16 B", cold_tiny);
+        versus_row("no-op, 10,000 recorded", noop);
+        versus_row("1,000 x 64 KiB, 20 ms", latency);
+        std::printf("(versus: %s, check on)\n", versus.c_str());
+    }
     std::printf("\n%-22s %8s %8s %8s %8s   (goal: ours < 32 MiB)\n", "peak RSS, MiB", "ours",
                 "unchkd", "rclone", "curl");
     const auto rss_row = [](const char* label, const std::vector<Figures>& f) {
-        const bool cold = f.size() == kContestants;
+        const bool cold = f.size() >= kContestants;
         const long ours =
             std::max(f[kOurs].peak_rss_kib, cold ? f[kOursUnchecked].peak_rss_kib : 0);
         std::printf("%-22s %8.1f %8.1f %8.1f %8.1f   %s\n", label, mib(f[kOurs].peak_rss_kib),
