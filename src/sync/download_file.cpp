@@ -29,6 +29,14 @@ constexpr std::uint64_t direct_from_unknown = 8ULL * 1024ULL * 1024ULL;
 constexpr std::uint64_t direct_at_least = direct_from_unknown;
 constexpr std::uint64_t never_direct = std::numeric_limits<std::uint64_t>::max();
 
+// libcurl hands a body over in pieces of at most 16 KiB. Through the page
+// cache each write costs the kernel's work per call besides the copy, so the
+// pieces are gathered into writes of this size (measured: a GiB written in
+// 16 KiB writes took 0.5 s of system time, in 256 KiB writes 0.2 s; writes of
+// 1 MiB no better, their bytes no longer in the core's cache when copied).
+constexpr std::size_t gather_bytes = std::size_t{256} * 1024;
+static_assert(gather_bytes <= DirectBlocks::block_bytes);
+
 // The first offset from `floor` on, and at or after `position`, where direct
 // writes can start (they must start aligned).
 std::uint64_t direct_start(std::uint64_t floor, std::uint64_t position) {
@@ -233,6 +241,9 @@ DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
         mark_ = std::move(other.mark_);
         direct_ = std::move(other.direct_);
         blocks_ = std::move(other.blocks_);
+        gathering_ = std::move(other.gathering_);
+        gathered_ = std::exchange(other.gathered_, 0);
+        expected_size_ = other.expected_size_;
         direct_floor_ = other.direct_floor_;
         direct_refused_ = other.direct_refused_;
         write_failure_ = std::move(other.write_failure_);
@@ -246,6 +257,7 @@ DownloadFile::~DownloadFile() {
 
 void DownloadFile::discard() noexcept {
     direct_.reset();  // its writes end before the file goes
+    release_gathering();
     if (file_.is_open()) {
         // Removed while still locked, so that it is ours that goes.
         static_cast<void>(target_.folder->remove(temporary_name_));
@@ -268,11 +280,17 @@ std::expected<void, std::string> DownloadFile::append(std::string_view chunk) {
     if (direct_) {
         return write_direct(chunk);
     }
-    const std::uint64_t direct_from = direct_start(direct_floor_, written_bytes_);
-    if (!direct_refused_ && written_bytes_ + chunk.size() > direct_from) {
-        const std::string_view head = chunk.substr(0, direct_from - written_bytes_);
+    const std::uint64_t direct_from = direct_start(direct_floor_, size());
+    if (!direct_refused_ && size() + chunk.size() > direct_from) {
+        const std::string_view head = chunk.substr(0, direct_from - size());
         if (auto written = write_through_cache(head); !written) {
             return written;
+        }
+        // The direct writes go on from where the file ends.
+        auto gathered = write_gathered();
+        release_gathering();
+        if (!gathered) {
+            return gathered;
         }
         chunk.remove_prefix(head.size());
         if (!blocks_) {
@@ -302,12 +320,19 @@ std::expected<void, std::string> DownloadFile::write_direct(std::string_view chu
 void DownloadFile::expect_size(std::uint64_t total_bytes, std::shared_ptr<DirectBlocks> blocks) {
     blocks_ = std::move(blocks);
     direct_floor_ = total_bytes >= direct_at_least ? 0 : never_direct;
+    expected_size_ = total_bytes;
 }
 
 std::expected<void, std::string> DownloadFile::finish_writing() {
     if (!direct_) {
-        return {};
+        auto written = write_gathered();
+        release_gathering();
+        if (!written) {
+            write_failure_ = written.error();
+        }
+        return written;
     }
+    release_gathering();  // nothing is gathered while writing directly
     auto finished = direct_->finish();
     direct_.reset();
     if (!finished) {
@@ -327,6 +352,53 @@ std::expected<void, std::string> DownloadFile::finish_writing() {
 }
 
 std::expected<void, std::string> DownloadFile::write_through_cache(std::string_view chunk) {
+    // The piece that ends the expected file, or one as large as a gathered
+    // write, goes to the file at once when nothing waits before it: a small
+    // file then costs no gathering at all.
+    const bool last = expected_size_ && size() + chunk.size() >= *expected_size_;
+    if (gathered_ == 0 && (last || chunk.size() >= gather_bytes)) {
+        return write_to_file(chunk);
+    }
+    if (gathered_ + chunk.size() > DirectBlocks::block_bytes) {
+        if (auto written = write_gathered(); !written) {
+            return written;
+        }
+        if (chunk.size() >= gather_bytes) {
+            return write_to_file(chunk);
+        }
+    }
+    if (!gathering_) {
+        if (!blocks_) {
+            blocks_ = std::make_shared<DirectBlocks>(0);
+        }
+        gathering_ = blocks_->take();
+    }
+    std::copy(chunk.begin(), chunk.end(), gathering_.get() + gathered_);
+    gathered_ += chunk.size();
+    if (gathered_ >= gather_bytes || last) {
+        return write_gathered();
+    }
+    return {};
+}
+
+std::expected<void, std::string> DownloadFile::write_gathered() {
+    if (gathered_ == 0) {
+        return {};
+    }
+    const std::string_view bytes(gathering_.get(), gathered_);
+    gathered_ = 0;
+    return write_to_file(bytes);
+}
+
+void DownloadFile::release_gathering() noexcept {
+    gathered_ = 0;
+    if (gathering_ && blocks_) {
+        blocks_->give_back(std::move(gathering_));
+    }
+    gathering_.reset();
+}
+
+std::expected<void, std::string> DownloadFile::write_to_file(std::string_view chunk) {
     if (auto written = file_.write_all(chunk); !written) {
         return failure("Write error: ", written.error());
     }

@@ -55,8 +55,9 @@ struct DownloadTarget {
 // Past its first few MiB a large download is written past the page cache,
 // from a thread of its own (DirectAppender): write() then only copies the
 // bytes into a block. A file expected (expect_size) to fill at least a block
-// is written so from its start. finish_writing() waits until every byte written is in
-// the file; flush(), keep(), truncate(), read_at() and publish() do so first
+// is written so from its start. Below that, small pieces are gathered into
+// larger writes through the page cache. finish_writing() waits until every
+// byte written is in the file (writing what is gathered); flush(), keep(), truncate(), read_at() and publish() do so first
 // themselves, but a caller that flushes a group of files with
 // flush_file_systems must call it on each of them before.
 //
@@ -153,7 +154,7 @@ class DownloadFile {
 
     [[nodiscard]] const std::string& destination() const { return target_.path; }
     [[nodiscard]] const std::shared_ptr<const Folder>& folder() const { return target_.folder; }
-    [[nodiscard]] std::uint64_t size() const { return written_bytes_; }
+    [[nodiscard]] std::uint64_t size() const { return written_bytes_ + gathered_; }
 
   private:
     DownloadFile(OpenFile file, DownloadTarget target, std::string temporary_name);
@@ -161,12 +162,15 @@ class DownloadFile {
     void drop_mark() noexcept;
     [[nodiscard]] std::expected<void, std::string> append(std::string_view chunk);
     [[nodiscard]] std::expected<void, std::string> write_through_cache(std::string_view chunk);
+    [[nodiscard]] std::expected<void, std::string> write_gathered();
+    [[nodiscard]] std::expected<void, std::string> write_to_file(std::string_view chunk);
+    void release_gathering() noexcept;
     [[nodiscard]] std::expected<void, std::string> write_direct(std::string_view chunk);
 
     OpenFile file_;
     DownloadTarget target_;
     std::string temporary_name_;
-    std::uint64_t written_bytes_ = 0;
+    std::uint64_t written_bytes_ = 0;  // in the file (or with the direct writer); see size()
     std::uint64_t writeback_started_ = 0;  // bytes handed to the disk's writeback so far
     std::optional<KeptMark> mark_;
     std::unique_ptr<DirectAppender> direct_;    // while writing past the page cache
@@ -174,6 +178,12 @@ class DownloadFile {
     std::uint64_t direct_floor_;                // not past the cache before this offset
     bool direct_refused_ = false;               // the file system takes no direct writes
     std::optional<std::string> write_failure_;  // the first failed write, for good
+    // Small pieces bound for the page cache, gathered into larger writes:
+    // the first `gathered_` bytes of `gathering_` (a block from blocks_, held
+    // only while there is something to gather); finish_writing() writes them.
+    DirectBlocks::Block gathering_;
+    std::size_t gathered_ = 0;
+    std::optional<std::uint64_t> expected_size_;  // as expect_size() said
 };
 
 // Puts everything written to the file systems that hold `folders` on the disk:

@@ -1,4 +1,5 @@
-// A large download written past the page cache: whatever the chunks, the
+// A large download written past the page cache, and a smaller one whose
+// pieces are gathered into larger writes through it: whatever the chunks, the
 // offsets a kept file or a cut leaves, and whenever the file is read, kept,
 // cut or published, the file holds exactly the bytes written; and the bytes
 // of a large file do not stay in memory.
@@ -130,7 +131,14 @@ INSTANTIATE_TEST_SUITE_P(Table, DirectWriteShapes,
                              // A file expected small never goes past the cache, even when it grows.
                              Shape{"ExpectedSmall", 1000, 9 * mib, 512 * std::uint64_t{1024}},
                              // A single chunk larger than every block together.
-                             Shape{"OneHugeChunk", 10 * mib, 10 * mib + 4097, 10 * mib + 4097}),
+                             Shape{"OneHugeChunk", 10 * mib, 10 * mib + 4097, 10 * mib + 4097},
+                             // libcurl's pieces of a smaller file, gathered in the cache.
+                             Shape{"SmallPiecesGathered", 3 * mib + 5, 3 * mib + 5, 16'384},
+                             // The same with no length known: the rest is written at the end.
+                             Shape{"SmallPiecesOfUnknownLength", std::nullopt, 2 * mib + 77,
+                                   16'001},
+                             // A small file in one piece, as a 16-byte backup comes.
+                             Shape{"OnePieceSmallFile", 16, 16, 16}),
                          [](const ::testing::TestParamInfo<Shape>& shape) {
                              return shape.param.name;
                          });
@@ -177,6 +185,46 @@ TEST_F(DirectWrite, ReadingCuttingAndKeepingMidStreamSeeEveryByteWritten) {
     EXPECT_EQ(read_file(destination) == pattern(0, 20 * mib), true);
 }
 
+TEST_F(DirectWrite, GatheredPiecesAreInTheFileWheneverItIsReadCutOrKept) {
+    auto blocks = std::make_shared<DirectBlocks>(2);
+    DownloadFile file = create();
+    file.expect_size(4 * mib, blocks);
+    write_pattern(file, 0, mib + 5, 16'000);
+    // A piece larger than what is left of the gathering block after gathered ones.
+    write_pattern(file, mib + 5, 900 * 1024, 900 * 1024);
+    // And small ones again, still gathered when the file is read.
+    write_pattern(file, mib + 5 + 900 * 1024, 3000, 1000);
+    const std::uint64_t written = mib + 5 + 900 * 1024 + 3000;
+    EXPECT_EQ(file.size(), written);
+
+    std::string back(5, '\0');
+    const auto read = file.read_at(written - 3, back);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(back.substr(0, *read), pattern(written - 3, 3));
+
+    ASSERT_TRUE(file.truncate(700'007));
+    // Pieces that leave 15,722 bytes gathered when the file is kept.
+    write_pattern(file, 700'007, 3 * mib + 1 - 700'007, 15'000);
+    file.keep("tag");
+    ASSERT_TRUE(fs::exists(partial));
+    EXPECT_EQ(read_file(partial) == pattern(0, 3 * mib + 1), true);
+
+    auto opened = Folder::open_path(folder.string(), false);
+    ASSERT_TRUE(opened);
+    auto kept = DownloadFile::open_kept(
+        DownloadTarget{.folder = std::make_shared<const Folder>(std::move(*opened)),
+                       .name = "big.bin",
+                       .path = destination.string()},
+        3);
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ((*kept)->kept_mark(), (KeptMark{3 * mib + 1, "tag"}));
+    (*kept)->expect_size(4 * mib, blocks);
+    write_pattern(**kept, 3 * mib + 1, mib - 1, 16'000);
+    ASSERT_TRUE((*kept)->flush());
+    ASSERT_TRUE((*kept)->publish());
+    EXPECT_EQ(read_file(destination) == pattern(0, 4 * mib), true);
+}
+
 TEST_F(DirectWrite, ALargeFileDoesNotStayInThePageCache) {
     fs::create_directories(folder);
     if (!takes_direct_writes(folder)) {
@@ -190,20 +238,31 @@ TEST_F(DirectWrite, ALargeFileDoesNotStayInThePageCache) {
     EXPECT_LT(cached_pages(partial), 64 * mib / 4096 / 8);
 }
 
-TEST_F(DirectWrite, AFailedWriteOnTheWriterThreadFailsTheFileAndLeavesNothing) {
-    // A file size limit makes the direct writes fail the way a full disk would.
+struct Limited {
+    const char* name;
+    std::uint64_t expected;  // expect_size()
+    std::uint64_t piece;     // the size of each write
+};
+
+class FailedWrites : public DirectWrite, public ::testing::WithParamInterface<Limited> {};
+
+// A write that fails later than it was asked for (on the writer thread, or
+// when gathered pieces are written) still fails the file.
+TEST_P(FailedWrites, AFailedWriteFailsTheFileAndLeavesNothing) {
+    const Limited& limited = GetParam();
+    // A file size limit makes the writes fail the way a full disk would.
     const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit old_limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
     std::optional<std::string> failure;
     {
         DownloadFile file = create();
-        file.expect_size(32 * mib, std::make_shared<DirectBlocks>(4));
+        file.expect_size(limited.expected, std::make_shared<DirectBlocks>(4));
         rlimit small = old_limit;
-        small.rlim_cur = 10 * mib + 1000;
+        small.rlim_cur = limited.expected / 3 + 1000;
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        for (std::uint64_t at = 0; at < 32 * mib && !failure; at += mib) {
-            if (auto written = file.write(pattern(at, mib)); !written) {
+        for (std::uint64_t at = 0; at < limited.expected && !failure; at += limited.piece) {
+            if (auto written = file.write(pattern(at, limited.piece)); !written) {
                 failure = written.error();
             }
         }
@@ -212,7 +271,7 @@ TEST_F(DirectWrite, AFailedWriteOnTheWriterThreadFailsTheFileAndLeavesNothing) {
                 failure = finished.error();
             }
         }
-        EXPECT_LE(file.size(), 10 * mib + 1000);
+        EXPECT_LE(file.size(), limited.expected / 3 + 1000);
         // Flushing and publishing find the failure too, never a short file.
         EXPECT_FALSE(file.flush());
         EXPECT_FALSE(file.publish());
@@ -223,6 +282,13 @@ TEST_F(DirectWrite, AFailedWriteOnTheWriterThreadFailsTheFileAndLeavesNothing) {
     EXPECT_FALSE(fs::exists(destination));
     EXPECT_FALSE(fs::exists(partial));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, FailedWrites,
+                         ::testing::Values(Limited{"PastTheCache", 32 * mib, mib},
+                                           Limited{"GatheredInTheCache", 6 * mib, 16'384}),
+                         [](const ::testing::TestParamInfo<Limited>& limited) {
+                             return limited.param.name;
+                         });
 
 }  // namespace
 }  // namespace zv
