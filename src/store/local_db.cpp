@@ -331,7 +331,16 @@ std::expected<LocalDb, std::string> LocalDb::open(const std::string& path) {
     // recursive_triggers: INSERT OR REPLACE removes the row it replaces without
     // firing its delete triggers unless this is on, and the totals of
     // synced_files follow every removal through such a trigger.
-    if (auto tuned = run_batch(raw, "PRAGMA synchronous = NORMAL; PRAGMA recursive_triggers = ON;");
+    //
+    // temp_store: each INSERT OR REPLACE of a group's transaction keeps a
+    // statement journal of the pages it changes (its triggers change the
+    // totals and the search index too), a little over the 64 KiB SQLite keeps
+    // in memory; on disk each became a temporary file written page by page.
+    // In memory, 10,000 small downloads took a third less CPU. Nothing here
+    // sorts or builds temporary tables large enough for memory to matter.
+    if (auto tuned = run_batch(raw,
+                               "PRAGMA synchronous = NORMAL; PRAGMA recursive_triggers = ON; "
+                               "PRAGMA temp_store = MEMORY;");
         !tuned) {
         return std::unexpected(std::move(tuned.error()));
     }

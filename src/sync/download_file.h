@@ -57,9 +57,10 @@ struct DownloadTarget {
 // bytes into a block. A file expected (expect_size) to fill at least a block
 // is written so from its start. Below that, small pieces are gathered into
 // larger writes through the page cache. finish_writing() waits until every
-// byte written is in the file (writing what is gathered); flush(), keep(), truncate(), read_at() and publish() do so first
-// themselves, but a caller that flushes a group of files with
-// flush_file_systems must call it on each of them before.
+// byte written is in the file (writing what is gathered); flush(), keep(),
+// truncate(), read_at() and publish() do so first themselves, but a caller
+// that flushes a group of files with flush_file_systems must call it on each
+// of them before.
 //
 // A download that breaks off may keep() its temporary file instead, and a later
 // one continue it: open_kept() opens it as it is (only a plain file of this
@@ -170,7 +171,7 @@ class DownloadFile {
     OpenFile file_;
     DownloadTarget target_;
     std::string temporary_name_;
-    std::uint64_t written_bytes_ = 0;  // in the file (or with the direct writer); see size()
+    std::uint64_t written_bytes_ = 0;      // in the file (or with the direct writer); see size()
     std::uint64_t writeback_started_ = 0;  // bytes handed to the disk's writeback so far
     std::optional<KeptMark> mark_;
     std::unique_ptr<DirectAppender> direct_;    // while writing past the page cache

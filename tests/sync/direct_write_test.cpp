@@ -120,28 +120,26 @@ TEST_P(DirectWriteShapes, ThePublishedFileHoldsExactlyTheBytesWritten) {
     EXPECT_FALSE(fs::exists(partial));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DirectWriteShapes,
-                         ::testing::Values(
-                             // Whole blocks, no tail.
-                             Shape{"WholeBlocks", 12 * mib, 12 * mib, 256 * std::uint64_t{1024}},
-                             // Chunks that straddle every block edge, and a tail of one byte.
-                             Shape{"OddChunksAndAOneByteTail", 8 * mib + 1, 8 * mib + 1, 777'777},
-                             // Length unknown: through the cache up to 8 MiB, then past it.
-                             Shape{"UnknownLength", std::nullopt, 9 * mib + 5, 100'003},
-                             // A file expected small never goes past the cache, even when it grows.
-                             Shape{"ExpectedSmall", 1000, 9 * mib, 512 * std::uint64_t{1024}},
-                             // A single chunk larger than every block together.
-                             Shape{"OneHugeChunk", 10 * mib, 10 * mib + 4097, 10 * mib + 4097},
-                             // libcurl's pieces of a smaller file, gathered in the cache.
-                             Shape{"SmallPiecesGathered", 3 * mib + 5, 3 * mib + 5, 16'384},
-                             // The same with no length known: the rest is written at the end.
-                             Shape{"SmallPiecesOfUnknownLength", std::nullopt, 2 * mib + 77,
-                                   16'001},
-                             // A small file in one piece, as a 16-byte backup comes.
-                             Shape{"OnePieceSmallFile", 16, 16, 16}),
-                         [](const ::testing::TestParamInfo<Shape>& shape) {
-                             return shape.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, DirectWriteShapes,
+    ::testing::Values(
+        // Whole blocks, no tail.
+        Shape{"WholeBlocks", 12 * mib, 12 * mib, 256 * std::uint64_t{1024}},
+        // Chunks that straddle every block edge, and a tail of one byte.
+        Shape{"OddChunksAndAOneByteTail", 8 * mib + 1, 8 * mib + 1, 777'777},
+        // Length unknown: through the cache up to 8 MiB, then past it.
+        Shape{"UnknownLength", std::nullopt, 9 * mib + 5, 100'003},
+        // A file expected small never goes past the cache, even when it grows.
+        Shape{"ExpectedSmall", 1000, 9 * mib, 512 * std::uint64_t{1024}},
+        // A single chunk larger than every block together.
+        Shape{"OneHugeChunk", 10 * mib, 10 * mib + 4097, 10 * mib + 4097},
+        // libcurl's pieces of a smaller file, gathered in the cache.
+        Shape{"SmallPiecesGathered", 3 * mib + 5, 3 * mib + 5, 16'384},
+        // The same with no length known: the rest is written at the end.
+        Shape{"SmallPiecesOfUnknownLength", std::nullopt, 2 * mib + 77, 16'001},
+        // A small file in one piece, as a 16-byte backup comes.
+        Shape{"OnePieceSmallFile", 16, 16, 16}),
+    [](const ::testing::TestParamInfo<Shape>& shape) { return shape.param.name; });
 
 TEST_F(DirectWrite, ReadingCuttingAndKeepingMidStreamSeeEveryByteWritten) {
     auto blocks = std::make_shared<DirectBlocks>(2);
