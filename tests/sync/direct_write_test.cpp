@@ -189,10 +189,11 @@ TEST_F(DirectWrite, GatheredPiecesAreInTheFileWheneverItIsReadCutOrKept) {
     file.expect_size(4 * mib, blocks);
     write_pattern(file, 0, mib + 5, 16'000);
     // A piece larger than what is left of the gathering block after gathered ones.
-    write_pattern(file, mib + 5, 900 * 1024, 900 * 1024);
+    constexpr std::uint64_t large_piece = std::uint64_t{900} * 1024;
+    write_pattern(file, mib + 5, large_piece, large_piece);
     // And small ones again, still gathered when the file is read.
-    write_pattern(file, mib + 5 + 900 * 1024, 3000, 1000);
-    const std::uint64_t written = mib + 5 + 900 * 1024 + 3000;
+    write_pattern(file, mib + 5 + large_piece, 3000, 1000);
+    const std::uint64_t written = mib + 5 + large_piece + 3000;
     EXPECT_EQ(file.size(), written);
 
     std::string back(5, '\0');
