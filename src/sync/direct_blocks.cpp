@@ -31,7 +31,7 @@ DirectBlocks::Block DirectBlocks::take() {
     return Block(static_cast<char*>(::operator new(block_bytes, alignment)));
 }
 
-void DirectBlocks::give_back(Block block) {
+void DirectBlocks::give_back(Block block) noexcept {
     const std::lock_guard lock(mutex_);
     if (block && blocks_.size() < kept_) {
         blocks_.push_back(std::move(block));

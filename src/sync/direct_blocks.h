@@ -15,7 +15,7 @@ namespace zv {
 //
 // take() gives a kept block or a new one; give_back() keeps it while fewer
 // than `kept` wait, and frees it otherwise, so what stays allocated between
-// files is bounded. Thread-safe. Blocks may outlive the pool.
+// files is bounded; it never throws. Thread-safe. Blocks may outlive the pool.
 class DirectBlocks {
   public:
     static constexpr std::size_t block_bytes = std::size_t{1024} * 1024;
@@ -25,10 +25,12 @@ class DirectBlocks {
     };
     using Block = std::unique_ptr<char, Free>;
 
-    explicit DirectBlocks(std::size_t kept) : kept_(kept) {}
+    // Room for every kept block is made here, so that give_back() never
+    // allocates: it is called where nothing may throw.
+    explicit DirectBlocks(std::size_t kept) : kept_(kept) { blocks_.reserve(kept); }
 
     [[nodiscard]] Block take();
-    void give_back(Block block);
+    void give_back(Block block) noexcept;
 
   private:
     const std::size_t kept_;
