@@ -27,9 +27,13 @@ std::expected<RunningDesktop, std::string> run_setup_step(MainWindow& window,
                      "%.*s: no system tray on this desktop; running without the tray icon\n",
                      static_cast<int>(program.size()), program.data());
     }
-    RunningDesktop running;
-    running.tray = std::move(*tray);
-    running.scheduler = std::make_unique<QtLoopScheduler>(gui_context, loop_worker);
+    // Built in place, not assigned over empty members: clang's analyzer assumed an
+    // empty scheduler might hold one and reported releasing its QPointer twice.
+    RunningDesktop running{
+        .tray = std::move(*tray),
+        .scheduler = std::make_unique<QtLoopScheduler>(gui_context, loop_worker),
+        .loop = nullptr,
+    };
     running.loop = std::make_unique<SyncLoop>(
         *running.scheduler, coordinator,
         [tray = running.tray.get()](const std::string& text) {

@@ -27,13 +27,15 @@ Responder PageBridge::responder_for(const QString& id) {
     };
 }
 
+// Each path builds its own responder rather than copying one: a copied QPointer
+// shares a reference count that clang's analyzer does not follow through Qt's
+// atomics, so it reported the second copy's release as a use after free.
 void PageBridge::invoke(const QString& id, const QString& name, const QString& args, bool bytes) {
-    const Responder respond = responder_for(id);
     nlohmann::json parsed = nlohmann::json::object();
     if (!bytes) {
         parsed = nlohmann::json::parse(args.toStdString(), nullptr, false);
         if (parsed.is_discarded()) {
-            respond(std::unexpected("Invalid arguments for " + name.toStdString()));
+            responder_for(id)(std::unexpected("Invalid arguments for " + name.toStdString()));
             return;
         }
     }
@@ -41,10 +43,10 @@ void PageBridge::invoke(const QString& id, const QString& name, const QString& a
         .name = name.toStdString(),
         .args = std::move(parsed),
         .bytes_payload = bytes,
-        .respond = respond,
+        .respond = responder_for(id),
     };
     if (!dispatcher_.handle(std::move(call))) {
-        respond(std::unexpected("Command " + name.toStdString() + " not found"));
+        responder_for(id)(std::unexpected("Command " + name.toStdString() + " not found"));
     }
 }
 

@@ -57,7 +57,7 @@ struct RangeCase {
 // Answers requests without a range with the whole content, and range requests
 // with `answer`, exactly (httplib would cut a body by the request's range
 // itself).
-ScriptedServer::Handler serve(std::function<void(httplib::Response&)> answer) {
+ScriptedServer::Handler serve(const std::function<void(httplib::Response&)>& answer) {
     return [answer](const httplib::Request& request, httplib::Response& response) {
         if (!request.has_header("Range")) {
             response.set_content(served_content, "application/octet-stream");

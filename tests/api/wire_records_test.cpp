@@ -267,7 +267,7 @@ TEST(StrictJson, RejectsRepeatedMembersAtAnyDepthButLenientKeepsTheLast) {
 
 TEST(StrictJson, RejectsWhatIsNotExactlyOneJsonValue) {
     for (const char* text : {"", " ", "<html></html>", "{} {}", R"({"a":1)", "nul", "1e400",
-                             "\"\\ud800\"", "\"\xff\"", "{'a':1}"}) {
+                             R"("\ud800")", "\"\xff\"", "{'a':1}"}) {
         EXPECT_FALSE(parse_strict_json(text)) << text;
         EXPECT_FALSE(parse_json(text)) << text;
     }

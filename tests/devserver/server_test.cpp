@@ -268,7 +268,7 @@ TEST_F(DevServerTest, DownloadStreamsTheVersionContent) {
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
     EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(size));
     EXPECT_EQ(res->body, version_content(id, size));
-    EXPECT_EQ(version_hash(id, size), version.at("file_hash"));
+    EXPECT_EQ(version_hash(id, size), version.at("file_hash").get<std::string>());
     EXPECT_EQ(server_->downloads_served(id), 1u);
     EXPECT_EQ(server_->downloads_served(id + 1), 0u);
 

@@ -123,6 +123,7 @@ TEST_F(TokenProtectionTest, ConcurrentFirstProtectsAgreeOnOneKey) {
     constexpr int writers = 8;
     std::vector<std::string> stored(writers);
     std::vector<std::thread> threads;
+    threads.reserve(writers);
     for (int i = 0; i < writers; ++i) {
         threads.emplace_back([this, i, &stored] {
             auto text = protector()->protect(token);

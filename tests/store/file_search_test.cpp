@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <ranges>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -54,6 +55,7 @@ NewSyncedFile from(const Named& named) {
 
 std::vector<std::int64_t> version_ids(const SyncedFilesPage& page) {
     std::vector<std::int64_t> ids;
+    ids.reserve(page.files.size());
     for (const SyncedFile& file : page.files) {
         ids.push_back(file.version_id);
     }
@@ -189,13 +191,13 @@ TEST_F(FileSearch, PagesOfFewAndOfManyMatchesAgreeWithEveryRowRead) {
     }));
     const auto expected = [&](std::string_view piece, std::optional<std::int64_t> server) {
         std::vector<std::int64_t> ids;  // newest first: highest id first
-        for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
-            std::string lower = row->name;
+        for (const auto& row : std::views::reverse(rows)) {
+            std::string lower = row.name;
             for (char& c : lower) {
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             }
-            if (lower.find(piece) != std::string::npos && (!server || row->server == *server)) {
-                ids.push_back(row->id);
+            if (lower.find(piece) != std::string::npos && (!server || row.server == *server)) {
+                ids.push_back(row.id);
             }
         }
         return ids;

@@ -168,6 +168,7 @@ TEST(LocalDbOpen, ConnectionsOpeningANewFileAtOnceAllSucceed) {
         std::vector<std::string> failures(4);
         {
             std::vector<std::jthread> openers;
+            openers.reserve(failures.size());
             for (auto& failure : failures) {
                 openers.emplace_back([&failure, &folders] {
                     auto db = LocalDb::open(folders.db_file().string());

@@ -29,6 +29,7 @@ NewSyncedFile version(std::int64_t version_id, std::int64_t server_id, std::stri
 
 std::vector<std::int64_t> version_ids(const std::vector<SyncedFile>& files) {
     std::vector<std::int64_t> ids;
+    ids.reserve(files.size());
     for (const SyncedFile& file : files) {
         ids.push_back(file.version_id);
     }

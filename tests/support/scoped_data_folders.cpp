@@ -1,6 +1,7 @@
 #include "support/scoped_data_folders.h"
 
 #include <cstdlib>
+#include <ranges>
 #include <stdexcept>
 #include <system_error>
 
@@ -23,11 +24,11 @@ ScopedDataFolders::ScopedDataFolders() {
 // thread while their servers, which never read it, run beside them.
 ScopedDataFolders::~ScopedDataFolders() {
     // Restore in reverse order so a variable set twice gets its first saved value back.
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-        if (it->second) {
-            setenv(it->first.c_str(), it->second->c_str(), 1);
+    for (const auto& [name, value] : std::views::reverse(saved_)) {
+        if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
         } else {
-            unsetenv(it->first.c_str());
+            unsetenv(name.c_str());
         }
     }
     std::error_code ignored;

@@ -77,6 +77,7 @@ TEST(RateLimiter, FourTransfersTogetherStayWithinTenPercentOverAnyFiveSeconds) {
         RateLimiter limiter(kib * 1024, time.clock());
         std::vector<TimedSink> files(4, TimedSink(time));
         std::vector<ThrottledSink> transfers;
+        transfers.reserve(files.size());
         for (TimedSink& file : files) {
             transfers.emplace_back(file, &limiter);
         }

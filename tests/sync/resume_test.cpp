@@ -72,6 +72,7 @@ class Resume : public ::testing::Test {
     }
 
     // The first run: cut off at `at`.
+    // NOLINTNEXTLINE(readability-make-member-function-const): it runs a sync against the server.
     void break_at(std::uint64_t at) {
         devserver::Faults faults;
         faults.drop_download_after_bytes = at;
@@ -86,6 +87,7 @@ class Resume : public ::testing::Test {
         world.server->clear_requests();
     }
 
+    // NOLINTNEXTLINE(readability-make-member-function-const): it changes the stored settings.
     void set_verify(bool verify) {
         LocalDb db = world.db();
         ASSERT_TRUE(set_config(db, config_key::verify_downloads, verify_downloads_text(verify)));
@@ -292,7 +294,7 @@ TEST(KeptDownloads, AreSweptWhenStaleSmallOrTheirVersionIsRecorded) {
     fs::create_directories(elsewhere);
     const auto kept = [&](const fs::path& in, std::uint64_t version, std::uint64_t size,
                           std::chrono::hours age) {
-        const fs::path path = in / partial_download_name(version);
+        fs::path path = in / partial_download_name(version);
         std::ofstream(path).close();
         fs::resize_file(path, size);
         fs::last_write_time(path, fs::file_time_type::clock::now() - age);

@@ -188,6 +188,7 @@ TEST_F(ThreeVersions, CallsDuringARunJoinItAndGetItsResult) {
     ASSERT_TRUE(eventually([&] { return is_sync_running(world.env.db_path); }));
     std::vector<SyncResult> joined(3);
     std::vector<std::thread> joiners;
+    joiners.reserve(joined.size());
     for (SyncResult& result : joined) {
         joiners.emplace_back([&coordinator, &result] { result = coordinator.run(); });
     }

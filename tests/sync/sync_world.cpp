@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -16,8 +17,6 @@
 #include "store/config.h"
 #include "store/records.h"
 #include "sync/partial_download_name.h"
-
-extern char** environ;
 
 namespace zv {
 void PrintTo(const SyncResult& result, std::ostream* out) {

@@ -1,8 +1,9 @@
+#include <array>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "devserver/dev_server.h"
 #include "text_file.h"
@@ -41,7 +42,7 @@ struct AppKind {
     const char* mime_type;  // nullptr: none
 };
 
-constexpr AppKind app_kinds[] = {
+constexpr auto app_kinds = std::to_array<AppKind>({
     {"postgres", "database", ".sql.gz", "application/gzip"},
     {"nginx", "config", ".tar.gz", "application/gzip"},
     {"mysql", "database", ".sql.gz", "application/gzip"},
@@ -50,35 +51,39 @@ constexpr AppKind app_kinds[] = {
     {"redis", "database", ".rdb", nullptr},
     {"app-config", "config", ".yaml", "application/yaml"},
     {"mongodb", "database", ".archive", nullptr},
-};
-constexpr std::size_t app_kind_count = sizeof(app_kinds) / sizeof(app_kinds[0]);
+});
+constexpr std::size_t app_kind_count = app_kinds.size();
 
-constexpr const char* server_kinds[] = {"db", "web", "app", "files", "cache", "mail"};
-constexpr std::size_t server_kind_count = sizeof(server_kinds) / sizeof(server_kinds[0]);
+constexpr auto server_kinds =
+    std::to_array<const char*>({"db", "web", "app", "files", "cache", "mail"});
+constexpr std::size_t server_kind_count = server_kinds.size();
+
+// `n` in decimal, with leading zeros up to `width` digits.
+std::string padded(std::uint64_t n, std::size_t width) {
+    std::string text = std::to_string(n);
+    if (text.size() < width) {
+        text.insert(0, width - text.size(), '0');
+    }
+    return text;
+}
 
 std::string two_digits(std::uint64_t n) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%02llu", static_cast<unsigned long long>(n));
-    return buf;
+    return padded(n, 2);
 }
 
 // "YYYY-MM-DD" of the day `day` days after 2024-05-01.
 std::string date_text(std::uint32_t day) {
     using namespace std::chrono;
     const year_month_day ymd{sys_days{year{2024} / May / 1} + days{day}};
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
-    return buf;
+    // The year is 2024 or later, never negative.
+    return padded(static_cast<std::uint64_t>(static_cast<int>(ymd.year())), 4) + "-" +
+           two_digits(static_cast<unsigned>(ymd.month())) + "-" +
+           two_digits(static_cast<unsigned>(ymd.day()));
 }
 
 std::string time_text(std::uint64_t seconds_of_day) {
-    char buf[80];
-    std::snprintf(buf, sizeof buf, "%02llu:%02llu:%02llu",
-                  static_cast<unsigned long long>(seconds_of_day / 3600),
-                  static_cast<unsigned long long>(seconds_of_day / 60 % 60),
-                  static_cast<unsigned long long>(seconds_of_day % 60));
-    return buf;
+    return two_digits(seconds_of_day / 3600) + ":" + two_digits(seconds_of_day / 60 % 60) + ":" +
+           two_digits(seconds_of_day % 60);
 }
 
 }  // namespace
@@ -103,7 +108,7 @@ DataSet generate_data_set(const DataSetShape& shape) {
 
         // Each server runs `apps` distinct applications from a seeded start.
         std::vector<std::size_t> chosen;
-        const std::size_t first = static_cast<std::size_t>(rng.between(0, app_kind_count - 1));
+        const auto first = static_cast<std::size_t>(rng.between(0, app_kind_count - 1));
         for (std::uint32_t a = 0; a < apps; ++a) {
             chosen.push_back((first + a) % app_kind_count);
         }

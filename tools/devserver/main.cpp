@@ -9,27 +9,28 @@
 int main(int argc, char** argv) {
     using namespace zv::devserver;
     const std::vector<std::string> args(argv + 1, argv + argc);
-    auto cl = parse_command_line(args);
-    if (!cl) {
-        std::fprintf(stderr, "zorvane-devserver: %s\nTry --help.\n", cl.error().c_str());
+    auto parsed = parse_command_line(args);
+    if (!parsed) {
+        std::fprintf(stderr, "zorvane-devserver: %s\nTry --help.\n", parsed.error().c_str());
         return 2;
     }
-    if (cl->help) {
+    CommandLine& cl = *parsed;
+    if (cl.help) {
         std::fputs(usage_text().c_str(), stdout);
         return 0;
     }
-    if (cl->data_dir) {
-        auto loaded = load_data_set(*cl->data_dir);
+    if (cl.data_dir) {
+        auto loaded = load_data_set(*cl.data_dir);
         if (!loaded) {
             std::fprintf(stderr, "zorvane-devserver: %s\n", loaded.error().c_str());
             return 1;
         }
-        cl->config.data = std::move(*loaded);
+        cl.config.data = std::move(*loaded);
     } else {
-        cl->config.data = generate_data_set(cl->shape);
+        cl.config.data = generate_data_set(cl.shape);
     }
-    if (cl->write_data_dir) {
-        if (auto saved = save_data_set(cl->config.data, *cl->write_data_dir); !saved) {
+    if (cl.write_data_dir) {
+        if (auto saved = save_data_set(cl.config.data, *cl.write_data_dir); !saved) {
             std::fprintf(stderr, "zorvane-devserver: %s\n", saved.error().c_str());
             return 1;
         }
@@ -43,9 +44,9 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-    const std::string username = cl->config.username;
-    const std::string password = cl->config.password;
-    auto server = DevServer::start(std::move(cl->config));
+    const std::string username = cl.config.username;
+    const std::string password = cl.config.password;
+    auto server = DevServer::start(std::move(cl.config));
     if (!server) {
         std::fprintf(stderr, "zorvane-devserver: %s\n", server.error().c_str());
         return 1;

@@ -18,11 +18,11 @@ TokenStore::Issued TokenStore::issue(Clock::time_point now) {
     const std::time_t t = Clock::to_time_t(expiry);
     std::tm utc{};
     gmtime_r(&t, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::array<char, 32> text{};
+    const std::size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &utc);
 
     expiry_[token] = expiry;
-    return {token, text};
+    return {token, std::string(text.data(), length)};
 }
 
 bool TokenStore::valid(const std::string& token, Clock::time_point now) {

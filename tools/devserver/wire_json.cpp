@@ -17,7 +17,7 @@ std::string compact(const nlohmann::ordered_json& j) {
 // Written by hand rather than through a JSON object, since an object cannot
 // hold the same member twice.
 std::string data_members(const nlohmann::ordered_json& data, bool duplicate) {
-    std::string out = duplicate ? "\"data\":null,\"data\":" : "\"data\":";
+    std::string out = duplicate ? R"("data":null,"data":)" : R"("data":)";
     out += compact(data);
     return out;
 }
