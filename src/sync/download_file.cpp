@@ -287,16 +287,11 @@ std::expected<void, std::string> DownloadFile::append(std::string_view chunk) {
             return written;
         }
         // The direct writes go on from where the file ends.
-        auto gathered = write_gathered();
-        release_gathering();
-        if (!gathered) {
+        if (auto gathered = write_all_gathered(); !gathered) {
             return gathered;
         }
         chunk.remove_prefix(head.size());
-        if (!blocks_) {
-            blocks_ = std::make_shared<DirectBlocks>(0);
-        }
-        auto started = DirectAppender::start(file_, written_bytes_, blocks_);
+        auto started = DirectAppender::start(file_, written_bytes_, block_pool());
         if (!started) {
             direct_refused_ = true;  // no direct writes here: the cache it is
             return write_through_cache(chunk);
@@ -325,8 +320,7 @@ void DownloadFile::expect_size(std::uint64_t total_bytes, std::shared_ptr<Direct
 
 std::expected<void, std::string> DownloadFile::finish_writing() {
     if (!direct_) {
-        auto written = write_gathered();
-        release_gathering();
+        auto written = write_all_gathered();
         if (!written) {
             write_failure_ = written.error();
         }
@@ -368,10 +362,7 @@ std::expected<void, std::string> DownloadFile::write_through_cache(std::string_v
         }
     }
     if (!gathering_) {
-        if (!blocks_) {
-            blocks_ = std::make_shared<DirectBlocks>(0);
-        }
-        gathering_ = blocks_->take();
+        gathering_ = block_pool()->take();
     }
     std::copy(chunk.begin(), chunk.end(), gathering_.get() + gathered_);
     gathered_ += chunk.size();
@@ -388,6 +379,19 @@ std::expected<void, std::string> DownloadFile::write_gathered() {
     const std::string_view bytes(gathering_.get(), gathered_);
     gathered_ = 0;
     return write_to_file(bytes);
+}
+
+std::expected<void, std::string> DownloadFile::write_all_gathered() {
+    auto written = write_gathered();
+    release_gathering();
+    return written;
+}
+
+const std::shared_ptr<DirectBlocks>& DownloadFile::block_pool() {
+    if (!blocks_) {
+        blocks_ = std::make_shared<DirectBlocks>(0);
+    }
+    return blocks_;
 }
 
 void DownloadFile::release_gathering() noexcept {

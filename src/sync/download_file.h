@@ -164,6 +164,10 @@ class DownloadFile {
     [[nodiscard]] std::expected<void, std::string> append(std::string_view chunk);
     [[nodiscard]] std::expected<void, std::string> write_through_cache(std::string_view chunk);
     [[nodiscard]] std::expected<void, std::string> write_gathered();
+    // Writes what is gathered and gives the gathering block back.
+    [[nodiscard]] std::expected<void, std::string> write_all_gathered();
+    // blocks_, made (keeping none) when no run shares its pool with this file.
+    [[nodiscard]] const std::shared_ptr<DirectBlocks>& block_pool();
     [[nodiscard]] std::expected<void, std::string> write_to_file(std::string_view chunk);
     void release_gathering() noexcept;
     [[nodiscard]] std::expected<void, std::string> write_direct(std::string_view chunk);

@@ -84,6 +84,19 @@ class DirectWrite : public ::testing::Test {
         return std::move(*file);
     }
 
+    // The temporary file a kept download left in the folder.
+    std::expected<std::optional<DownloadFile>, std::string> open_kept() const {
+        auto opened = Folder::open_path(folder.string(), false);
+        if (!opened) {
+            return std::unexpected(opened.error().message());
+        }
+        return DownloadFile::open_kept(
+            DownloadTarget{.folder = std::make_shared<const Folder>(std::move(*opened)),
+                           .name = "big.bin",
+                           .path = destination.string()},
+            3);
+    }
+
     // Writes pattern bytes [from, from + length) in pieces of `chunk`.
     static void write_pattern(DownloadFile& file, std::uint64_t from, std::uint64_t length,
                               std::uint64_t chunk) {
@@ -165,13 +178,7 @@ TEST_F(DirectWrite, ReadingCuttingAndKeepingMidStreamSeeEveryByteWritten) {
     ASSERT_TRUE(fs::exists(partial));
     EXPECT_EQ(read_file(partial) == pattern(0, 9 * mib + 7), true);
 
-    auto opened = Folder::open_path(folder.string(), false);
-    ASSERT_TRUE(opened);
-    auto kept = DownloadFile::open_kept(
-        DownloadTarget{.folder = std::make_shared<const Folder>(std::move(*opened)),
-                       .name = "big.bin",
-                       .path = destination.string()},
-        3);
+    auto kept = open_kept();
     ASSERT_TRUE(kept && *kept);
     EXPECT_EQ((*kept)->kept_mark(), (KeptMark{9 * mib + 7, "tag"}));
 
@@ -208,13 +215,7 @@ TEST_F(DirectWrite, GatheredPiecesAreInTheFileWheneverItIsReadCutOrKept) {
     ASSERT_TRUE(fs::exists(partial));
     EXPECT_EQ(read_file(partial) == pattern(0, 3 * mib + 1), true);
 
-    auto opened = Folder::open_path(folder.string(), false);
-    ASSERT_TRUE(opened);
-    auto kept = DownloadFile::open_kept(
-        DownloadTarget{.folder = std::make_shared<const Folder>(std::move(*opened)),
-                       .name = "big.bin",
-                       .path = destination.string()},
-        3);
+    auto kept = open_kept();
     ASSERT_TRUE(kept && *kept);
     EXPECT_EQ((*kept)->kept_mark(), (KeptMark{3 * mib + 1, "tag"}));
     (*kept)->expect_size(4 * mib, blocks);
