@@ -19,13 +19,15 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -99,6 +101,25 @@ inline void write_snapshot(devserver::DevServer& server, const std::string& toke
     }
 }
 
+// The executable `name` in one of the folders of PATH, or in /usr/sbin (where
+// Debian puts servers, and which a user's PATH often lacks); "" when none
+// holds it.
+inline std::string program_in_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    const std::string folders = (path != nullptr ? std::string(path) + ":" : "") + "/usr/sbin";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string folder = folders.substr(start, end - start);
+        std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return "";
+}
+
 // nginx from Debian serving `root` on 127.0.0.1:`port` as a child process
 // (not a daemon), with its configuration, logs and temporary files under
 // `work`. Stopped on destruction.
@@ -144,8 +165,26 @@ class Nginx {
             argv.push_back(arg.data());
         }
         argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, "nginx", nullptr, nullptr, argv.data(), environ) != 0) {
+        // nginx goes when the benchmark goes, however it ends: one that
+        // crashed or was killed would otherwise leave it serving, holding the
+        // port and the output pipe of whatever reads the figures. The child of a process with
+        // threads may only make async-signal-safe calls: the program is found here, not by execvp
+        // there.
+        const std::string program = program_in_path("nginx");
+        if (program.empty()) {
             throw std::runtime_error("cannot start nginx (scripts/setup --bench installs it)");
+        }
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) {
+                _exit(127);
+            }
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        if (pid_ < 0) {
+            throw std::runtime_error("cannot start nginx: no process left");
         }
         httplib::Client probe("127.0.0.1", port);
         probe.set_connection_timeout(1, 0);

@@ -22,7 +22,7 @@
 // read the load average printed with them.
 //
 // Usage: sync_bench [--dir FOLDER] [--reps N] [--quick | --scale N] [--only CASE]
-//                   [--wrap "TOOL ARGS"] [--versus BINARY]
+//                   [--wrap "TOOL ARGS"] [--versus BINARY] [--keep]
 //   --dir    where snapshots, sync folders and databases go (default: the
 //            system's temporary folder)
 //   --quick  a tenth of every size, for a first look (--scale N: an Nth)
@@ -32,8 +32,10 @@
 //            (for example "strace -f -tt -e trace=syncfs" or "perf record -o F");
 //            the figures of a wrapped run include the tool's cost
 //   --versus another build of sync_bench, whose run (check on) joins every
-//            rep of every case right after ours: two builds compared in the
+//            rep of every case: two builds compared in the
 //            same run, so that the shared machine's drift falls on both
+//   --keep   leaves the work folder behind (it is removed otherwise, also
+//            when a step fails: each run leaves some GiB there)
 //
 // Needs nginx and rclone (scripts/setup --bench).
 
@@ -215,16 +217,14 @@ std::string prepare_database(const fs::path& folder, const std::string& server_u
     std::string db_path = (folder / "local.db").string();
     auto db = zv::LocalDb::open(db_path);
     if (!db) {
-        std::cerr << "cannot open " << db_path << ": " << db.error() << "\n";
-        std::exit(1);
+        throw std::runtime_error("cannot open " + db_path + ": " + db.error());
     }
     const bool ok =
         zv::set_config(*db, zv::config_key::server_url, server_url).has_value() &&
         zv::set_config(*db, zv::config_key::desktop_token, token).has_value() &&
         zv::set_config(*db, zv::config_key::sync_path, (folder / "sync").string()).has_value();
     if (!ok) {
-        std::cerr << "cannot configure " << db_path << "\n";
-        std::exit(1);
+        throw std::runtime_error("cannot configure " + db_path);
     }
     return db_path;
 }
@@ -251,8 +251,7 @@ void record_all(const std::string& db_path, const std::string& server_url,
         return {};
     });
     if (!recorded) {
-        std::cerr << "cannot record the versions: " << recorded.error() << "\n";
-        std::exit(1);
+        throw std::runtime_error("cannot record the versions: " + recorded.error());
     }
 }
 
@@ -329,6 +328,9 @@ std::vector<Figures> measure(int reps, const std::vector<Contestant>& contestant
             if (contestant.ours) {
                 command.insert(command.begin(), wrap.begin(), wrap.end());
             }
+            // What a failed run reports is its own, never an earlier run's.
+            std::error_code ignored;
+            fs::remove(result_path, ignored);
             ::sync();
             const ChildFigures run = run_child(self, figures_path, command);
             if (run.exit_code != 0) {
@@ -337,13 +339,11 @@ std::vector<Figures> measure(int reps, const std::vector<Contestant>& contestant
                     std::ifstream result(result_path);
                     std::getline(result, detail, '\0');
                 }
-                std::cerr << command[0] << " failed (exit " << run.exit_code << ") " << detail
-                          << "\n";
-                std::exit(1);
+                throw std::runtime_error(command[0] + " failed (exit " +
+                                         std::to_string(run.exit_code) + ") " + detail);
             }
             if (contestant.did_the_job && !contestant.did_the_job()) {
-                std::cerr << command[0] << " did not copy every file\n";
-                std::exit(1);
+                throw std::runtime_error(command[0] + " did not copy every file");
             }
             times[c].push_back(run.seconds);
             if (contestant.follow_up) {
@@ -425,54 +425,19 @@ std::string load_average() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--child") {
-        return child_main(argv[2], argv[3]);
-    }
-    if (argc >= 4 && std::string(argv[1]) == "--measure") {
-        return launcher_main(argv[2], std::vector<std::string>(argv + 3, argv + argc));
-    }
-    fs::path dir = fs::temp_directory_path();
+struct Options {
     int reps = 3;
     std::uint64_t scale = 1;        // divides every count and size (--quick, --scale)
     std::string only;               // one case: tiny, dumps, huge, noop, latency
-    bool keep = false;              // leave the work folder (and no nginx) behind
     std::vector<std::string> wrap;  // a tool our contestants run under
     std::string versus;             // another build whose run joins every case
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--dir" && i + 1 < argc) {
-            dir = argv[++i];
-        } else if (arg == "--reps" && i + 1 < argc) {
-            reps = std::max(1, std::atoi(argv[++i]));
-        } else if (arg == "--quick") {
-            scale = 10;
-        } else if (arg == "--scale" && i + 1 < argc) {
-            scale = static_cast<std::uint64_t>(std::max(1, std::atoi(argv[++i])));
-        } else if (arg == "--keep") {
-            keep = true;
-        } else if (arg == "--only" && i + 1 < argc) {
-            only = argv[++i];
-        } else if (arg == "--versus" && i + 1 < argc) {
-            versus = fs::absolute(argv[++i]).string();
-        } else if (arg == "--wrap" && i + 1 < argc) {
-            std::istringstream words(argv[++i]);
-            for (std::string word; words >> word;) {
-                wrap.push_back(word);
-            }
-        } else {
-            std::cerr << "usage: sync_bench [--dir FOLDER] [--reps N] [--quick | --scale N] "
-                         "[--only CASE] [--wrap \"TOOL ARGS\"] [--versus BINARY]\n";
-            return 2;
-        }
-    }
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string pattern = (dir / "zv-sync-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::cerr << "cannot create a folder in " << dir << "\n";
-        return 1;
-    }
-    const fs::path work = pattern;
+    std::string self;               // this program, run again as launcher and child
+};
+
+// Every case, measured in `work`, and the report. Throws std::runtime_error
+// with the reason when a step fails; the servers it started stop as it unwinds.
+void run_cases(const Options& options, const fs::path& work) {
+    const auto& [reps, scale, only, wrap, versus, self] = options;
     const auto count = [scale](std::uint32_t n) { return static_cast<std::uint32_t>(n / scale); };
     constexpr std::uint64_t kib = 1024;
     constexpr std::uint64_t mib_bytes = 1024 * kib;
@@ -487,20 +452,18 @@ int main(int argc, char** argv) {
     const zv::devserver::Config config;
     auto server = zv::devserver::DevServer::start(config);
     if (!server) {
-        std::cerr << server.error() << "\n";
-        return 1;
+        throw std::runtime_error(server.error());
     }
     auto login =
         zv::ApiClient::new_client((*server)->base_url()).login("demo", "demo-password", "bench");
     if (!login) {
-        std::cerr << "login failed: " << login.error() << "\n";
-        return 1;
+        throw std::runtime_error("login failed: " + login.error());
     }
     const std::string token = login->token;
 
     std::fprintf(stderr, "sync_bench: writing the snapshot into %s ...\n", work.c_str());
     const fs::path root = work / "www";
-    try {
+    {
         if (only.empty() || only == "tiny" || only == "noop") {
             zv::bench::write_snapshot(**server, token, tiny, root, "tiny");
         }
@@ -511,17 +474,9 @@ int main(int argc, char** argv) {
             zv::bench::write_snapshot(**server, token, huge, root, "huge");
             zv::bench::write_snapshot(**server, token, medium, root, "medium");
         }
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
-        return 1;
     }
     std::optional<zv::bench::Nginx> nginx;
-    try {
-        nginx.emplace(work / "nginx", root, zv::bench::free_port(), token);
-    } catch (const std::exception& e) {
-        std::cerr << e.what() << "\n";
-        return 1;
-    }
+    nginx.emplace(work / "nginx", root, zv::bench::free_port(), token);
 
     const fs::path runs = work / "runs";
     const fs::path curl_out = work / "curl-out";
@@ -654,14 +609,12 @@ int main(int argc, char** argv) {
     slow_config.latency_ms = 20;
     auto slow = zv::devserver::DevServer::start(slow_config);
     if (!slow) {
-        std::cerr << slow.error() << "\n";
-        return 1;
+        throw std::runtime_error(slow.error());
     }
     auto slow_login =
         zv::ApiClient::new_client((*slow)->base_url()).login("demo", "demo-password", "bench");
     if (!slow_login) {
-        std::cerr << "login failed: " << slow_login.error() << "\n";
-        return 1;
+        throw std::runtime_error("login failed: " + slow_login.error());
     }
     if (wanted("latency")) {
         warm_listings((*slow)->base_url(), slow_login->token, remote);
@@ -752,12 +705,62 @@ int main(int argc, char** argv) {
                 growth <= 5 && growth >= -5 ? "met" : "MISSED");
     std::printf("(floor: the launcher's private %.1f MiB; no figure can be below it)\n",
                 mib(std::max(cold_tiny[kOurs].floor_rss_kib, noop[0].floor_rss_kib)));
+}
 
-    slow->reset();
-    server->reset();
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--child") {
+        return child_main(argv[2], argv[3]);
+    }
+    if (argc >= 4 && std::string(argv[1]) == "--measure") {
+        return launcher_main(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    }
+    fs::path dir = fs::temp_directory_path();
+    bool keep = false;  // leave the work folder behind
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--dir" && i + 1 < argc) {
+            dir = argv[++i];
+        } else if (arg == "--reps" && i + 1 < argc) {
+            options.reps = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--quick") {
+            options.scale = 10;
+        } else if (arg == "--scale" && i + 1 < argc) {
+            options.scale = static_cast<std::uint64_t>(std::max(1, std::atoi(argv[++i])));
+        } else if (arg == "--keep") {
+            keep = true;
+        } else if (arg == "--only" && i + 1 < argc) {
+            options.only = argv[++i];
+        } else if (arg == "--versus" && i + 1 < argc) {
+            options.versus = fs::absolute(argv[++i]).string();
+        } else if (arg == "--wrap" && i + 1 < argc) {
+            std::istringstream words(argv[++i]);
+            for (std::string word; words >> word;) {
+                options.wrap.push_back(word);
+            }
+        } else {
+            std::cerr << "usage: sync_bench [--dir FOLDER] [--reps N] [--quick | --scale N] "
+                         "[--only CASE] [--wrap \"TOOL ARGS\"] [--versus BINARY] [--keep]\n";
+            return 2;
+        }
+    }
+    options.self = fs::read_symlink("/proc/self/exe").string();
+    std::string pattern = (dir / "zv-sync-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::cerr << "cannot create a folder in " << dir << "\n";
+        return 1;
+    }
+    const fs::path work = pattern;
+    int status = 0;
+    try {
+        run_cases(options, work);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        status = 1;
+    }
     if (!keep) {
         std::error_code ignored;
         fs::remove_all(work, ignored);
     }
-    return 0;
+    return status;
 }
