@@ -570,6 +570,33 @@ void run_cases(const Options& options, const fs::path& work) {
     const auto one_huge = measured("huge", reps, cold_case("huge", huge));
     const auto one_medium = measured("huge", 1, cold_case("medium", medium));
 
+    // The disk's own pace: the 1 GiB version's bytes copied by dd and flushed,
+    // through the page cache and past it. A run that has every byte on the
+    // disk before it ends takes at least the faster of the two, however fast
+    // plain rclone (which flushes nothing) is.
+    const fs::path dd_out = work / "dd.out";
+    const auto dd = [&](bool direct) {
+        return Contestant{.prepare = [&, direct] {
+            std::error_code ignored;
+            fs::remove(dd_out, ignored);
+            const fs::path source =
+                root / "huge" / "d" / std::to_string(huge.versions.front().version_id);
+            std::vector<std::string> command{
+                "dd",    "if=" + source.string(), "of=" + dd_out.string(),
+                "bs=1M", "conv=fdatasync",        "status=none"};
+            if (direct) {
+                command.emplace_back("oflag=direct");
+            }
+            return command;
+        }};
+    };
+    const auto disk = wanted("huge") ? measure(reps, {dd(false), dd(true)}, self, work, wrap)
+                                     : std::vector<Figures>(2);
+    {
+        std::error_code ignored;
+        fs::remove(dd_out, ignored);
+    }
+
     // The run keeps a since point and lists from listing_overlap before it; the
     // snapshot answers every page whatever the since value, so the overlap
     // lists all 10,000 recorded versions again, as a server in a far zone
@@ -656,6 +683,11 @@ void run_cases(const Options& options, const fs::path& work) {
     cold_row("one 1 GiB file", one_huge, 1.2, 0.75);
     cold_row("cold 1,000 x 1 MiB", cold_dumps, 1.3, 0.8);
     cold_row("cold 10,000 x 16 B", cold_tiny, 1.3, 0.9);
+    std::printf("%-22s %8.3f %8.3f  (dd of 1 GiB, then a flush: through the cache, direct)\n",
+                "disk, 1 GiB", disk[0].seconds, disk[1].seconds);
+    std::printf("%-22s %8.3f %8.3f  (ours at most, for x plain rclone: 1 GiB, 1,000 x 1 MiB)\n",
+                "plain goals need", one_huge[kRclone].seconds / 0.75,
+                cold_dumps[kRclone].seconds / 0.8);
     const double noop_ratio = noop[1].seconds > 0 ? noop[0].seconds / noop[1].seconds : 0;
     std::printf("%-22s %8.3f %8s %8s %8s %8.3f %8s  ours / curl: %.2f (<= 1.20 %s)\n",
                 "no-op, 10,000 recorded", noop[0].seconds, "", "", "", noop[1].seconds, "",
