@@ -463,17 +463,15 @@ void run_cases(const Options& options, const fs::path& work) {
 
     std::fprintf(stderr, "sync_bench: writing the snapshot into %s ...\n", work.c_str());
     const fs::path root = work / "www";
-    {
-        if (only.empty() || only == "tiny" || only == "noop") {
-            zv::bench::write_snapshot(**server, token, tiny, root, "tiny");
-        }
-        if (only.empty() || only == "dumps") {
-            zv::bench::write_snapshot(**server, token, dumps, root, "dumps");
-        }
-        if (only.empty() || only == "huge") {
-            zv::bench::write_snapshot(**server, token, huge, root, "huge");
-            zv::bench::write_snapshot(**server, token, medium, root, "medium");
-        }
+    if (only.empty() || only == "tiny" || only == "noop") {
+        zv::bench::write_snapshot(**server, token, tiny, root, "tiny");
+    }
+    if (only.empty() || only == "dumps") {
+        zv::bench::write_snapshot(**server, token, dumps, root, "dumps");
+    }
+    if (only.empty() || only == "huge") {
+        zv::bench::write_snapshot(**server, token, huge, root, "huge");
+        zv::bench::write_snapshot(**server, token, medium, root, "medium");
     }
     std::optional<zv::bench::Nginx> nginx;
     nginx.emplace(work / "nginx", root, zv::bench::free_port(), token);
