@@ -35,7 +35,7 @@ constexpr std::uint64_t never_direct = std::numeric_limits<std::uint64_t>::max()
 // 16 KiB writes took 0.5 s of system time, in 256 KiB writes 0.2 s; writes of
 // 1 MiB no better, their bytes no longer in the core's cache when copied).
 constexpr std::size_t gather_bytes = std::size_t{256} * 1024;
-static_assert(gather_bytes <= DirectBlocks::block_bytes);
+static_assert(2 * gather_bytes <= DirectBlocks::block_bytes);  // see write_through_cache
 
 // The first offset from `floor` on, and at or after `position`, where direct
 // writes can start (they must start aligned).
@@ -354,12 +354,12 @@ std::expected<void, std::string> DownloadFile::write_through_cache(std::string_v
         return write_to_file(chunk);
     }
     if (gathered_ + chunk.size() > DirectBlocks::block_bytes) {
+        // Less than gather_bytes waits between calls, so only a piece larger
+        // than a gathered write gets here: what waits goes first, then it.
         if (auto written = write_gathered(); !written) {
             return written;
         }
-        if (chunk.size() >= gather_bytes) {
-            return write_to_file(chunk);
-        }
+        return write_to_file(chunk);
     }
     if (!gathering_) {
         gathering_ = block_pool()->take();

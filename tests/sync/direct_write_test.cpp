@@ -105,6 +105,25 @@ class DirectWrite : public ::testing::Test {
             ASSERT_TRUE(written) << written.error();
         }
     }
+
+    // Keeps `file` with a mark, checks what the kept file holds, then continues
+    // it from its `kept_length` to `total` bytes in pieces of `piece` and
+    // publishes it: every byte must reach the destination.
+    void keep_and_finish(DownloadFile& file, std::uint64_t kept_length, std::uint64_t total,
+                         std::uint64_t piece, const std::shared_ptr<DirectBlocks>& blocks) const {
+        file.keep("tag");
+        ASSERT_TRUE(fs::exists(partial));
+        EXPECT_EQ(read_file(partial) == pattern(0, kept_length), true);
+
+        auto kept = open_kept();
+        ASSERT_TRUE(kept && *kept);
+        EXPECT_EQ((*kept)->kept_mark(), (KeptMark{kept_length, "tag"}));
+        (*kept)->expect_size(total, blocks);
+        write_pattern(**kept, kept_length, total - kept_length, piece);
+        ASSERT_TRUE((*kept)->flush());
+        ASSERT_TRUE((*kept)->publish());
+        EXPECT_EQ(read_file(destination) == pattern(0, total), true);
+    }
 };
 
 struct Shape {
@@ -173,21 +192,9 @@ TEST_F(DirectWrite, ReadingCuttingAndKeepingMidStreamSeeEveryByteWritten) {
     write_pattern(file, 3 * mib + 7, 6 * mib, 123'457);
     EXPECT_EQ(file.size(), 9 * mib + 7);
 
-    // Keeping it: the mark covers everything written, and the file holds it.
-    file.keep("tag");
-    ASSERT_TRUE(fs::exists(partial));
-    EXPECT_EQ(read_file(partial) == pattern(0, 9 * mib + 7), true);
-
-    auto kept = open_kept();
-    ASSERT_TRUE(kept && *kept);
-    EXPECT_EQ((*kept)->kept_mark(), (KeptMark{9 * mib + 7, "tag"}));
-
-    // Continued from its odd length to the end, past the cache again.
-    (*kept)->expect_size(20 * mib, blocks);
-    write_pattern(**kept, 9 * mib + 7, 11 * mib - 7, 1 * mib);
-    ASSERT_TRUE((*kept)->flush());
-    ASSERT_TRUE((*kept)->publish());
-    EXPECT_EQ(read_file(destination) == pattern(0, 20 * mib), true);
+    // Keeping it: the mark covers everything written, and the file holds it;
+    // continued from its odd length to the end, past the cache again.
+    keep_and_finish(file, 9 * mib + 7, 20 * mib, 1 * mib, blocks);
 }
 
 TEST_F(DirectWrite, GatheredPiecesAreInTheFileWheneverItIsReadCutOrKept) {
@@ -211,18 +218,7 @@ TEST_F(DirectWrite, GatheredPiecesAreInTheFileWheneverItIsReadCutOrKept) {
     ASSERT_TRUE(file.truncate(700'007));
     // Pieces that leave 15,722 bytes gathered when the file is kept.
     write_pattern(file, 700'007, 3 * mib + 1 - 700'007, 15'000);
-    file.keep("tag");
-    ASSERT_TRUE(fs::exists(partial));
-    EXPECT_EQ(read_file(partial) == pattern(0, 3 * mib + 1), true);
-
-    auto kept = open_kept();
-    ASSERT_TRUE(kept && *kept);
-    EXPECT_EQ((*kept)->kept_mark(), (KeptMark{3 * mib + 1, "tag"}));
-    (*kept)->expect_size(4 * mib, blocks);
-    write_pattern(**kept, 3 * mib + 1, mib - 1, 16'000);
-    ASSERT_TRUE((*kept)->flush());
-    ASSERT_TRUE((*kept)->publish());
-    EXPECT_EQ(read_file(destination) == pattern(0, 4 * mib), true);
+    keep_and_finish(file, 3 * mib + 1, 4 * mib, 16'000, blocks);
 }
 
 TEST_F(DirectWrite, ALargeFileDoesNotStayInThePageCache) {
