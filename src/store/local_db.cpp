@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -13,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/system_error_text.h"
+#include "platform/private_folder.h"
 #include "store/records.h"
 #include "store/schema.h"
 #include "store/search_schema.h"
@@ -172,31 +171,12 @@ std::expected<void, std::string> ensure_synced_origin(sqlite3* db) {
 }
 
 // Backups are often database dumps and local.db names them all and holds the
-// protected token: a folder made for it is the user's alone (0700; one that
-// already exists keeps its mode), and so are the database and its -wal and
-// -shm files (0600), whatever the umask. Creating the file before SQLite does
-// gives it that mode from its first byte; SQLite makes its -wal and -shm files
-// with the database file's mode.
-constexpr mode_t private_folder_mode = 0700;
+// protected token: a folder made for it is the user's alone (0700, see
+// make_private_folders; one that already exists keeps its mode), and so are
+// the database and its -wal and -shm files (0600), whatever the umask.
+// Creating the file before SQLite does gives it that mode from its first byte;
+// SQLite makes its -wal and -shm files with the database file's mode.
 constexpr mode_t private_file_mode = 0600;
-
-std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
-    if (folder.empty()) {
-        return {};
-    }
-    std::error_code error;
-    if (!std::filesystem::exists(folder, error)) {
-        if (auto parent = make_private_folder(folder.parent_path()); !parent) {
-            return parent;
-        }
-        if (::mkdir(folder.c_str(), private_folder_mode) == 0) {
-            static_cast<void>(::chmod(folder.c_str(), private_folder_mode));  // past the umask
-        } else if (errno != EEXIST) {
-            return std::unexpected(system_error_text(errno));
-        }
-    }
-    return {};
-}
 
 // Creates the database file when it is missing, with the private mode, so that
 // it never exists with a wider one. Best effort: a path that cannot be made
@@ -273,7 +253,7 @@ void LocalDb::close() noexcept {
 
 std::expected<LocalDb, std::string> LocalDb::open(const std::string& path) {
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (auto made = make_private_folder(folder); !made) {
+    if (auto made = make_private_folders(folder.string()); !made) {
         return std::unexpected("Invalid path: Cannot create DB directory: " + made.error());
     }
     const bool plain_file = !path.empty() && !path.starts_with("file:") && path != ":memory:";

@@ -1,10 +1,10 @@
 #include "sync/sync_coordinator.h"
 
 #include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "platform/file_lock.h"
+#include "platform/private_folder.h"
 
 namespace zv {
 
@@ -18,12 +18,10 @@ std::string lock_path_for(const std::string& db_path) {
 // one thread of this process that leads the current flight, never under mutex_,
 // so waiting here for another process cannot block threads that only join.
 SyncResult run_holding_lock(const SyncEnvironment& env) {
-    std::error_code ec;
+    // The store's folder, made as the store makes it (the user's alone from its
+    // first moment): a run may be the first thing that ever touches it.
     const std::filesystem::path folder = std::filesystem::path(env.db_path).parent_path();
-    if (!folder.empty()) {
-        std::filesystem::create_directories(folder, ec);
-    }
-    if (ec) {
+    if (!make_private_folders(folder.string())) {
         // The store cannot be opened either; the run reports that in its own words
         // and writes nothing, so running it unlocked is harmless.
         return run_sync(env);
