@@ -159,14 +159,15 @@ int main(int argc, char** argv) {
     // One agent per user and data folder: a second start brings the first
     // one's window forward and ends here, before it builds a window.
     zv::MainWindow* forward_target = nullptr;
-    const QString instance_socket = zv::single_instance_socket_path(store_path);
-    auto instance = zv::SingleInstance::claim(
-        instance_socket, (instance_socket + QStringLiteral(".lock")).toStdString(),
-        [&forward_target] {
-            if (forward_target != nullptr) {
-                forward_target->bring_forward();
-            }
-        });
+    auto instance = zv::SingleInstance::claim(store_path, [&forward_target] {
+        if (forward_target != nullptr) {
+            forward_target->bring_forward();
+        }
+    });
+    for (const std::string& note : instance.notes) {
+        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(context.product.package_name.size()),
+                     context.product.package_name.data(), note.c_str());
+    }
     if (instance.role == zv::SingleInstance::Role::forwarded) {
         stop_at_once(EXIT_SUCCESS);
     }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 
 namespace zv {
@@ -20,6 +22,13 @@ class FileLock {
     // Failure texts: "Cannot open lock file: " + the system's description;
     // "Cannot lock file: " + the system's description.
     [[nodiscard]] static std::expected<FileLock, std::string> acquire(const std::string& path);
+
+    // Like acquire, but waits at most `limit` for a holder to let go (looking
+    // again every few milliseconds), and never follows a link at `path`.
+    // Gives std::nullopt when another holder still had the lock after
+    // `limit`. Failure texts: those of acquire.
+    [[nodiscard]] static std::expected<std::optional<FileLock>, std::string> acquire_within(
+        const std::string& path, std::chrono::milliseconds limit);
 
     FileLock(FileLock&& other) noexcept;
     FileLock& operator=(FileLock&& other) noexcept;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 #include <utility>
 
 #include "platform/file_lock.h"
@@ -32,6 +33,29 @@ std::expected<FileLock, std::string> FileLock::acquire(const std::string& path) 
         const int error = errno;
         ::close(fd);
         return std::unexpected("Cannot lock file: " + system_error_text(error));
+    }
+    return FileLock(fd);
+}
+
+std::expected<std::optional<FileLock>, std::string> FileLock::acquire_within(
+    const std::string& path, std::chrono::milliseconds limit) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return std::unexpected("Cannot open lock file: " + system_error_text(errno));
+    }
+    // flock has no time limit of its own: ask without waiting until the limit.
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (flock_retrying(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error != EWOULDBLOCK) {
+            ::close(fd);
+            return std::unexpected("Cannot lock file: " + system_error_text(error));
+        }
+        if (std::chrono::steady_clock::now() >= give_up) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return FileLock(fd);
 }

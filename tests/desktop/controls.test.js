@@ -8,6 +8,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { spawn } = require('node:child_process');
 const { startDesktop, launchProgram, connectPage, run, program, waitFor, exitWithin } = require('./harness');
 const driver = require('../page/support/page_driver');
 const { shoot } = require('./support/page_flows');
@@ -224,5 +225,37 @@ test('a second start brings the first one forward and ends with 0; after a kill 
     await browser.disconnect();
   } finally {
     await child.stop();
+  }
+});
+
+test('a start that finds the guard\'s lock held for ever says so on standard error and starts all the same', async () => {
+  // The lock beside the guard's socket, which the earlier starts took (a start
+  // that hangs while it decides would hold it like this).
+  const runtime = desktop.env.XDG_RUNTIME_DIR;
+  const lock = fs.readdirSync(runtime).find((name) => /^zorvane-backup-desktop-[0-9a-f]+\.lock$/.test(name));
+  assert.ok(lock, 'the guard lock of the earlier starts');
+  const lockPath = path.join(runtime, lock);
+  const holder = spawn('flock', ['--exclusive', lockPath, 'sh', '-c', 'echo held; exec cat'], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  try {
+    let said = '';
+    holder.stdout.setEncoding('utf8');
+    holder.stdout.on('data', (chunk) => {
+      said += chunk;
+    });
+    await waitFor(() => said.includes('held'), { what: 'the lock to be held' });
+    const { child, port } = await launchProgram(desktop.env);
+    try {
+      const line = `zorvane-backup-desktop: Another start has held ${lockPath} for more than 5 seconds; starting without waiting for it\n`;
+      await waitFor(() => child.output.stderr.includes(line), { what: 'the line about the held lock' });
+      const { browser, page } = await connectPage(port, child);
+      await page.waitForFunction(() => document.getElementById('pause-sync-btn') !== null);
+      await browser.disconnect();
+    } finally {
+      await child.stop();
+    }
+  } finally {
+    holder.kill('SIGKILL');
   }
 });
