@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "api/http_options.h"
+#include "commands/desktop_autostart.h"
 #include "commands/executor.h"
 #include "platform/autostart.h"
 #include "platform/folder_opener.h"
@@ -45,9 +46,10 @@ struct CommandServices {
     // Called after save_app_config has stored new settings, on the thread that
     // ran it (so the background loop can take a new interval at once); may be empty.
     std::function<void()> config_saved = {};
-    // Writes and removes the entry that starts the program at login; null where
+    // Writes and removes the entry that starts the desktop program at login,
+    // wherever the command runs (the window, zorvane-invoke); null only where
     // there is none (the setting is then only stored).
-    const Autostart* autostart = nullptr;
+    const Autostart* autostart = &desktop_autostart();
     // Told the key of a setting that set_sync_setting changed, on the thread
     // of that command; may be empty.
     std::function<void(std::string_view)> setting_changed = {};

@@ -11,7 +11,6 @@
 #include <QSGRendererInterface>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -69,13 +68,6 @@ void fatal_start_handler(QtMsgType type, const QMessageLogContext& context, cons
     }
 }
 
-// This program's own file, for the autostart entry to start.
-std::string own_executable() {
-    std::error_code error;
-    const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string("zorvane-backup-desktop") : path.string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,10 +86,6 @@ int main(int argc, char** argv) {
     const auto folder_opener = zv::make_system_folder_opener();
     const auto command_pool = zv::make_thread_pool_executor(command_threads);
     const auto loop_worker = zv::make_thread_pool_executor(1);
-    const auto autostart = zv::make_xdg_autostart(
-        std::string(context.product.identifier), own_executable(),
-        std::string(context.product.name), std::string(context.product.description),
-        std::string(context.product.identifier));
     // The background loop once the setup step has started it; GUI thread only.
     // Saved settings and settings changed at once reach it there.
     zv::SyncLoop* background_loop = nullptr;
@@ -120,7 +108,6 @@ int main(int argc, char** argv) {
                     }
                 });
             },
-        .autostart = autostart.get(),
         .setting_changed =
             [&background_loop](std::string_view /*key*/) {
                 QMetaObject::invokeMethod(

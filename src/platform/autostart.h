@@ -14,8 +14,9 @@ class Autostart {
     virtual ~Autostart() = default;
 
     // Writes the entry (replacing one already there) as a whole: a reader
-    // never sees half of it. Failure text: "Cannot write the autostart entry: "
-    // + the system's text.
+    // never sees half of it. Failure texts, each after "Cannot write the
+    // autostart entry: ": why the program cannot be written into an entry
+    // (see make_xdg_autostart; nothing is written then); the system's text.
     [[nodiscard]] virtual std::expected<void, std::string> enable() const = 0;
 
     // Removes the entry; no entry is a success. Failure text:
@@ -25,8 +26,15 @@ class Autostart {
 
 // The XDG autostart entry $XDG_CONFIG_HOME/autostart/{application_id}.desktop
 // ({home}/.config when XDG_CONFIG_HOME is unset or not absolute; the
-// environment is read at every call). Its Exec line starts `executable`
-// (an absolute path, quoted as desktop entries require) with --minimized.
+// environment is read at every call). Its Exec line starts `executable` with
+// --minimized, quoted and escaped as desktop entries require, so that a
+// desktop session starts exactly that file. enable() refuses a program it
+// cannot write that way, with these texts:
+//   "the program's path is not absolute: {path}"
+//   "the program's path holds a line break or another control character,
+//    which a desktop entry cannot hold"
+//   "the program's path is not UTF-8 text, which a desktop entry must be"
+//   "desktop sessions cannot start a program whose path holds a %: {path}"
 // `name`, `comment` and `icon` fill the entry's keys of those names.
 [[nodiscard]] std::unique_ptr<Autostart> make_xdg_autostart(std::string application_id,
                                                             std::string executable,

@@ -2,9 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -15,9 +17,91 @@
 namespace zv {
 namespace {
 
-// A value of the desktop entry's Exec key: the argument in double quotes with
-// ", `, $ and \ escaped by a backslash (the Exec rules), and then every
-// backslash doubled (the rules of a string value).
+// The length of the UTF-8 sequence that `lead` begins, the bits it carries,
+// and the smallest code point it may encode (anything below is overlong);
+// length 0 for a byte that begins no sequence.
+struct Utf8Lead {
+    std::size_t length = 0;
+    char32_t bits = 0;
+    char32_t smallest = 0;
+};
+
+Utf8Lead utf8_lead(unsigned char lead) {
+    if ((lead & 0xe0U) == 0xc0U) {
+        return {2, lead & 0x1fU, 0x80};
+    }
+    if ((lead & 0xf0U) == 0xe0U) {
+        return {3, lead & 0x0fU, 0x800};
+    }
+    if ((lead & 0xf8U) == 0xf0U) {
+        return {4, lead & 0x07U, 0x10000};
+    }
+    return {};
+}
+
+// Whether `text` is well-formed UTF-8: no stray continuation byte, no
+// truncated or overlong sequence, no surrogate, nothing above U+10FFFF.
+bool is_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80U) {
+            ++i;
+            continue;
+        }
+        const Utf8Lead sequence = utf8_lead(lead);
+        if (sequence.length == 0 || text.size() - i < sequence.length) {
+            return false;
+        }
+        char32_t code = sequence.bits;
+        for (std::size_t k = 1; k < sequence.length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xc0U) != 0x80U) {
+                return false;
+            }
+            code = (code << 6U) | (next & 0x3fU);
+        }
+        if (code < sequence.smallest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+            return false;
+        }
+        i += sequence.length;
+    }
+    return true;
+}
+
+// Why `program` cannot be the program of an Exec line, or nullopt when it can.
+std::optional<std::string> unwritable_program(std::string_view program) {
+    if (!program.starts_with('/')) {
+        return "the program's path is not absolute: " + std::string(program);
+    }
+    // A key file value is one line, and a string value holds no control
+    // characters at all: a line break would end the key and begin another.
+    if (std::ranges::any_of(program, [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7f;
+        })) {
+        return "the program's path holds a line break or another control character, which a "
+               "desktop entry cannot hold";
+    }
+    if (!is_utf8(program)) {
+        return "the program's path is not UTF-8 text, which a desktop entry must be";
+    }
+    // A literal % is written %% in an Exec line, but GLib (GNOME's sessions)
+    // and KDE's KIO look the program up under the written name before they
+    // undo the %%, find nothing, and skip the entry without a word: an entry
+    // that would never start anything is refused instead.
+    if (program.find('%') != std::string_view::npos) {
+        return "desktop sessions cannot start a program whose path holds a %: " +
+               std::string(program);
+    }
+    return std::nullopt;
+}
+
+// One argument of the Exec key, as the entry's text holds it: in double
+// quotes (which every reserved character needs) with ", `, $ and \ escaped
+// by a backslash (the Exec rules), and then every backslash doubled (the
+// escapes of a string value, which a reader undoes first). Only for text
+// that unwritable_program accepts (no control character, no %).
 std::string exec_argument(std::string_view argument) {
     std::string quoted = "\"";
     for (const char c : argument) {
@@ -95,6 +179,9 @@ class XdgAutostart final : public Autostart {
           icon_(std::move(icon)) {}
 
     [[nodiscard]] std::expected<void, std::string> enable() const override {
+        if (const auto refused = unwritable_program(executable_)) {
+            return std::unexpected("Cannot write the autostart entry: " + *refused);
+        }
         const auto written = write_entry();
         if (!written) {
             return std::unexpected("Cannot write the autostart entry: " + written.error());

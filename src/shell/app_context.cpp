@@ -1,6 +1,6 @@
 #include "shell/app_context.h"
 
-#include "shell/product_values.h"
+#include "commands/product_values.h"
 
 namespace zv {
 
@@ -8,11 +8,11 @@ const ApplicationContext& application_context() {
     static constexpr ApplicationContext context{
         .product =
             {
-                .name = "Zorvane Backup Manager",
+                .name = product_name,
                 .version = product_version,
                 .identifier = product_identifier,
-                .description = "Zorvane Backup Manager - Desktop Sync Agent",
-                .package_name = "zorvane-backup-desktop",
+                .description = product_description,
+                .package_name = desktop_program_name,
             },
         .main_window =
             {

@@ -9,13 +9,16 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "command_harness.h"
+#include "commands/desktop_autostart.h"
 #include "commands/executor.h"
 #include "store/config.h"
 #include "store/store_paths.h"
+#include "support/shell_command.h"
 #include "sync/sync_run.h"
 
 namespace zv::testing {
@@ -51,10 +54,11 @@ class FakeAutostart final : public Autostart {
     mutable std::vector<std::string> calls_;
 };
 
-// A dispatcher like the program's, with an autostart and a listener of changes.
+// A dispatcher like the program's, with an autostart (the fake below unless
+// one is given) and a listener of changes.
 class ControlDispatcher {
   public:
-    ControlDispatcher()
+    explicit ControlDispatcher(const Autostart* entry = nullptr)
         : sync_(system_sync_environment()),
           pool_(make_thread_pool_executor(1)),
           dispatcher_(CommandServices{
@@ -63,7 +67,7 @@ class ControlDispatcher {
               .folder_opener = opener_,
               .executor = *pool_,
               .http = {},
-              .autostart = &autostart,
+              .autostart = entry != nullptr ? entry : &autostart,
               .setting_changed =
                   [this](std::string_view key) {
                       const std::lock_guard lock(mutex_);
@@ -83,6 +87,7 @@ class ControlDispatcher {
         EXPECT_TRUE(served) << name;
         return future.get();
     }
+    [[nodiscard]] const ScopedDataFolders& home() const { return home_; }
     std::vector<std::string> changed() const {
         const std::lock_guard lock(mutex_);
         return changed_;
@@ -187,6 +192,74 @@ TEST(SyncSettings, AFailedAutostartLeavesTheSettingAsItWas) {
     ASSERT_TRUE(settings);
     EXPECT_EQ((*settings)["start_at_login"], false);
     EXPECT_TRUE(control.changed().empty());
+}
+
+// What a desktop session reads at login: the entry's Exec line, as written.
+std::optional<std::string> exec_line(const ScopedDataFolders& home) {
+    std::ifstream in(home.config_home() / "autostart" / "com.company.zorvane-backup-agent.desktop");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("Exec=")) {
+            return line;
+        }
+    }
+    return std::nullopt;
+}
+
+fs::path entry_file(const ScopedDataFolders& home) {
+    return home.config_home() / "autostart" / "com.company.zorvane-backup-agent.desktop";
+}
+
+// A stand-in for the installed desktop program.
+void plant_desktop_program(const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\n";
+    fs::permissions(path, fs::perms(0755));
+}
+
+// The setting answers what is on disk: the command itself writes the entry
+// for the desktop program found beside the running executable (or where the
+// build installs it), removes it, and refuses (setting unchanged) when there
+// is no desktop program to start.
+TEST(StartAtLogin, TheCommandWritesTheEntryOfTheDesktopProgramOrRefuses) {
+    const ScopedDataFolders machine;  // only its folder: where programs lie
+    const fs::path places = machine.root();
+    const fs::path bin = places / "opt" / "Zorvane Apps" / "bin";
+    const auto autostart = make_desktop_autostart({
+        .running_executable = (bin / "zorvane-invoke").string(),
+        .installed_folder = (places / "usr" / "bin").string(),
+    });
+    ControlDispatcher control(autostart.get());
+    const ScopedDataFolders& home = control.home();
+    const auto set = [&](bool on) {
+        return control.call("set_sync_setting", {{"name", "start_at_login"}, {"value", on}});
+    };
+
+    // Nowhere to be found.
+    const auto refused = set(true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "Cannot write the autostart entry: the desktop program zorvane-backup-desktop is "
+              "neither beside " +
+                  (bin / "zorvane-invoke").string() + " nor in " +
+                  (places / "usr" / "bin").string());
+    EXPECT_EQ((*control.call("get_sync_settings", nlohmann::json::object()))["start_at_login"],
+              false);
+    EXPECT_FALSE(fs::exists(entry_file(home)));
+
+    // Installed where the build installs it; then beside the tool, which wins.
+    for (const fs::path& program :
+         {places / "usr" / "bin" / "zorvane-backup-desktop", bin / "zorvane-backup-desktop"}) {
+        plant_desktop_program(program);
+        const auto on = set(true);
+        ASSERT_TRUE(on) << on.error();
+        EXPECT_EQ((*on)["start_at_login"], true);
+        EXPECT_EQ(exec_line(home), "Exec=\"" + program.string() + "\" --minimized");
+        EXPECT_EQ(refusal_of("desktop-file-validate", entry_file(home).string()), "");
+    }
+    const auto off = set(false);
+    ASSERT_TRUE(off) << off.error();
+    EXPECT_EQ((*off)["start_at_login"], false);
+    EXPECT_FALSE(fs::exists(entry_file(home)));
 }
 
 TEST(SyncSettings, ADamagedStoredLimitMeansNoLimit) {

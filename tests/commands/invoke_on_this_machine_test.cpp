@@ -1,12 +1,15 @@
 // What zorvane-invoke leaves on the machine when it is the first to run (a
 // systemd timer, a script): the data folder it makes is the user's alone from
-// its first moment.
+// its first moment, and the start-at-login entry it answers is really there,
+// starting the desktop program installed beside it.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "support/file_modes.h"
@@ -36,6 +39,37 @@ TEST(InvokeOnThisMachine, AFirstSyncMakesTheDataFolderPrivateUnderAnOpenUmask) {
     EXPECT_EQ(mode_of(home.data_home()), 0700u);
     EXPECT_EQ(mode_of(home.db_file().parent_path()), 0700u);
     EXPECT_EQ(mode_of(home.db_file()), 0600u);
+}
+
+TEST(InvokeOnThisMachine, StartAtLoginWritesTheEntryOfTheDesktopProgramBesideIt) {
+    const ScopedDataFolders home;
+    // An installation of its own: the tool and the desktop program side by side.
+    const fs::path bin = home.root() / "Zorvane Apps" / "bin";
+    fs::create_directories(bin);
+    const fs::path tool = bin / "zorvane-invoke";
+    fs::copy_file(ZV_INVOKE_PATH, tool);
+    const fs::path desktop = bin / "zorvane-backup-desktop";
+    std::ofstream(desktop) << "#!/bin/sh\n";
+    fs::permissions(desktop, fs::perms(0755));
+    const fs::path entry =
+        home.config_home() / "autostart" / "com.company.zorvane-backup-agent.desktop";
+
+    const ShellRun on =
+        run_tool(tool, "set_sync_setting", {{"name", "start_at_login"}, {"value", true}});
+    ASSERT_EQ(on.status, 0) << on.output;
+    EXPECT_EQ(nlohmann::json::parse(on.output)["start_at_login"], true);
+    std::ostringstream text_of;
+    text_of << std::ifstream(entry).rdbuf();
+    const std::string text = text_of.str();
+    EXPECT_NE(text.find("\nExec=\"" + desktop.string() + "\" --minimized\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(refusal_of("desktop-file-validate", entry.string()), "");
+
+    const ShellRun off =
+        run_tool(tool, "set_sync_setting", {{"name", "start_at_login"}, {"value", false}});
+    ASSERT_EQ(off.status, 0) << off.output;
+    EXPECT_EQ(nlohmann::json::parse(off.output)["start_at_login"], false);
+    EXPECT_FALSE(fs::exists(entry));
 }
 
 }  // namespace
