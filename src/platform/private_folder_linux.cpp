@@ -2,7 +2,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <iomanip>
+#include <sstream>
 #include <string_view>
 
 #include "platform/private_folder.h"
@@ -72,9 +73,10 @@ std::expected<void, std::string> check_private_folder(const std::string& path) {
                                std::to_string(info.st_uid) + ")");
     }
     if ((info.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-        return std::unexpected(path + " is open to other users (mode " + mode + ", not 0700)");
+        std::ostringstream mode;
+        mode << std::oct << std::setw(4) << std::setfill('0') << (info.st_mode & 07777U);
+        return std::unexpected(path + " is open to other users (mode " + mode.str() +
+                               ", not 0700)");
     }
     return {};
 }

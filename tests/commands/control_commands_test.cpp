@@ -222,7 +222,7 @@ void plant_desktop_program(const fs::path& path) {
 // is no desktop program to start.
 TEST(StartAtLogin, TheCommandWritesTheEntryOfTheDesktopProgramOrRefuses) {
     const ScopedDataFolders machine;  // only its folder: where programs lie
-    const fs::path places = machine.root();
+    const fs::path& places = machine.root();
     const fs::path bin = places / "opt" / "Zorvane Apps" / "bin";
     const auto autostart = make_desktop_autostart({
         .running_executable = (bin / "zorvane-invoke").string(),

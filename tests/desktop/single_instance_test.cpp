@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QMetaObject>
 #include <atomic>
 #include <filesystem>
 #include <optional>
@@ -46,13 +46,14 @@ QCoreApplication& application() {
 // the running program would while a later start asks it; gives work's result.
 template <typename Work>
 auto while_serving(Work work) {
+    static_cast<void>(application());
+    QAbstractEventDispatcher* gui_events = QAbstractEventDispatcher::instance();
     std::atomic<bool> done = false;
     decltype(work()) result{};
     std::thread worker([&] {
         result = work();
         done = true;
-        QMetaObject::invokeMethod(
-            &application(), [] {}, Qt::QueuedConnection);
+        gui_events->wakeUp();
     });
     while (!done) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
@@ -94,7 +95,7 @@ class Session {
 
     // A runtime folder owned by `owner`, 0700, as XDG_RUNTIME_DIR.
     fs::path use_runtime_folder(uid_t owner) {
-        const fs::path runtime = home_.root() / "runtime";
+        fs::path runtime = home_.root() / "runtime";
         fs::create_directory(runtime);
         EXPECT_EQ(::chown(runtime.c_str(), owner, owner), 0);
         fs::permissions(runtime, fs::perms(0700));

@@ -97,7 +97,7 @@ TEST(XdgAutostart, OddProgramPathsStartThatProgramOrAreRefused) {
         {"with  two spaces", std::nullopt},
         {"double\"quote", std::nullopt},
         {"single'quote", std::nullopt},
-        {"back\\slash\\\\twice", std::nullopt},
+        {R"(back\slash\\twice)", std::nullopt},
         {"dollar$HOME${x}", std::nullopt},
         {"back`tick`", std::nullopt},
         {"reserved ;&|<>~*?#()=[]{}!", std::nullopt},

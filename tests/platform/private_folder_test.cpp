@@ -58,7 +58,7 @@ TEST(PrivateFolders, AFolderAnotherUserCouldReachIsRefusedWithItsReason) {
         GTEST_SKIP() << "needs root to make another user's folder";
     }
     const testing::ScopedDataFolders home;
-    const fs::path root = home.root();
+    const fs::path& root = home.root();
     make_folder(root / "private", ::geteuid(), 0700);
     make_folder(root / "wide", ::geteuid(), 0755);
     make_folder(root / "group", ::geteuid(), 0710);

@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <utility>
 
@@ -25,10 +25,11 @@ bool become_other_user() {
 
 bool fill_address(sockaddr_un& address, const char* path) {
     address.sun_family = AF_UNIX;
-    if (std::strlen(path) >= sizeof address.sun_path) {
+    const std::size_t length = std::strlen(path);
+    if (length >= sizeof address.sun_path) {
         return false;
     }
-    std::strcpy(address.sun_path, path);
+    std::memcpy(address.sun_path, path, length + 1);
     return true;
 }
 
