@@ -10,7 +10,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { startDesktop, delay, waitFor } = require('./harness');
+const { startDesktop, waitFor } = require('./harness');
 const driver = require('../page/support/page_driver');
 const { shoot, recordingOpener } = require('./support/page_flows');
 
@@ -89,7 +89,16 @@ test('names from the server that are markup are shown as text, and nothing they 
     ['All Servers', MARKUP_SERVER, 'db-02']);
   // Neither name became an element, and no alert box came up.
   assert.deepEqual(await page.evaluate(() => document.querySelectorAll('tbody img, tbody b, option img').length), 0);
-  await delay(300);
+  // The markup's picture would have failed before one asked for later fails,
+  // and its alert reached the shell before a later call through the bridge
+  // is answered: after both, a box it opened would be open.
+  await page.evaluate(() => new Promise((resolve) => {
+    const later = new Image();
+    later.onload = resolve;
+    later.onerror = resolve;
+    later.src = 'x';
+  }));
+  await desktop.invoke('get_sync_status');
   await desktop.noMessageBox();
   await shoot(desktop, 'files-markup');
 });

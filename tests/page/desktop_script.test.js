@@ -2,7 +2,7 @@
 'use strict';
 const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
-const { usePageHarness, sleep } = require('./support/harness');
+const { usePageHarness } = require('./support/harness');
 const { installStandIn, standIn } = require('./support/stand_in_core');
 
 describe('portal integration script', () => {
@@ -25,9 +25,39 @@ describe('portal integration script', () => {
     return page;
   }
   const ready = (page) => waitForLine(page, '[Desktop] Desktop features ready');
-  async function waitForLine(page, text) {
-    for (let i = 0; i < 250 && !page.consoleLines.some(([, line]) => line.includes(text)); i++) await sleep(20);
-    assert.ok(page.consoleLines.some(([, line]) => line.includes(text)), `logged "${text}"`);
+  // Resolves once the page has logged `count` lines holding `text` (at once
+  // if it has); fails if they do not come within LINE_LIMIT_MS, a bound a
+  // passing test never reaches.
+  const LINE_LIMIT_MS = 5000;
+  function waitForLine(page, text, count = 1) {
+    const logged = () => page.consoleLines.filter(([, line]) => line.includes(text)).length >= count;
+    if (logged()) return Promise.resolve();
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        page.off('console', listener);
+        reject(new assert.AssertionError({ message: `logged "${text}" ${count} time(s)` }));
+      }, LINE_LIMIT_MS);
+      // Added after the collecting listener, so the line is in consoleLines here.
+      function listener() {
+        if (!logged()) return;
+        page.off('console', listener);
+        clearTimeout(timer);
+        resolve();
+      }
+      page.on('console', listener);
+    });
+  }
+  // The console lines logged before `marker`, which this logs from a later
+  // task of the page than any the test set off so far (after their promise
+  // reactions and zero-delay timers). Lines arrive in the order they were
+  // logged, so once the marker is in, whatever that work logged is too.
+  async function linesBefore(page, marker) {
+    await page.evaluate((text) => new Promise((resolve) => setTimeout(() => {
+      console.log(text);
+      resolve();
+    }, 0)), marker);
+    await waitForLine(page, marker);
+    return page.consoleLines.slice(0, page.consoleLines.findIndex(([, line]) => line === marker));
   }
   const addStats = (page, json) => page.evaluate((value) => {
     const element = document.createElement('div');
@@ -39,8 +69,7 @@ describe('portal integration script', () => {
   test('without the shell\'s global it does nothing and logs nothing', async () => {
     const page = await portalWithConsole({ withoutCore: true });
     await addStats(page, '{"online_agents":1}');
-    await sleep(200);
-    assert.deepEqual(page.consoleLines, []);
+    assert.deepEqual(await linesBefore(page, 'after the figures'), []);
   });
 
   test('each DOM change with dashboard figures pushes them to the tray; each push fails and is logged', async () => {
@@ -55,15 +84,18 @@ describe('portal integration script', () => {
       ['update_tray_status', { onlineServers: 2, totalServers: 3, lastBackup: '2024-05-01T13:30:00Z', failedCount: 1 }],
       ['update_tray_status', { onlineServers: 0, totalServers: 0, lastBackup: 'N/A', failedCount: 0 }],
     ]);
-    await waitForLine(page, 'Tray update failed:');
+    await waitForLine(page, 'Tray update failed:', 2);
     const warnings = page.consoleLines.filter(([type]) => type === 'warn').map(([, text]) => text);
     assert.deepEqual(warnings, [
       'Tray update failed: Command update_tray_status not found',
       'Tray update failed: Command update_tray_status not found',
     ]);
     await addStats(page, 'not json');
-    await sleep(150);
-    assert.equal((await standIn.calls(page)).length, 2, 'figures that are not JSON are skipped');
+    // Figures after them go the same way: once their push is in, a push of the
+    // figures before would be too.
+    await addStats(page, '{"online_agents":4}');
+    await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.args.onlineServers === 4));
+    assert.equal((await standIn.calls(page)).length, 3, 'figures that are not JSON are skipped');
   });
 
   const shownByPermission = {
@@ -81,7 +113,14 @@ describe('portal integration script', () => {
       await fire(page, 'sse:backup.upload_failed', { server_name: 'db-prod-01', file_name: 'db.sql' });
       await fire(page, 'sse:agent.went_offline', { server_name: 'web-02' });
       await fire(page, 'sse:restore.completed', { restore_id: 42 });
-      await sleep(150);
+      // A later portal event that pushes to the tray: its push goes the way a
+      // notification goes, so once it is in, every notification of the events
+      // before it has been shown or skipped.
+      await page.evaluate(() => {
+        window.ZorvaneApp = { dashboardStats: { online_agents: 1 } };
+      });
+      await fire(page, 'sse:backup.completed', {});
+      await page.waitForFunction(() => window.__standIn.state.calls.length === 1);
       assert.deepEqual(await standIn.notificationsShown(page), shown);
     });
   }
@@ -90,14 +129,15 @@ describe('portal integration script', () => {
     const page = await portalWithConsole();
     await ready(page);
     await fire(page, 'sse:backup.completed', {});
-    await sleep(100);
-    assert.deepEqual(await standIn.calls(page), []);
     await page.evaluate(() => {
       window.ZorvaneApp = { dashboardStats: { online_agents: 5, total_servers: 6, last_backup_time: null, failed_uploads: 0 } };
     });
     await fire(page, 'sse:backup.completed', {});
-    await page.waitForFunction(() => window.__standIn.state.calls.length === 1);
-    assert.deepEqual((await standIn.calls(page))[0].args, { onlineServers: 5, totalServers: 6, lastBackup: 'N/A', failedCount: 0 });
+    // Once the second event's push is in, a push of the first would be too.
+    await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.args.onlineServers === 5));
+    assert.deepEqual((await standIn.calls(page)).map((call) => call.args), [
+      { onlineServers: 5, totalServers: 6, lastBackup: 'N/A', failedCount: 0 },
+    ], 'the first event, without figures, pushed nothing');
   });
 
   test('Ctrl+R reloads the page', async () => {

@@ -5,7 +5,7 @@
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { describe, test } = require('node:test');
-const { usePageHarness, sleep } = require('./support/harness');
+const { usePageHarness } = require('./support/harness');
 const { testOutputDir } = require('./support/browser');
 const { standIn } = require('./support/stand_in_core');
 const driver = require('./support/page_driver');
@@ -39,14 +39,20 @@ describe('screenshots', () => {
   for (const size of SIZES) {
     const tag = `${size.width}x${size.height}`;
     const shoot = async (page, name) => {
-      await sleep(150); // let transitions settle
+      await driver.waitForTransitionsToEnd(page);
       await page.screenshot({ path: path.join(out, `${tag}-${name}.png`) });
       assert.deepEqual(await layoutProblems(page), [], `${name} at ${tag}`);
     };
 
     test(`${tag}: splash and setup`, async () => {
       const splash = await harness.open({ viewport: size, answers: { get_app_config: { hold: true } } });
-      await sleep(900);
+      // Loading the configuration, the loading bar held where it is a second in.
+      await splash.waitForFunction(() => window.__standIn.state.calls.some((call) => call.name === 'get_app_config'));
+      await splash.evaluate(() => {
+        const bar = document.getAnimations().find((animation) => animation.animationName === 'splash-load');
+        bar.pause();
+        bar.currentTime = 1000;
+      });
       await shoot(splash, 'splash');
 
       const setup = await harness.open({ viewport: size, answers: { get_app_config: { ok: fixtures.freshConfig }, save_app_config: { err: 'Network error: Could not resolve host: backup.example.invalid (the server address may be mistyped)' } } });

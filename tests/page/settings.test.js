@@ -166,7 +166,7 @@ describe('settings', () => {
     await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.name === 'disconnect'));
     // The failure is answered on a zero-delay timer: one more timer turn after
     // it, the page has handled it, and any reload it asked for has been reported.
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    await driver.nextTurn(page);
     await session.detach();
     assert.deepEqual(navigations, [], 'no navigation after the failure');
     assert.equal(await standIn.loads(page), 1);

@@ -104,9 +104,10 @@ describe('start-up', () => {
     assert.deepEqual(await page.$eval('#setup-save-btn', (b) => [b.disabled, b.textContent]), [false, ' Connect & Save']);
     assert.equal(await driver.isShown(page, '#setup-cancel-btn'), false);
     assert.equal(await page.$eval('#s-username', (input) => input.value), 'demo');
-    // The answer that comes after Cancel neither leaves the form nor shows an error.
+    // The answer that comes after Cancel neither leaves the form nor shows an
+    // error, once the page has taken it in.
     await standIn.release(page, 'save_app_config', { err: 'Network error: timed out' });
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    await driver.nextTurn(page);
     assert.equal(await driver.isShown(page, '#setup-error'), false);
     assert.equal(await driver.isShown(page, '#setup-screen'), true);
     assert.deepEqual((await standIn.callNames(page)).filter((name) => name === 'get_app_config').length, 1);

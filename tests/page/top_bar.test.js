@@ -8,6 +8,18 @@ const { standIn } = require('./support/stand_in_core');
 const driver = require('./support/page_driver');
 const fixtures = require('./support/fixtures');
 
+// Runs in the page before its scripts: performance.now() as the page reads
+// it, plus what the test added through window.__moveClock(ms). It never goes
+// back, and it moves only as fast as real time unless the test moves it.
+function installMovableClock() {
+  const realNow = performance.now.bind(performance);
+  let ahead = 0;
+  performance.now = () => realNow() + ahead;
+  window.__moveClock = (ms) => {
+    ahead += ms;
+  };
+}
+
 const progress = (fields) => ({ bytes_done: 0, bytes_known: 0, current_file: '', finished: false, listing_complete: true, versions_done: 0, versions_known: 0, ...fields });
 
 describe('top bar and status', () => {
@@ -116,13 +128,14 @@ describe('top bar and status', () => {
   });
 
   test('once listed, the bar fills by bytes with speed and time left, and never moves backwards', async () => {
-    const page = await dashboardWith();
+    // Reports 60 ms apart on the page's clock, which the test moves on.
+    const page = await harness.openAt('dashboard', { answers: fixtures.connectedAnswers(), beforeLoad: installMovableClock });
     const shares = [];
     const reports = [[100, 1000], [400, 1000], [300, 1000], [900, 1000]];
     for (const [done, known] of reports) {
       await standIn.emit(page, 'sync-progress', progress({ versions_done: 1, versions_known: 3, bytes_done: done, bytes_known: known }));
       shares.push(Number(/scaleX\((.*)\)/.exec((await bar(page)).fill)[1]));
-      await new Promise((resolve) => setTimeout(resolve, 60));
+      await page.evaluate(() => window.__moveClock(60));
     }
     assert.deepEqual(shares, [0.1, 0.4, 0.4, 0.9]);
     assert.match((await bar(page)).figures, /^1 of 3 files · 900 B of 1000 B · [\d.]+ (B|KB|MB)\/s · \d+ s left$/);

@@ -12,7 +12,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "store/config.h"
@@ -165,10 +164,21 @@ TEST(SyncParallel, OneBadVersionAmongGoodOnesFailsAloneWhileTheOthersComplete) {
 TEST(SyncParallel, AVersionListedAgainWhileInFlightIsDownloadedOnce) {
     SyncWorld world;
     std::atomic<int> served{0};
+    // The download of the version is held until the server lists it again
+    // (or 10 s passed, when the run never asks for another page meanwhile).
+    std::mutex mutex;
+    std::condition_variable listed;
+    int listings = 0;  // guarded by mutex
+    bool held_until_listed_again = false;
     const auto version = sync_test::stub_version(7, 1, "same");
     const StubApi api(
         nlohmann::json::array({sync_test::stub_server(1, "a"), sync_test::stub_server(2, "b")}),
         [&](std::uint64_t server, std::uint32_t page) -> StubApi::Answer {
+            {
+                const std::lock_guard lock(mutex);
+                ++listings;
+            }
+            listed.notify_all();
             const std::uint64_t own = 100 * server + page;
             return {200, sync_test::stub_page(
                              nlohmann::json::array(
@@ -179,7 +189,8 @@ TEST(SyncParallel, AVersionListedAgainWhileInFlightIsDownloadedOnce) {
         [&](std::uint64_t version_id, httplib::Response&) {
             if (version_id == 7) {
                 ++served;
-                std::this_thread::sleep_for(50ms);  // still in flight when listed again
+                std::unique_lock lock(mutex);
+                held_until_listed_again = listed.wait_for(lock, 10s, [&] { return listings > 1; });
             }
             return false;
         });
@@ -189,6 +200,8 @@ TEST(SyncParallel, AVersionListedAgainWhileInFlightIsDownloadedOnce) {
     EXPECT_EQ(world.run(), (SyncResult{5, 53, 0, "Downloaded 5 file(s) (53 B) \u2014 0 error(s)"}));
     EXPECT_EQ(served.load(), 1);
     EXPECT_EQ(synced_files(world).size(), 5u);
+    const std::lock_guard lock(mutex);
+    EXPECT_TRUE(held_until_listed_again) << "the version was never listed again while in flight";
 }
 
 // A run killed while some of its downloads are committed, some finished but

@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { layoutProblems } = require('../../page/support/layout_checks');
+const { waitForTransitionsToEnd } = require('../../page/support/page_driver');
 const { waitFor } = require('../harness');
 
 // Every picture that a shown element (or its ::before/::after) draws and every
@@ -48,8 +49,8 @@ async function assetProblems(page) {
 // Saves a screenshot of window main as `page-<width>x<height>-<name>.png` and
 // checks that nothing on it overflows, overlaps or misses its picture or font.
 async function shoot(desktop, name) {
-  // Let transitions (the fade, the progress bar's width) come to rest.
-  await new Promise((resolve) => setTimeout(resolve, 200));
+  // Transitions (the fade, the progress bar's fill) at their end first.
+  await waitForTransitionsToEnd(desktop.page);
   const size = await desktop.page.evaluate(() => `${window.innerWidth}x${window.innerHeight}`);
   const file = await desktop.screenshot(`page-${size}-${name}`);
   assert.deepEqual(await layoutProblems(desktop.page), [], `${name} at ${size}`);

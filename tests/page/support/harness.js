@@ -70,6 +70,4 @@ function usePageHarness() {
   return harness;
 }
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-module.exports = { usePageHarness, sleep, UI_DIR, productVersion };
+module.exports = { usePageHarness, UI_DIR, productVersion };

@@ -96,7 +96,33 @@ async function isShown(page, selector) {
   return page.$eval(selector, (element) => !element.closest('[hidden]') && element.getClientRects().length > 0);
 }
 
+// Resolves once the page has run what it had in hand when this was called:
+// the promise reactions of the answers it was given so far and the zero-delay
+// timers queued before (the stand-in core settles its answers on them). One
+// more zero-delay timer of the page runs after both.
+async function nextTurn(page) {
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+}
+
+// Waits until the page's transitions (the splash's fade, the progress bar's
+// fill, a chevron's turn) have come to rest, including any that start as
+// others end, and its fonts have loaded. Animations go on as they are: a
+// picture shows the splash's loading bar or the stripe of a listing run at
+// some step.
+async function waitForTransitionsToEnd(page) {
+  await page.evaluate(async () => {
+    await document.fonts.ready;
+    for (;;) {
+      const running = document.getAnimations()
+        .filter((animation) => 'transitionProperty' in animation && animation.playState === 'running');
+      if (running.length === 0) return;
+      // A transition cut short (its element gone) rejects: it is over as well.
+      await Promise.all(running.map((transition) => transition.finished.catch(() => {})));
+    }
+  });
+}
+
 module.exports = {
   waitForStartup, waitForSetupScreen, typeInto, logInThroughSetup, waitForSetupError, waitForDashboard,
-  waitForPageIdle, goToPage, clickAndWait, readTable, textOf, isShown,
+  waitForPageIdle, goToPage, clickAndWait, readTable, textOf, isShown, nextTurn, waitForTransitionsToEnd,
 };
