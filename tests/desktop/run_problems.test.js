@@ -56,8 +56,11 @@ test('a folder that cannot be created: banner, action and one notification each 
     // Fifteen minutes: the loop waits, and the status bar says until when.
     const waiting = await desktop.invoke('get_sync_status');
     assert.match(waiting.next_sync_time, /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
-    await page.waitForFunction((due) => document.getElementById('sync-next-text').textContent === `Next sync at ${due}`,
-      {}, waiting.next_sync_time.substring(11, 16));
+    // The page names the day too when the next run falls on another day
+    // (a test started just before midnight).
+    await page.waitForFunction((time, dated) => ['Next sync at ' + time, 'Next sync at ' + dated]
+      .includes(document.getElementById('sync-next-text').textContent),
+    {}, waiting.next_sync_time.substring(11, 16), waiting.next_sync_time.substring(0, 16));
 
     // A new interval (and the blocked folder) saved: the loop drops its
     // fifteen-minute wait and runs after the new one, a second.
