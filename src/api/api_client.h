@@ -124,6 +124,13 @@ class ApiClient {
         std::uint32_t page, std::uint32_t per_page, std::optional<std::uint64_t> server_id,
         const std::optional<std::string>& since);
 
+    // True once the server answered a request of this client that carried
+    // the token with 401 Unauthorized: the token is no longer accepted
+    // (expired or revoked). The failure text of that request stays its
+    // operation's own; callers that make many requests stop on this.
+    // Thread-safe.
+    [[nodiscard]] bool token_refused() const;
+
     // GET backups/{version_id}/download, its body streamed into `sink` (see
     // DownloadSink) as it arrives. Gives the length of the content the sink
     // then holds (the bytes handed to it, plus the part it held when the body

@@ -102,10 +102,14 @@ class Run {
           workers_(parallel_downloads, queued_downloads) {}
 
     void sync_server(const ServerInfo& server) {
-        for (std::uint32_t page = 1;; ++page) {
+        for (std::uint32_t page = 1; !stopped(); ++page) {
             auto listing = client_.list_backups(page, page_size, server.id, since_);
             if (!listing) {
-                tally_.listing_failed(server.name, listing.error());
+                if (client_.token_refused()) {
+                    tally_.sign_in_expired();
+                } else {
+                    tally_.listing_failed(server.name, listing.error());
+                }
                 return;
             }
             // The run counts its own pages; the page figure the server returns is not used.
@@ -124,6 +128,11 @@ class Run {
             }
         }
     }
+
+    // True once the server refused the token: the run starts no more
+    // requests (those in flight end as they do), since every one of them
+    // would be refused the same way.
+    [[nodiscard]] bool stopped() const { return client_.token_refused(); }
 
     // Also when the listing ends early (an exception): the committer must be
     // done before in_flight_, which it tells, goes.
@@ -256,6 +265,10 @@ class Run {
     // On a worker thread.
     void download(VersionJob& job) {
         const BackupVersion& version = job.version;
+        if (stopped()) {
+            in_flight_.resolve(version.version_id, job.destination);
+            return;
+        }
         try {
             tally_.started(version.file_name);
             auto fetched =
@@ -304,8 +317,14 @@ class Run {
         }
     }
 
+    // A download refused for the token is the run's one failure of that
+    // kind, and so is any that ended while the run stopped for it.
     void fail(const VersionJob& job, const std::string& error) {
-        tally_.version_failed(job.version.version_id, job.version.file_name, error);
+        if (stopped()) {
+            tally_.sign_in_expired();
+        } else {
+            tally_.version_failed(job.version.version_id, job.version.file_name, error);
+        }
         in_flight_.resolve(job.version.version_id, job.destination);
     }
 
@@ -399,6 +418,9 @@ SyncResult run_sync(const SyncEnvironment& env) {
         Run run(db, client, tally, server_origin(*server_url), std::move(sync_folder),
                 std::move(since), verify_downloads, limiter ? &*limiter : nullptr);
         for (const ServerInfo& server : *servers) {
+            if (run.stopped()) {
+                break;
+            }
             run.sync_server(server);
         }
         tally.listing_complete();
