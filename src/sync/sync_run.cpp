@@ -26,6 +26,7 @@
 #include "sync/partial_sweeper.h"
 #include "sync/rate_limiter.h"
 #include "sync/run_tally.h"
+#include "sync/staging_folders.h"
 #include "sync/sync_folder.h"
 #include "sync/version_fetch.h"
 #include "sync/versions_in_flight.h"
@@ -92,6 +93,7 @@ class Run {
               const std::lock_guard lock(db_mutex_);
               return synced_versions_among(db_, origin_, ids);
           }),
+          staging_(folders_, [this](const Folder& staging) { sweeper_.sweep(staging); }),
           committer_(
               db_, db_mutex_, tally_,
               [this](std::uint64_t version_id, const std::string& destination) {
@@ -212,13 +214,6 @@ class Run {
             tally_.version_failed(version.version_id, version.file_name, destination.error());
             return;
         }
-        // A folder that is missing has nothing to sweep; one that cannot be
-        // reached fails the download with the reason.
-        {
-            auto folder = folders_.open(layout.folders, false);
-            sweeper_.before_download_into(layout_folder_text(layout),
-                                          folder && *folder ? folder->get() : nullptr);
-        }
         in_flight_.wait_for_destination(*destination);
         in_flight_.add(version.version_id, *destination);
         workers_.submit([this, job = VersionJob{.sequence = next_sequence_++,
@@ -282,6 +277,12 @@ class Run {
                                       [this, &job](bool create) {
                                           return folders_.open(job.layout.folders, create);
                                       },
+                                  .staging =
+                                      [this, &job](
+                                          const std::shared_ptr<const Folder>& /*destination*/,
+                                          bool create) {
+                                          return staging_.for_folder(job.layout.folders, create);
+                                      },
                                   .verify = verify_downloads_,
                                   .limiter = limiter_,
                                   .blocks = blocks_,
@@ -342,7 +343,8 @@ class Run {
     // per download at a time needs.
     const std::shared_ptr<DirectBlocks> blocks_ =
         std::make_shared<DirectBlocks>(parallel_downloads);
-    PartialDownloadSweeper sweeper_;   // listing thread only
+    const PartialDownloadSweeper sweeper_;
+    StagingFolders staging_;  // shared by the workers; sweeps with sweeper_
     ListingPager pager_{page_size};    // listing thread only
     std::uint64_t next_sequence_ = 0;  // listing thread only
     // Listing thread only: the destination each version of this run was given.

@@ -165,7 +165,7 @@ TEST(HostileAnswers, EndInOneCountedErrorAndKeepOnlySoundDownloads) {
         EXPECT_EQ(downloads.load(), hostile.downloads);
 
         EXPECT_EQ(sync_test::files_below(world.sync_folder), hostile.files);
-        EXPECT_TRUE(sync_test::partial_files_below(world.sync_folder).empty());
+        EXPECT_TRUE(sync_test::staged_parts_below(world.sync_folder).empty());
         LocalDb db = world.db();
         std::vector<std::int64_t> recorded;
         const auto rows = list_synced_files(db, -1, 0, std::nullopt);
