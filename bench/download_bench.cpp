@@ -119,6 +119,7 @@ int child_fetch(const std::string& base_url, const std::string& token, const std
                                          .file_hash = file_hash,
                                          .destination = destination,
                                          .folder = {},
+                                         .staging = {},
                                          .verify = !file_hash.empty(),
                                          .limiter = nullptr,
                                          .blocks = nullptr,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -13,6 +14,19 @@ namespace zv {
 // to or finished without having been opened.
 inline constexpr std::string_view body_not_taken_text =
     "Download error: request or response body error";
+
+// A validator is what an answer says identifies its content: its "ETag" when
+// that is a strong one (quoted, not "W/"), otherwise its "Last-Modified";
+// kept exactly as sent, at most max_validator_bytes of visible ASCII (and
+// blanks), so that it can be sent back as a header as it is.
+inline constexpr std::size_t max_validator_bytes = 256;
+
+// Where a successful answer's body starts in the content, and the answer's
+// validator (nullopt when it sent none that can be used).
+struct BodyStart {
+    std::uint64_t offset = 0;
+    std::optional<std::string> validator;
+};
 
 // Where the body of a successful download goes. ApiClient::download_version
 // calls open() once the answer is known to be a success (never for a refusal,
@@ -30,27 +44,11 @@ inline constexpr std::string_view body_not_taken_text =
 // only the rest of that content, so the body continues what the sink holds;
 // at 0 when it sends the whole content, which then replaces what the sink
 // held.
-//
-// A validator is what an answer says identifies its content: its "ETag" when
-// that is a strong one (quoted, not "W/"), otherwise its "Last-Modified";
-// kept exactly as sent, at most max_validator_bytes of visible ASCII (and
-// blanks), so that it can be sent back as a header as it is.
-inline constexpr std::size_t max_validator_bytes = 256;
-
-// Where a successful answer's body starts in the content, and the answer's
-// validator (nullopt when it sent none that can be used).
-struct BodyStart {
-    std::uint64_t offset = 0;
-    std::optional<std::string> validator;
-};
-
 class DownloadSink {
   public:
     virtual ~DownloadSink() = default;
     [[nodiscard]] virtual std::uint64_t held_bytes() const { return 0; }
-    [[nodiscard]] virtual std::optional<std::string> held_validator() const {
-        return std::nullopt;
-    }
+    [[nodiscard]] virtual std::optional<std::string> held_validator() const { return std::nullopt; }
     [[nodiscard]] virtual std::expected<void, std::string> open(const BodyStart& start) = 0;
     [[nodiscard]] virtual std::expected<void, std::string> write(std::string_view chunk) = 0;
 };

@@ -85,7 +85,8 @@ std::optional<std::string> validator_of(const ResponseHead& head) {
 // Whether the answer names the content `validator` names: the same strong
 // ETag, or the same Last-Modified, byte for byte.
 bool names_same_content(const ResponseHead& head, const std::string& validator) {
-    const std::optional<std::string>& same = is_strong_etag(validator) ? head.etag : head.last_modified;
+    const std::optional<std::string>& same =
+        is_strong_etag(validator) ? head.etag : head.last_modified;
     return same == validator;
 }
 
@@ -119,8 +120,7 @@ class DownloadHandler final : public ResponseHandler {
             // A server that ignores If-Range, or whose content changed between
             // its answer and ours, may send the rest of another content.
             const bool same_content = !if_range_ || names_same_content(head, *if_range_);
-            if (status_ == 206 && continues_at(head.content_range, *range_from_) &&
-                same_content) {
+            if (status_ == 206 && continues_at(head.content_range, *range_from_) && same_content) {
                 offset = *range_from_;
             } else if (!whole && (status_ == 416 || is_success(status_))) {
                 restart_ = true;

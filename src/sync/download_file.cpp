@@ -222,7 +222,8 @@ std::expected<std::optional<DownloadFile>, std::string> DownloadFile::open_kept(
     kept.written_bytes_ = identity->size;
     kept.writeback_started_ = identity->size;
     kept.mark_ = read_mark(kept.file_);
-    if (auto validator = kept.file_.attribute(validator_attribute); validator && !validator->empty()) {
+    if (auto validator = kept.file_.attribute(validator_attribute);
+        validator && !validator->empty()) {
         kept.validator_ = std::move(validator);
     }
     // Writing goes on at the end.
@@ -517,8 +518,7 @@ std::expected<void, std::string> DownloadFile::publish() {
     }
     // Renamed before the file is closed: closing drops the lock, and the name
     // must not be taken over by another download before it is moved.
-    if (auto renamed =
-            target_.staging->rename_into(temporary_name_, *target_.folder, target_.name);
+    if (auto renamed = target_.staging->rename_into(temporary_name_, *target_.folder, target_.name);
         !renamed) {
         return failure("Write error: ", renamed.error());
     }

@@ -1,8 +1,8 @@
 #include "sync/staging_folders.h"
 
 #include <optional>
-#include <utility>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "sync/staging_names.h"
@@ -87,8 +87,8 @@ std::expected<std::shared_ptr<const Folder>, std::string> StagingFolders::for_fo
         by_folder_.emplace(folder_key, known->second);
         return known->second;
     }
-    const std::string shown_as =
-        key.empty() ? std::string(staging_folder_name()) : key + "/" + std::string(staging_folder_name());
+    const std::string shown_as = key.empty() ? std::string(staging_folder_name())
+                                             : key + "/" + std::string(staging_folder_name());
     auto staging = open_staging_folder(*path[top], shown_as, create);
     if (!staging || !*staging) {
         return staging;

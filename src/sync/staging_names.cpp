@@ -1,8 +1,6 @@
 #include "sync/staging_names.h"
 
-#include <array>
 #include <charconv>
-#include <cstdio>
 
 #include "api/ascii_case.h"
 
@@ -40,12 +38,13 @@ bool is_staging_folder_name(std::string_view name) {
 }
 
 std::string staged_part_name(std::uint64_t version_id, std::string_view destination) {
-    std::array<char, key_digits + 1> key{};
-    std::snprintf(key.data(), key.size(), "%016llx",
-                  static_cast<unsigned long long>(destination_key(destination)));
+    constexpr std::string_view hex = "0123456789abcdef";
     std::string name = std::to_string(version_id);
     name += '-';
-    name += std::string_view(key.data(), key_digits);
+    const std::uint64_t key = destination_key(destination);
+    for (std::size_t digit = key_digits; digit-- > 0;) {
+        name += hex[(key >> (4 * digit)) & 0xFU];
+    }
     name += part_suffix;
     return name;
 }

@@ -15,9 +15,9 @@ namespace zv {
 
 // The staging folder's name. The layout never produces it at any level
 // (safe_component defuses it in any letter case, since some file systems
-// ignore case), so it holds only what the agent put there. Every other
-// platform's rules for names are those of this one: the one place where the
-// choice is made.
+// ignore case), so it holds only what the agent put there. This is the one
+// place where it is chosen: a platform whose names follow other rules
+// chooses its own here.
 [[nodiscard]] std::string_view staging_folder_name();
 
 // True when `name` is the staging folder's name, letter case ignored. Pure.
@@ -30,8 +30,7 @@ namespace zv {
 // kept; another one for another destination, so that a part kept for one
 // file is never continued into another. Example: "42-5c1b0e7d3a9f8e21.part".
 // Pure.
-[[nodiscard]] std::string staged_part_name(std::uint64_t version_id,
-                                           std::string_view destination);
+[[nodiscard]] std::string staged_part_name(std::uint64_t version_id, std::string_view destination);
 
 // The version id in such a name; nullopt for any other name, and for digits
 // beyond 64 bits. Pure.

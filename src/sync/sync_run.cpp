@@ -266,28 +266,27 @@ class Run {
         }
         try {
             tally_.started(version.file_name);
-            auto fetched =
-                fetch_version(client_,
-                              VersionFetch{
-                                  .version_id = version.version_id,
-                                  .file_size = version.file_size,
-                                  .file_hash = version.file_hash,
-                                  .destination = job.destination,
-                                  .folder =
-                                      [this, &job](bool create) {
-                                          return folders_.open(job.layout.folders, create);
-                                      },
-                                  .staging =
-                                      [this, &job](
-                                          const std::shared_ptr<const Folder>& /*destination*/,
-                                          bool create) {
-                                          return staging_.for_folder(job.layout.folders, create);
-                                      },
-                                  .verify = verify_downloads_,
-                                  .limiter = limiter_,
-                                  .blocks = blocks_,
-                              },
-                              [this](std::uint64_t bytes) { tally_.received(bytes); });
+            auto fetched = fetch_version(
+                client_,
+                VersionFetch{
+                    .version_id = version.version_id,
+                    .file_size = version.file_size,
+                    .file_hash = version.file_hash,
+                    .destination = job.destination,
+                    .folder =
+                        [this, &job](bool create) {
+                            return folders_.open(job.layout.folders, create);
+                        },
+                    .staging =
+                        [this, &job](const std::shared_ptr<const Folder>& /*destination*/,
+                                     bool create) {
+                            return staging_.for_folder(job.layout.folders, create);
+                        },
+                    .verify = verify_downloads_,
+                    .limiter = limiter_,
+                    .blocks = blocks_,
+                },
+                [this](std::uint64_t bytes) { tally_.received(bytes); });
             if (!fetched) {
                 fail(job, fetched.error());
                 return;
@@ -344,7 +343,7 @@ class Run {
     const std::shared_ptr<DirectBlocks> blocks_ =
         std::make_shared<DirectBlocks>(parallel_downloads);
     const PartialDownloadSweeper sweeper_;
-    StagingFolders staging_;  // shared by the workers; sweeps with sweeper_
+    StagingFolders staging_;           // shared by the workers; sweeps with sweeper_
     ListingPager pager_{page_size};    // listing thread only
     std::uint64_t next_sequence_ = 0;  // listing thread only
     // Listing thread only: the destination each version of this run was given.

@@ -41,8 +41,8 @@ StagingOpener staging_opener(const VersionFetch& version) {
     if (version.staging) {
         return version.staging;
     }
-    return [](const std::shared_ptr<const Folder>& destination_folder, bool /*create*/)
-               -> std::expected<std::shared_ptr<const Folder>, std::string> {
+    return [](const std::shared_ptr<const Folder>& destination_folder,
+              bool /*create*/) -> std::expected<std::shared_ptr<const Folder>, std::string> {
         return destination_folder;
     };
 }
@@ -297,7 +297,7 @@ std::expected<FetchedFile, std::string> fetch_version(ApiClient& client,
         }
     }
     const std::uint64_t trusted = kept ? trusted_length(*kept, checksum.has_value(), tag) : 0;
-    FetchSink sink{version,         std::move(folder),   std::move(staging),
+    FetchSink sink{version,         std::move(folder),    std::move(staging),
                    std::move(kept), checksum.has_value(), progress};
     if (trusted > 0) {
         sink.offer_kept_part(trusted);

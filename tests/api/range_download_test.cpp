@@ -147,8 +147,8 @@ TEST(RangeRequest, ContinuesOnlyTheContentTheHeldValidatorNames) {
     };
     const struct {
         const char* name;
-        std::optional<std::string> held;  // the sink's validator
-        Headers answer;                   // of the 206 with the exact rest
+        std::optional<std::string> held;   // the sink's validator
+        Headers answer;                    // of the 206 with the exact rest
         std::optional<std::string> range;  // of the first request
         std::optional<std::string> if_range;
         std::uint64_t opened_at;
@@ -159,13 +159,31 @@ TEST(RangeRequest, ContinuesOnlyTheContentTheHeldValidatorNames) {
         {"other etag", etag, {"\"b2\"", {}}, "bytes=8-", etag, 0, 2, std::nullopt},
         {"no etag", etag, {{}, date}, "bytes=8-", etag, 0, 2, std::nullopt},
         {"same date", date, {"W/\"weak\"", date}, "bytes=8-", date, held_prefix_bytes, 1, date},
-        {"other date", date, {etag, "Wed, 02 Jan 2030 00:00:00 GMT"}, "bytes=8-", date, 0, 2,
+        {"other date",
+         date,
+         {etag, "Wed, 02 Jan 2030 00:00:00 GMT"},
+         "bytes=8-",
+         date,
+         0,
+         2,
          std::nullopt},
-        {"none held", std::nullopt, {etag, {}}, "bytes=8-", std::nullopt, held_prefix_bytes, 1,
+        {"none held",
+         std::nullopt,
+         {etag, {}},
+         "bytes=8-",
+         std::nullopt,
+         held_prefix_bytes,
+         1,
          etag},
         // What cannot be sent back as it is asks for everything at once.
-        {"held one not a header value", "\"a\"\r\nX-Injected: 1", {etag, {}}, std::nullopt,
-         std::nullopt, 0, 1, std::nullopt},
+        {"held one not a header value",
+         "\"a\"\r\nX-Injected: 1",
+         {etag, {}},
+         std::nullopt,
+         std::nullopt,
+         0,
+         1,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -125,10 +125,10 @@ TEST(StagingNames, StagedPartsAreKeyedByVersionAndDestinationAndRecognised) {
     EXPECT_EQ(staged_part_version(part), 42U);
     EXPECT_EQ(staged_part_version(staged_part_name(18446744073709551615ULL, "x")),
               18446744073709551615ULL);
-    for (const char* other : {".zorvane-partial-42.tmp", "42-5c1b0e7d3a9f8e2.part",
-                              "42-5c1b0e7d3a9f8e21.part.bak", "-5c1b0e7d3a9f8e21.part",
-                              "4x-5c1b0e7d3a9f8e21.part", "42-5C1B0E7D3A9F8E21.part",
-                              "18446744073709551616-5c1b0e7d3a9f8e21.part", "db.sql", ""}) {
+    for (const char* other :
+         {".zorvane-partial-42.tmp", "42-5c1b0e7d3a9f8e2.part", "42-5c1b0e7d3a9f8e21.part.bak",
+          "-5c1b0e7d3a9f8e21.part", "4x-5c1b0e7d3a9f8e21.part", "42-5C1B0E7D3A9F8E21.part",
+          "18446744073709551616-5c1b0e7d3a9f8e21.part", "db.sql", ""}) {
         EXPECT_EQ(staged_part_version(other), std::nullopt) << other;
     }
 }

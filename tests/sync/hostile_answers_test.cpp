@@ -195,7 +195,7 @@ TEST(HostileAnswers, ARefusedTokenStopsTheRunWithOneFailure) {
         SyncWorld world;
         std::mutex mutex;
         std::condition_variable told;
-        bool stop_told = false;    // guarded by mutex
+        bool stop_told = false;     // guarded by mutex
         bool second_asked = false;  // guarded by mutex
         world.env.log = [&, lines = world.log](std::string_view line) {
             lines->add(line);
@@ -243,9 +243,9 @@ TEST(HostileAnswers, ARefusedTokenStopsTheRunWithOneFailure) {
 
         EXPECT_EQ(world.run(),
                   (SyncResult{0, 0, 1, "Downloaded 0 file(s) (0 B) \u2014 1 error(s)"}));
-        EXPECT_EQ(world.log_lines(),
-                  std::vector<std::string>{
-                      "[sync] Sign-in expired \u2014 sign in again in Settings\n"});
+        EXPECT_EQ(
+            world.log_lines(),
+            std::vector<std::string>{"[sync] Sign-in expired \u2014 sign in again in Settings\n"});
         std::vector<std::string> downloads;
         for (const auto& request : api.received()) {
             if (request.target.ends_with("/download")) {

@@ -115,11 +115,11 @@ std::vector<HostileCase> hostile_cases() {
             .plant =
                 [](SyncWorld& world) {
                     plant_victim(world);
-                    fs::create_symlink(outside(world) / "victim",
-                                       staging_folder(world) /
-                                           staged_part_name(1, (world.sync_folder / "s/a" /
-                                                                day_folder / "dump.sql")
-                                                                   .string()));
+                    fs::create_symlink(
+                        outside(world) / "victim",
+                        staging_folder(world) /
+                            staged_part_name(
+                                1, (world.sync_folder / "s/a" / day_folder / "dump.sql").string()));
                 },
             .files = {{in_day + "dump.sql", 1}},
             .rows = {{1, in_day + "dump.sql"}},
@@ -131,11 +131,11 @@ std::vector<HostileCase> hostile_cases() {
             .plant =
                 [](SyncWorld& world) {
                     plant_victim(world);
-                    fs::create_hard_link(outside(world) / "victim",
-                                         staging_folder(world) /
-                                             staged_part_name(1, (world.sync_folder / "s/a" /
-                                                                  day_folder / "dump.sql")
-                                                                     .string()));
+                    fs::create_hard_link(
+                        outside(world) / "victim",
+                        staging_folder(world) /
+                            staged_part_name(
+                                1, (world.sync_folder / "s/a" / day_folder / "dump.sql").string()));
                 },
             .files = {{in_day + "dump.sql", 1}},
             .rows = {{1, in_day + "dump.sql"}},
@@ -223,7 +223,8 @@ std::vector<HostileCase> hostile_cases() {
                     "version that downloads beside it",
             .servers = {make_server(1, "s")},
             .versions = {make_version(5, 1, "a", "dump.sql", 3000)},
-            .plant = [](SyncWorld& world) { record_other_version(world, ".zorvane-partial-5.tmp"); },
+            .plant =
+                [](SyncWorld& world) { record_other_version(world, ".zorvane-partial-5.tmp"); },
             .files = {{in_day + ".zorvane-partial-5.tmp", 0}, {in_day + "dump.sql", 5}},
             .rows = {{5, in_day + "dump.sql"}, {99, in_day + ".zorvane-partial-5.tmp"}},
         },
@@ -258,8 +259,8 @@ std::vector<HostileCase> hostile_cases() {
             .plant = [](SyncWorld&) {},
             .files = {{"_.zorvane-staging/_.Zorvane-Staging/" + day_folder + "/_.zorvane-staging",
                        1}},
-            .rows = {{1, "_.zorvane-staging/_.Zorvane-Staging/" + day_folder +
-                             "/_.zorvane-staging"}},
+            .rows = {{1,
+                      "_.zorvane-staging/_.Zorvane-Staging/" + day_folder + "/_.zorvane-staging"}},
         },
         {
             .name = "names over 255 bytes are cut at a character and keep the extension",
@@ -409,11 +410,11 @@ TEST(StagingFolder, ADestinationOnAMountBelowTheSyncFolderIsStagedOnThatMount) {
     fs::create_directories(disk);
     fs::create_directories(world.sync_folder / "s");
 
-    const int code = exit_code_of(
-        {"unshare", "--mount", "--propagation", "private", "sh", "-c",
-         R"(mount --bind "$1" "$2" || exit 77; exec "$3" "$4" "$5")", "sh", disk.string(),
-         (world.sync_folder / "s").string(), ZV_SYNC_TEST_CHILD, world.env.db_path,
-         world.env.default_sync_path});
+    const int code =
+        exit_code_of({"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                      R"(mount --bind "$1" "$2" || exit 77; exec "$3" "$4" "$5")", "sh",
+                      disk.string(), (world.sync_folder / "s").string(), ZV_SYNC_TEST_CHILD,
+                      world.env.db_path, world.env.default_sync_path});
     if (code == 77) {
         GTEST_SKIP() << "cannot mount here";
     }

@@ -23,8 +23,8 @@
 #include "store/config.h"
 #include "store/records.h"
 #include "support/eventually.h"
-#include "sync/staging_names.h"
 #include "sync/sha256.h"
+#include "sync/staging_names.h"
 #include "sync/stub_api.h"
 #include "sync/sync_coordinator.h"
 #include "sync/sync_world.h"
@@ -415,52 +415,73 @@ const Headers whole{std::nullopt, std::nullopt};
 
 std::vector<Case> cases() {
     return {
-        {"etag_200_whole_new_content", {old_etag, {}},
-         [](httplib::Response& res) { send(res, new_content(), {new_etag, {}}); },
-         {{range, old_etag}}, &new_content()},
-        {"etag_206_same_validator", {old_etag, {}},
+        {"etag_200_whole_new_content",
+         {old_etag, {}},
+         [](httplib::Response& res) {
+             send(res, new_content(), {new_etag, {}});
+         },
+         {{range, old_etag}},
+         &new_content()},
+        {"etag_206_same_validator",
+         {old_etag, {}},
          [](httplib::Response& res) {
              send(res, old_content(), {old_etag, {}}, 206, break_at, rest_range());
          },
-         {{range, old_etag}}, &old_content()},
-        {"etag_206_other_validator", {old_etag, {}},
+         {{range, old_etag}},
+         &old_content()},
+        {"etag_206_other_validator",
+         {old_etag, {}},
          [](httplib::Response& res) {
              send(res, new_content(), {new_etag, {}}, 206, break_at, rest_range());
          },
-         {{range, old_etag}, whole}, &new_content()},
-        {"etag_206_no_validator", {old_etag, {}},
-         [](httplib::Response& res) {
-             send(res, new_content(), {}, 206, break_at, rest_range());
-         },
-         {{range, old_etag}, whole}, &new_content()},
-        {"etag_206_wrong_content_range", {old_etag, {}},
+         {{range, old_etag}, whole},
+         &new_content()},
+        {"etag_206_no_validator",
+         {old_etag, {}},
+         [](httplib::Response& res) { send(res, new_content(), {}, 206, break_at, rest_range()); },
+         {{range, old_etag}, whole},
+         &new_content()},
+        {"etag_206_wrong_content_range",
+         {old_etag, {}},
          [](httplib::Response& res) {
              send(res, new_content(), {old_etag, {}}, 206, break_at - 1,
                   "bytes " + std::to_string(break_at - 1) + "-" + std::to_string(size - 1) + "/" +
                       std::to_string(size));
          },
-         {{range, old_etag}, whole}, &new_content()},
-        {"last_modified_206_same_validator", {{}, old_date},
+         {{range, old_etag}, whole},
+         &new_content()},
+        {"last_modified_206_same_validator",
+         {{}, old_date},
          [](httplib::Response& res) {
              send(res, old_content(), {{}, old_date}, 206, break_at, rest_range());
          },
-         {{range, old_date}}, &old_content()},
-        {"last_modified_206_other_validator", {{}, old_date},
+         {{range, old_date}},
+         &old_content()},
+        {"last_modified_206_other_validator",
+         {{}, old_date},
          [](httplib::Response& res) {
              send(res, new_content(), {{}, new_date}, 206, break_at, rest_range());
          },
-         {{range, old_date}, whole}, &new_content()},
+         {{range, old_date}, whole},
+         &new_content()},
         // A weak ETag may not be sent in If-Range: no validator.
-        {"weak_etag_only_no_checkable_hash", {"W/\"old\"", {}},
-         [](httplib::Response& res) { send(res, new_content(), {}); }, {whole}, &new_content()},
-        {"no_validator_no_checkable_hash", {},
-         [](httplib::Response& res) { send(res, new_content(), {}); }, {whole}, &new_content()},
+        {"weak_etag_only_no_checkable_hash",
+         {"W/\"old\"", {}},
+         [](httplib::Response& res) { send(res, new_content(), {}); },
+         {whole},
+         &new_content()},
+        {"no_validator_no_checkable_hash",
+         {},
+         [](httplib::Response& res) { send(res, new_content(), {}); },
+         {whole},
+         &new_content()},
         // The whole file's hash decides: the joined bytes never pass.
-        {"no_validator_checkable_hash", {},
-         [](httplib::Response& res) {
-             send(res, new_content(), {}, 206, break_at, rest_range());
-         },
-         {{range, std::nullopt}}, nullptr, true},
+        {"no_validator_checkable_hash",
+         {},
+         [](httplib::Response& res) { send(res, new_content(), {}, 206, break_at, rest_range()); },
+         {{range, std::nullopt}},
+         nullptr,
+         true},
     };
 }
 
