@@ -216,23 +216,26 @@ class FetchSink final : public DownloadSink {
             hash_.emplace();  // the kept part's hash is no use now
         }
         content_vouched_ = true;
+        DownloadFile* file = nullptr;
         if (file_) {
-            if (auto cut = file_->truncate(0); !cut) {
+            file = &*file_;
+            if (auto cut = file->truncate(0); !cut) {
                 return cut;
             }
         } else {
             auto made = create_file();
             if (!made) {
-                return made;
+                return std::unexpected(std::move(made.error()));
             }
+            file = &file_.emplace(std::move(*made));
         }
         // Before any byte: a part left by a killed process still says which
         // content it is the beginning of.
-        file_->set_validator(validator);
+        file->set_validator(validator);
         return {};
     }
 
-    std::expected<void, std::string> create_file() {
+    std::expected<DownloadFile, std::string> create_file() {
         auto folder = folder_(true);
         if (!folder) {
             return std::unexpected(std::move(folder.error()));
@@ -241,13 +244,8 @@ class FetchSink final : public DownloadSink {
         if (!staging) {
             return std::unexpected(std::move(staging.error()));
         }
-        auto file = DownloadFile::create(
-            target_in(std::move(*folder), std::move(*staging), version_), version_.version_id);
-        if (!file) {
-            return std::unexpected(std::move(file.error()));
-        }
-        file_.emplace(std::move(*file));
-        return {};
+        return DownloadFile::create(target_in(std::move(*folder), std::move(*staging), version_),
+                                    version_.version_id);
     }
 
     const VersionFetch& version_;

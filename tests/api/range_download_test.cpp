@@ -146,13 +146,13 @@ TEST(RangeRequest, ContinuesOnlyTheContentTheHeldValidatorNames) {
         std::optional<std::string> last_modified;
     };
     const struct {
-        const char* name;
+        const char* name = nullptr;
         std::optional<std::string> held;   // the sink's validator
         Headers answer;                    // of the 206 with the exact rest
         std::optional<std::string> range;  // of the first request
         std::optional<std::string> if_range;
-        std::uint64_t opened_at;
-        std::size_t requests;
+        std::uint64_t opened_at = 0;
+        std::size_t requests = 0;
         std::optional<std::string> validator;  // handed to open()
     } cases[] = {
         {"same etag", etag, {etag, {}}, "bytes=8-", etag, held_prefix_bytes, 1, etag},

@@ -398,19 +398,20 @@ std::string rest_range() {
            std::to_string(size);
 }
 
+// The Range and If-Range headers of a download request.
+using Headers = std::pair<std::optional<std::string>, std::optional<std::string>>;
+
 struct Case {
-    const char* name;
+    const char* name = nullptr;
     Validators first;  // what the answer that broke off said of its content
     // The answer to the next run's first request (the range, when it asks one).
     std::function<void(httplib::Response&)> answer;
-    // The headers of the next run's download requests: Range, If-Range.
-    std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> requests;
-    const std::string* recorded;  // the content recorded; null: none (a checksum mismatch)
-    bool checkable_hash = false;  // listed as the old content's SHA-256
+    std::vector<Headers> requests;          // the next run's download requests
+    const std::string* recorded = nullptr;  // the content recorded; null: none (a mismatch)
+    bool checkable_hash = false;            // listed as the old content's SHA-256
 };
 
 const std::string range = "bytes=" + std::to_string(break_at) + "-";
-using Headers = std::pair<std::optional<std::string>, std::optional<std::string>>;
 const Headers whole{std::nullopt, std::nullopt};
 
 std::vector<Case> cases() {
