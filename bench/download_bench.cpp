@@ -50,7 +50,7 @@
 #include "devserver/dev_server.h"
 #include "sync/download_file.h"
 #include "sync/download_to_path.h"
-#include "sync/partial_download_name.h"
+#include "sync/staging_names.h"
 #include "sync/version_fetch.h"
 
 namespace {
@@ -119,6 +119,7 @@ int child_fetch(const std::string& base_url, const std::string& token, const std
                                          .file_hash = file_hash,
                                          .destination = destination,
                                          .folder = {},
+                                         .staging = {},
                                          .verify = !file_hash.empty(),
                                          .limiter = nullptr,
                                          .blocks = nullptr,
@@ -330,7 +331,7 @@ int main(int argc, char** argv) {
         small.peak_rss_kib, static_cast<unsigned long long>(large_mib), ours_large_rss);
 
     // Resuming at break_bytes against starting again (the checked rounds above).
-    const fs::path kept_file = folder / zv::partial_download_name(large_version);
+    const fs::path kept_file = folder / zv::staged_part_name(large_version, ours_file.string());
     std::vector<double> warm_seconds;
     std::vector<double> cold_seconds;
     for (int round = 1; round <= rounds; ++round) {

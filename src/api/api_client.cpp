@@ -92,6 +92,10 @@ std::expected<ApiClient::JsonAnswer, std::string> ApiClient::fetch_strict_json(
     return JsonAnswer{answer->status, std::move(*body)};
 }
 
+bool ApiClient::token_refused() const {
+    return sessions_->token_refused();
+}
+
 std::expected<ExchangeEnd, ExchangeFailure> ApiClient::exchange(const HttpRequest& request,
                                                                 ResponseHandler& handler) {
     return sessions_->exchange(request, handler);

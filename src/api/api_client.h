@@ -124,6 +124,13 @@ class ApiClient {
         std::uint32_t page, std::uint32_t per_page, std::optional<std::uint64_t> server_id,
         const std::optional<std::string>& since);
 
+    // True once the server answered a request of this client that carried
+    // the token with 401 Unauthorized: the token is no longer accepted
+    // (expired or revoked). The failure text of that request stays its
+    // operation's own; callers that make many requests stop on this.
+    // Thread-safe.
+    [[nodiscard]] bool token_refused() const;
+
     // GET backups/{version_id}/download, its body streamed into `sink` (see
     // DownloadSink) as it arrives. Gives the length of the content the sink
     // then holds (the bytes handed to it, plus the part it held when the body
@@ -131,13 +138,19 @@ class ApiClient {
     // them is the sink's owner's business. Memory use does not grow with the
     // size.
     // A sink that holds the beginning of the content (held_bytes() above 0)
-    // is offered only the rest: the request carries "range: bytes={held}-";
-    // a 206 answer whose Content-Range starts at `held` and runs to the end
-    // continues the held part (open(held)), a 200 answer without a
-    // Content-Range brings the whole content (open(0)), and any other answer
-    // to it (416, a 206 with another range, a 200 with a range, another 2xx)
-    // is dropped for a second request of the whole content, answered as below. A refusal
-    // (another status outside 200-299) is not retried.
+    // is offered only the rest: the request carries "range: bytes={held}-",
+    // and "if-range: {validator}" when the sink names the content it holds
+    // the beginning of (held_validator(); one that is no valid header value
+    // makes the request ask for the whole content instead). A 206 answer
+    // whose Content-Range starts at `held` and runs to the end, and that
+    // carries that validator (the same strong ETag, or the same
+    // Last-Modified) when one was sent, continues the held part
+    // (open({held, ...})); a 200 answer without a Content-Range brings the
+    // whole content (open({0, ...})); any other answer to it (416, a 206 with
+    // another range or another validator or none, a 200 with a range,
+    // another 2xx) is dropped for a second request of the whole content,
+    // answered as below. A refusal (another status outside 200-299) is not
+    // retried. open() is given the answer's validator (see DownloadSink).
     // Failure texts, in the order they are decided:
     //   "Network error: " + description;
     //   for a status outside 200-299 (the sink is not opened): the body's

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,19 @@ namespace zv {
 inline constexpr std::string_view body_not_taken_text =
     "Download error: request or response body error";
 
+// A validator is what an answer says identifies its content: its "ETag" when
+// that is a strong one (quoted, not "W/"), otherwise its "Last-Modified";
+// kept exactly as sent, at most max_validator_bytes of visible ASCII (and
+// blanks), so that it can be sent back as a header as it is.
+inline constexpr std::size_t max_validator_bytes = 256;
+
+// Where a successful answer's body starts in the content, and the answer's
+// validator (nullopt when it sent none that can be used).
+struct BodyStart {
+    std::uint64_t offset = 0;
+    std::optional<std::string> validator;
+};
+
 // Where the body of a successful download goes. ApiClient::download_version
 // calls open() once the answer is known to be a success (never for a refusal,
 // so nothing is created for one), then write() with each chunk of the body in
@@ -23,15 +38,18 @@ inline constexpr std::string_view body_not_taken_text =
 //
 // A sink may already hold the beginning of the content (a download that broke
 // off earlier): held_bytes() says how much, and the client then asks the
-// server for the rest only. open(offset) tells where the body starts in the
-// content: at held_bytes() when the server sends only the rest, so the body
-// continues what the sink holds; at 0 when it sends the whole content, which
-// then replaces what the sink held.
+// server for the rest only, of the same content when held_validator() names
+// it (the validator of the answer the held part came from). open() tells
+// where the body starts in the content: at held_bytes() when the server sends
+// only the rest of that content, so the body continues what the sink holds;
+// at 0 when it sends the whole content, which then replaces what the sink
+// held.
 class DownloadSink {
   public:
     virtual ~DownloadSink() = default;
     [[nodiscard]] virtual std::uint64_t held_bytes() const { return 0; }
-    [[nodiscard]] virtual std::expected<void, std::string> open(std::uint64_t offset) = 0;
+    [[nodiscard]] virtual std::optional<std::string> held_validator() const { return std::nullopt; }
+    [[nodiscard]] virtual std::expected<void, std::string> open(const BodyStart& start) = 0;
     [[nodiscard]] virtual std::expected<void, std::string> write(std::string_view chunk) = 0;
 };
 

@@ -58,6 +58,38 @@ bool continues_at(const std::optional<std::string>& content_range, std::uint64_t
     return error == std::errc() && end == text.data() + text.size() && *last + 1 == total;
 }
 
+// A validator that can be kept and sent back as a header value unchanged.
+bool is_usable_validator(std::string_view value) {
+    if (value.empty() || value.size() > max_validator_bytes) {
+        return false;
+    }
+    return std::ranges::all_of(value, [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
+}
+
+bool is_strong_etag(std::string_view etag) {
+    return etag.size() >= 2 && etag.front() == '"' && etag.back() == '"';
+}
+
+// The answer's validator (see DownloadSink): its strong ETag, else its
+// Last-Modified. A weak ETag may not be sent in "If-Range".
+std::optional<std::string> validator_of(const ResponseHead& head) {
+    if (head.etag && is_strong_etag(*head.etag) && is_usable_validator(*head.etag)) {
+        return head.etag;
+    }
+    if (head.last_modified && is_usable_validator(*head.last_modified)) {
+        return head.last_modified;
+    }
+    return std::nullopt;
+}
+
+// Whether the answer names the content `validator` names: the same strong
+// ETag, or the same Last-Modified, byte for byte.
+bool names_same_content(const ResponseHead& head, const std::string& validator) {
+    const std::optional<std::string>& same =
+        is_strong_etag(validator) ? head.etag : head.last_modified;
+    return same == validator;
+}
+
 std::string size_mismatch_text(std::uint64_t listed_size, std::uint64_t received) {
     return "Download error: expected " + std::to_string(listed_size) + " bytes, got " +
            std::to_string(received);
@@ -65,15 +97,18 @@ std::string size_mismatch_text(std::uint64_t listed_size, std::uint64_t received
 
 // Hands a successful answer's body to the sink as it arrives, or keeps the
 // body of an error answer for its message. When the request asked for the
-// content from `range_from` on, only a 206 that continues there or a 200 with
-// the whole content is taken; any other answer is left for a request of the
-// whole content (restart()). With a listed size, content beyond it is never
-// handed over: the chunk that would cross it ends the exchange.
+// content from `range_from` on (of the content `if_range` names, when given),
+// only a 206 that continues exactly there, of that content, or a 200 with the
+// whole content is taken; any other answer is left for a request of the whole
+// content (restart()). With a listed size, content beyond it is never handed
+// over: the chunk that would cross it ends the exchange.
 class DownloadHandler final : public ResponseHandler {
   public:
-    DownloadHandler(DownloadSink& sink, std::optional<std::uint64_t> range_from,
-                    std::uint64_t listed_size)
-        : sink_(sink), range_from_(range_from), listed_size_(listed_size) {}
+    DownloadHandler(DownloadSink& sink, const HttpRequest& request, std::uint64_t listed_size)
+        : sink_(sink),
+          range_from_(request.range_from),
+          if_range_(request.if_range),
+          listed_size_(listed_size) {}
 
     bool on_response_start(const ResponseHead& head) override {
         status_ = head.status;
@@ -82,7 +117,10 @@ class DownloadHandler final : public ResponseHandler {
             // A 200 is the whole content only without a Content-Range: some
             // servers answer a range with 200 and the range's bytes.
             const bool whole = status_ == 200 && !head.content_range;
-            if (status_ == 206 && continues_at(head.content_range, *range_from_)) {
+            // A server that ignores If-Range, or whose content changed between
+            // its answer and ours, may send the rest of another content.
+            const bool same_content = !if_range_ || names_same_content(head, *if_range_);
+            if (status_ == 206 && continues_at(head.content_range, *range_from_) && same_content) {
                 offset = *range_from_;
             } else if (!whole && (status_ == 416 || is_success(status_))) {
                 restart_ = true;
@@ -92,7 +130,8 @@ class DownloadHandler final : public ResponseHandler {
         if (!is_success(status_)) {
             return true;
         }
-        if (auto opened = sink_.open(offset); !opened) {
+        if (auto opened = sink_.open(BodyStart{.offset = offset, .validator = validator_of(head)});
+            !opened) {
             failure_ = std::move(opened.error());
             return false;
         }
@@ -144,6 +183,7 @@ class DownloadHandler final : public ResponseHandler {
   private:
     DownloadSink& sink_;
     const std::optional<std::uint64_t> range_from_;
+    const std::optional<std::string> if_range_;
     const std::uint64_t listed_size_;  // 0: not known
     int status_ = 0;
     bool opened_ = false;
@@ -162,15 +202,21 @@ std::expected<std::uint64_t, std::string> ApiClient::download_version(std::uint6
     HttpRequest request;
     request.url = endpoint_url("backups/" + std::to_string(version_id) + "/download");
     request.token = token_;
-    if (const std::uint64_t held = sink.held_bytes(); held > 0) {
+    const std::optional<std::string> held_validator = sink.held_validator();
+    // A held part whose validator cannot be sent back is never continued on
+    // the range's word alone: the whole content is asked for.
+    if (const std::uint64_t held = sink.held_bytes();
+        held > 0 && (!held_validator || is_usable_validator(*held_validator))) {
         request.range_from = held;
+        request.if_range = held_validator;
     }
     for (;;) {
-        DownloadHandler handler{sink, request.range_from, listed_size};
+        DownloadHandler handler{sink, request, listed_size};
         const auto end = exchange(request, handler);
         if (handler.restart()) {
             // The server will not continue there: ask for the whole content.
             request.range_from.reset();
+            request.if_range.reset();
             continue;
         }
         if (!end && !end.error().after_response_start) {

@@ -70,8 +70,12 @@ struct Exchange {
     // Starts the final answer; false when the handler wants to stop.
     bool start() {
         started = true;
-        if (!handler->on_response_start(
-                ResponseHead{current_status(), last_header(curl, "Content-Range")})) {
+        if (!handler->on_response_start(ResponseHead{
+                .status = current_status(),
+                .content_range = last_header(curl, "Content-Range"),
+                .etag = last_header(curl, "ETag"),
+                .last_modified = last_header(curl, "Last-Modified"),
+            })) {
             stopped = true;
             return false;
         }
@@ -199,6 +203,9 @@ std::expected<ExchangeEnd, ExchangeFailure> HttpSession::exchange(const HttpRequ
     if (request.range_from) {
         headers_ok = headers_ok &&
                      append(headers, "range: bytes=" + std::to_string(*request.range_from) + "-");
+        if (request.if_range) {
+            headers_ok = headers_ok && append(headers, "if-range: " + *request.if_range);
+        }
     }
     if (request.method == HttpRequest::Method::post) {
         // libcurl would add "Expect: 100-continue" to larger bodies and a form

@@ -24,13 +24,21 @@ struct HttpRequest {
     // Sent as "range: bytes={range_from}-": only the content from that offset
     // on is wanted (a download that continues a kept part).
     std::optional<std::uint64_t> range_from;
+    // Sent with a range as "if-range: {if_range}": the rest only of the
+    // content this validator (an ETag or a Last-Modified value) names, else
+    // the whole of the current one. The caller checks that it is a valid
+    // header value.
+    std::optional<std::string> if_range;
 };
 
 // The start of the final answer: its status and the headers a handler may need.
 struct ResponseHead {
     int status = 0;
-    // The "Content-Range" header's value, blanks around it removed, when sent.
+    // The "Content-Range", "ETag" and "Last-Modified" headers' values, blanks
+    // around them removed, when sent.
     std::optional<std::string> content_range;
+    std::optional<std::string> etag;
+    std::optional<std::string> last_modified;
 };
 
 // Receives one answer as it arrives. Only the final answer reaches the handler:
@@ -72,7 +80,7 @@ struct ExchangeFailure {
 // redirects followed (http/https only; https only for a request made over
 // https) at most 10 times, "Authorization" not sent on to another host, port
 // or scheme; header "accept: */*" (and "range" when asked); no user-agent, no
-// accept-encoding; the
+// accept-encoding; "if-range" when asked (with a range only); the
 // connect and stall limits of HttpOptions; no total time limit.
 //
 // Failure descriptions (ExchangeFailure::description), before the answer starts:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -55,6 +56,10 @@ class Folder {
     [[nodiscard]] std::expected<OpenFile, std::error_code> open_file(std::string_view name) const;
 
     [[nodiscard]] EntryKind kind_of(std::string_view name) const;
+    // Which mount the folder is reached through (Linux's mount id): a rename
+    // works only within one, even between two mounts of one file system.
+    // nullopt when the system does not say (then its device is the best guess).
+    [[nodiscard]] std::optional<std::uint64_t> mount() const;
     [[nodiscard]] std::optional<FileIdentity> identity_of(std::string_view name) const;
     // The names directly inside, with their kinds ("." and ".." left out). A
     // folder that cannot be read gives none.
@@ -66,6 +71,15 @@ class Folder {
     // Renames `from` to `to` inside this folder, replacing what `to` names.
     [[nodiscard]] std::expected<void, std::error_code> rename(std::string_view from,
                                                               std::string_view to) const;
+    // Moves `from` in this folder to `to` in `destination` (another held
+    // folder, or this one), replacing what `to` names there, in one step.
+    // EXDEV when the two lie on different file systems (or mounts).
+    [[nodiscard]] std::expected<void, std::error_code> rename_into(std::string_view from,
+                                                                   const Folder& destination,
+                                                                   std::string_view to) const;
+    // Gives the folder exactly mode 0700: only its owner may list, enter or
+    // change it (a folder of another user cannot be changed: EPERM).
+    [[nodiscard]] std::expected<void, std::error_code> make_private() const;
     // Puts the folder's names on the disk (fsync of the folder).
     [[nodiscard]] std::expected<void, std::error_code> flush() const;
     // Puts everything written to the folder's file system on the disk (syncfs).

@@ -151,6 +151,15 @@ EntryKind Folder::kind_of(std::string_view name) const {
     return kind_from_mode(info.st_mode);
 }
 
+std::optional<std::uint64_t> Folder::mount() const {
+    struct statx info {};
+    if (::statx(descriptor_, "", AT_EMPTY_PATH, STATX_MNT_ID, &info) != 0 ||
+        (info.stx_mask & STATX_MNT_ID) == 0) {
+        return std::nullopt;
+    }
+    return info.stx_mnt_id;
+}
+
 std::optional<FileIdentity> Folder::identity_of(std::string_view name) const {
     struct stat info {};
     if (::fstatat(descriptor_, z(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -191,7 +200,20 @@ std::expected<void, std::error_code> Folder::remove(std::string_view name) const
 
 std::expected<void, std::error_code> Folder::rename(std::string_view from,
                                                     std::string_view to) const {
-    if (::renameat(descriptor_, z(from).c_str(), descriptor_, z(to).c_str()) != 0) {
+    return rename_into(from, *this, to);
+}
+
+std::expected<void, std::error_code> Folder::rename_into(std::string_view from,
+                                                         const Folder& destination,
+                                                         std::string_view to) const {
+    if (::renameat(descriptor_, z(from).c_str(), destination.descriptor_, z(to).c_str()) != 0) {
+        return std::unexpected(error_of(errno));
+    }
+    return {};
+}
+
+std::expected<void, std::error_code> Folder::make_private() const {
+    if (::fchmod(descriptor_, folder_mode) != 0) {
         return std::unexpected(error_of(errno));
     }
     return {};

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/known_folders.h"
+#include "sync/staging_names.h"
 #include "sync/sync_run.h"
 
 namespace zv {
@@ -44,7 +45,8 @@ std::string safe_component(std::string_view component) {
     if (component.empty()) {
         return "_";
     }
-    if (component == "." || component == "..") {
+    // The staging folder's name is the agent's own at every level.
+    if (component == "." || component == ".." || is_staging_folder_name(component)) {
         return "_" + std::string(component);
     }
     std::string out(component);

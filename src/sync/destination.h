@@ -51,7 +51,10 @@ inline constexpr std::size_t max_component_bytes = 255;
 //   "/" and NUL become "_" (a "/" would add levels or make the path absolute,
 //   and no file name can hold a NUL);
 //   an empty component becomes "_";
-//   "." becomes "_." and ".." becomes "_.." (the same text, visibly defused).
+//   "." becomes "_." and ".." becomes "_.." (the same text, visibly defused);
+//   the staging folder's name (staging_folder_name, in any letter case) gets
+//   the same "_" before it, so that no listed name ever reaches the agent's
+//   own files.
 // Everything else stays unchanged.
 [[nodiscard]] std::string safe_component(std::string_view component);
 

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "sync/partial_download_name.h"
+#include "sync/staging_names.h"
 
 namespace zv {
 
@@ -50,6 +50,8 @@ std::uint64_t direct_start(std::uint64_t floor, std::uint64_t position) {
 
 // Where a kept file's KeptMark is recorded: "{bytes} {tag}".
 constexpr const char* mark_attribute = "user.zorvane.kept";
+// Where the validator of the answer a file's bytes came from is recorded.
+constexpr const char* validator_attribute = "user.zorvane.validator";
 
 // Tries at making the temporary file while something keeps appearing at its name.
 constexpr int create_attempts = 5;
@@ -128,13 +130,12 @@ Clearing clear_temporary_name(const Folder& folder, const std::string& name) {
 
 std::expected<DownloadFile, std::string> DownloadFile::create(DownloadTarget target,
                                                               std::uint64_t version_id) {
-    const Folder& folder = *target.folder;
-    // Writing in place would fail there, and a rename over a folder would
-    // only fail after the whole download.
-    if (folder.kind_of(target.name) == EntryKind::folder) {
+    const Folder& folder = *target.staging;
+    // A rename over a folder would only fail after the whole download.
+    if (target.folder->kind_of(target.name) == EntryKind::folder) {
         return failure("Cannot create file: ", std::make_error_code(std::errc::is_a_directory));
     }
-    std::string temporary = partial_download_name(version_id);
+    std::string temporary = staged_part_name(version_id, target.path);
     for (int attempt = 0; attempt < create_attempts; ++attempt) {
         auto file = folder.create_file(temporary);
         if (!file) {
@@ -174,9 +175,13 @@ std::expected<DownloadFile, std::string> DownloadFile::create(const std::string&
     if (!folder) {
         return failure("Cannot create dir: ", folder.error());
     }
+    // No listing names the files of a folder the caller chose: the temporary
+    // file can lie beside the destination.
+    auto held = std::make_shared<const Folder>(std::move(*folder));
     return create(
         DownloadTarget{
-            .folder = std::make_shared<const Folder>(std::move(*folder)),
+            .folder = held,
+            .staging = held,
             .name = path.filename().string(),
             .path = destination_path,
         },
@@ -185,8 +190,8 @@ std::expected<DownloadFile, std::string> DownloadFile::create(const std::string&
 
 std::expected<std::optional<DownloadFile>, std::string> DownloadFile::open_kept(
     DownloadTarget target, std::uint64_t version_id) {
-    const Folder& folder = *target.folder;
-    std::string temporary = partial_download_name(version_id);
+    const Folder& folder = *target.staging;
+    std::string temporary = staged_part_name(version_id, target.path);
     auto file = folder.open_file(temporary);
     if (!file) {
         // Nothing kept there, or something no download leaves (a link, a
@@ -217,6 +222,10 @@ std::expected<std::optional<DownloadFile>, std::string> DownloadFile::open_kept(
     kept.written_bytes_ = identity->size;
     kept.writeback_started_ = identity->size;
     kept.mark_ = read_mark(kept.file_);
+    if (auto validator = kept.file_.attribute(validator_attribute);
+        validator && !validator->empty()) {
+        kept.validator_ = std::move(validator);
+    }
     // Writing goes on at the end.
     if (auto moved = kept.file_.seek(kept.written_bytes_); !moved) {
         return failure("Cannot create file: ", moved.error());
@@ -239,6 +248,7 @@ DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
         written_bytes_ = other.written_bytes_;
         writeback_started_ = other.writeback_started_;
         mark_ = std::move(other.mark_);
+        validator_ = std::move(other.validator_);
         direct_ = std::move(other.direct_);
         blocks_ = std::move(other.blocks_);
         gathering_ = std::move(other.gathering_);
@@ -260,7 +270,7 @@ void DownloadFile::discard() noexcept {
     release_gathering();
     if (file_.is_open()) {
         // Removed while still locked, so that it is ours that goes.
-        static_cast<void>(target_.folder->remove(temporary_name_));
+        static_cast<void>(target_.staging->remove(temporary_name_));
         static_cast<void>(file_.close());
     }
 }
@@ -470,6 +480,15 @@ void DownloadFile::drop_mark() noexcept {
     mark_.reset();
 }
 
+void DownloadFile::set_validator(const std::optional<std::string>& validator) {
+    validator_.reset();
+    if (validator && !validator->empty() && file_.set_attribute(validator_attribute, *validator)) {
+        validator_ = validator;
+    } else {
+        file_.remove_attribute(validator_attribute);
+    }
+}
+
 std::expected<void, std::string> DownloadFile::flush() {
     if (auto finished = finish_writing(); !finished) {
         return finished;
@@ -493,9 +512,14 @@ std::expected<void, std::string> DownloadFile::publish() {
     if (mark_) {
         drop_mark();
     }
+    if (validator_) {
+        file_.remove_attribute(validator_attribute);
+        validator_.reset();
+    }
     // Renamed before the file is closed: closing drops the lock, and the name
     // must not be taken over by another download before it is moved.
-    if (auto renamed = target_.folder->rename(temporary_name_, target_.name); !renamed) {
+    if (auto renamed = target_.staging->rename_into(temporary_name_, *target_.folder, target_.name);
+        !renamed) {
         return failure("Write error: ", renamed.error());
     }
     if (auto closed = file_.close(); !closed) {

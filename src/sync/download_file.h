@@ -28,29 +28,33 @@ struct KeptMark {
 
 // Where a download goes: its folder, held open (so that nothing put in the
 // path meanwhile redirects it), the final name inside it, and the whole path
-// as text (for messages and the store).
+// as text (for messages and the store); and the staging folder it is written
+// in until then (open_staging_folder, StagingFolders), held open as well, on
+// the destination's file system.
 struct DownloadTarget {
     std::shared_ptr<const Folder> folder;
+    std::shared_ptr<const Folder> staging;
     std::string name;
     std::string path;
 };
 
-// The file a download is written to before it takes its final name: a hidden
-// temporary file (partial_download_name) in the destination's folder, made
-// new (never through a link or over another file) with mode 0600. The
-// caller decides when the file is final: flush() puts every written byte on
-// the disk, publish() then renames it over the destination inside the held
-// folder. Until then the destination (new or older) is not touched, and a
-// DownloadFile dropped before publish() removes its temporary file. Flushing
-// and publishing are separate so that a caller can flush many files together
-// (flush_together) and publish them afterwards; a publish without a flush
-// before it gives no guarantee after a power loss.
+// The file a download is written to before it takes its final name: a file in
+// the staging folder (staged_part_name: one name per version and destination),
+// made new (never through a link or over another file) with mode 0600. No
+// listed name can reach it, nor it one of theirs. The caller decides when the
+// file is final: flush() puts every written byte on the disk, publish() then
+// renames it from the held staging folder over the destination in the held
+// destination folder, in one step. Until then the destination (new or older)
+// is not touched, and a DownloadFile dropped before publish() removes its
+// temporary file. Flushing and publishing are separate so that a caller can
+// flush many files together (flush_together) and publish them afterwards; a
+// publish without a flush before it gives no guarantee after a power loss.
 //
 // Whatever is found at the temporary name is dealt with, never followed: a
 // leftover plain file that no live download holds, a link, a FIFO or another
 // special file is removed first; a folder there fails the download. Two
-// downloads of the same version into the same folder at the same time do not
-// share the temporary file: the second one fails to create it.
+// downloads of the same version to the same destination at the same time do
+// not share the temporary file: the second one fails to create it.
 //
 // Past its first few MiB a large download is written past the page cache,
 // from a thread of its own (DirectAppender): write() then only copies the
@@ -66,7 +70,10 @@ struct DownloadTarget {
 // one continue it: open_kept() opens it as it is (only a plain file of this
 // user with no other name), truncate() cuts it back to what can be trusted,
 // and writing goes on at its end. read_at() reads back what it holds (to hash
-// the kept part).
+// the kept part). The validator of the answer its bytes came from
+// (set_validator) is recorded on the file when the body starts, so that a
+// part left by a killed process still says which content it is the beginning
+// of.
 //
 // Failure texts:
 //   create():    "Cannot create dir: " + system text (only the by-path form,
@@ -91,14 +98,15 @@ class DownloadFile {
                                                                          std::uint64_t version_id);
 
     // The same for a path the caller chose: its folder is opened following
-    // links (and made, 0700, when missing).
+    // links (and made, 0700, when missing) and is also where the temporary
+    // file lies (no listing names the files of such a folder).
     [[nodiscard]] static std::expected<DownloadFile, std::string> create(
         const std::string& destination_path, std::uint64_t version_id);
 
-    // The temporary file an earlier download of `version_id` into the target's
-    // folder kept, opened and locked as it is (size() is its length,
-    // kept_mark() its record); nullopt when there is none, and when its name
-    // holds anything but a plain file of ours.
+    // The temporary file an earlier download of `version_id` to the target
+    // kept in the staging folder, opened and locked as it is (size() is its
+    // length, kept_mark() its record, validator() its validator); nullopt when
+    // there is none, and when its name holds anything but a plain file of ours.
     [[nodiscard]] static std::expected<std::optional<DownloadFile>, std::string> open_kept(
         DownloadTarget target, std::uint64_t version_id);
 
@@ -146,11 +154,20 @@ class DownloadFile {
     // The mark read by open_kept(), or recorded since; nullopt when none.
     [[nodiscard]] const std::optional<KeptMark>& kept_mark() const { return mark_; }
 
+    // Records on the file the validator of the answer whose body it is about
+    // to take from its start (an ETag or a Last-Modified value), or that the
+    // answer had none; a file system that keeps no extended attributes keeps
+    // none. What a later download reads back with validator().
+    void set_validator(const std::optional<std::string>& validator);
+    // The validator read by open_kept(), or set since; nullopt when none.
+    [[nodiscard]] const std::optional<std::string>& validator() const { return validator_; }
+
     // Puts every byte written so far on the disk.
     [[nodiscard]] std::expected<void, std::string> flush();
 
-    // Renames the file over its destination and closes it (a kept mark is
-    // removed first: it describes a partial file). Call after flush().
+    // Renames the file over its destination and closes it (a kept mark and
+    // the validator are removed first: they describe a partial file). Call
+    // after flush().
     [[nodiscard]] std::expected<void, std::string> publish();
 
     [[nodiscard]] const std::string& destination() const { return target_.path; }
@@ -178,6 +195,7 @@ class DownloadFile {
     std::uint64_t written_bytes_ = 0;      // in the file (or with the direct writer); see size()
     std::uint64_t writeback_started_ = 0;  // bytes handed to the disk's writeback so far
     std::optional<KeptMark> mark_;
+    std::optional<std::string> validator_;
     std::unique_ptr<DirectAppender> direct_;    // while writing past the page cache
     std::shared_ptr<DirectBlocks> blocks_;      // for it; null: made when needed
     std::uint64_t direct_floor_;                // not past the cache before this offset

@@ -16,7 +16,7 @@ class FileSink final : public DownloadSink {
     FileSink(const std::string& destination, std::uint64_t version_id)
         : destination_(destination), version_id_(version_id) {}
 
-    std::expected<void, std::string> open(std::uint64_t /*offset*/) override {
+    std::expected<void, std::string> open(const BodyStart& /*start*/) override {
         // Holds nothing, so the body is always the whole content.
         auto file = DownloadFile::create(destination_, version_id_);
         if (!file) {

@@ -6,6 +6,7 @@
 namespace zv {
 namespace {
 
+constexpr std::string_view line_prefix = "[sync] ";
 constexpr std::string_view version_prefix = "[sync] Download failed for version ";
 constexpr std::string_view listing_prefix = "[sync] Error fetching backups for ";
 constexpr std::string_view checksum_mismatch = "Checksum mismatch";
@@ -93,6 +94,11 @@ std::vector<FailureCause> group_failures(const std::vector<RunFailure>& failures
             next.kind = FailureKind::listing;
             next.cause = "Error fetching backups: " + cause_of(error);
             next.example = std::string(server);
+        } else if (failure.line.starts_with(line_prefix) &&
+                   std::string_view(failure.line).substr(line_prefix.size()) ==
+                       sign_in_expired_text) {
+            next.kind = FailureKind::run;
+            next.cause = std::string(sign_in_expired_text);
         } else {
             next.kind = FailureKind::other;
             next.cause = failure.line;
@@ -122,6 +128,8 @@ std::string_view failure_kind_name(FailureKind kind) {
             return "version";
         case FailureKind::listing:
             return "listing";
+        case FailureKind::run:
+            return "run";
         case FailureKind::other:
             break;
     }

@@ -147,12 +147,13 @@ void GroupCommitter::commit(std::vector<FinishedDownload> group) {
         }
     }
 
+    // Copied, not moved: the lines below still name each version's file.
     std::vector<NewSyncedFile> rows;
     const std::string synced_at = local_time_now();
     for (std::size_t i = 0; i < group.size(); ++i) {
         if (!failures[i]) {
             group[i].row.synced_at = synced_at;
-            rows.push_back(std::move(group[i].row));
+            rows.push_back(group[i].row);
         }
     }
     std::expected<void, std::string> recorded;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/open_file.h"
-#include "sync/partial_download_name.h"
+#include "sync/staging_names.h"
 #include "sync/version_fetch.h"
 
 namespace zv {
@@ -32,7 +32,7 @@ std::optional<Leftover> leftover_at(const Folder& folder, const std::string& nam
         return std::nullopt;
     }
     Leftover leftover{.name = name, .file = std::move(*file), .may_continue_as = std::nullopt};
-    const auto version = partial_download_version(name);
+    const auto version = staged_part_version(name);
     const auto age = std::chrono::system_clock::now() -
                      std::chrono::system_clock::from_time_t(opened->modified_seconds);
     if (version &&
@@ -46,16 +46,11 @@ std::optional<Leftover> leftover_at(const Folder& folder, const std::string& nam
 
 }  // namespace
 
-void PartialDownloadSweeper::before_download_into(const std::string& key,
-                                                  const Folder* const maybe_folder) {
-    if (!swept_.insert(key).second || maybe_folder == nullptr) {
-        return;
-    }
-    const Folder& folder = *maybe_folder;
+void PartialDownloadSweeper::sweep(const Folder& folder) const {
     std::vector<Leftover> leftovers;
     std::vector<std::int64_t> young_ids;
     for (const auto& [name, kind] : folder.entries()) {
-        if (kind != EntryKind::file || !is_partial_download_name(name)) {
+        if (kind != EntryKind::file || !staged_part_version(name)) {
             continue;
         }
         if (auto leftover = leftover_at(folder, name)) {

@@ -57,8 +57,11 @@ class ThrottledSink final : public DownloadSink {
     ThrottledSink(DownloadSink& inner, RateLimiter* limiter) : inner_(inner), limiter_(limiter) {}
 
     [[nodiscard]] std::uint64_t held_bytes() const override { return inner_.held_bytes(); }
-    [[nodiscard]] std::expected<void, std::string> open(std::uint64_t offset) override {
-        return inner_.open(offset);
+    [[nodiscard]] std::optional<std::string> held_validator() const override {
+        return inner_.held_validator();
+    }
+    [[nodiscard]] std::expected<void, std::string> open(const BodyStart& start) override {
+        return inner_.open(start);
     }
     [[nodiscard]] std::expected<void, std::string> write(std::string_view chunk) override;
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "store/run_failures.h"
+#include "sync/failure_causes.h"
 
 namespace zv {
 
@@ -86,6 +87,17 @@ void RunTally::listing_failed(const std::string& server_name, const std::string&
     const std::lock_guard lock(mutex_);
     log("[sync] Error fetching backups for " + server_name + ": " + error + "\n", {});
     ++errors_;
+}
+
+void RunTally::sign_in_expired() {
+    const std::lock_guard lock(mutex_);
+    if (sign_in_expired_) {
+        return;
+    }
+    sign_in_expired_ = true;
+    log("[sync] " + std::string(sign_in_expired_text) + "\n", {});
+    ++errors_;
+    report_locked();
 }
 
 void RunTally::finish() {

@@ -42,6 +42,9 @@ class RunTally {
                        const std::string& error);
     // A listing failed: "[sync] Error fetching backups for {server}: {error}".
     void listing_failed(const std::string& server_name, const std::string& error);
+    // The server refused the token: "[sync] Sign-in expired — sign in again in
+    // Settings" (sign_in_expired_text), one error however often it is told.
+    void sign_in_expired();
     // Every listing is in: the known figures are final.
     void listing_complete();
     // The run's last report.
@@ -66,6 +69,7 @@ class RunTally {
     std::int64_t errors_ = 0;
     SyncProgress progress_;
     std::vector<RunFailure> failure_lines_;
+    bool sign_in_expired_ = false;
 };
 
 // Adds an unsigned count to a signed total, saturating instead of overflowing.

@@ -26,6 +26,7 @@
 #include "sync/partial_sweeper.h"
 #include "sync/rate_limiter.h"
 #include "sync/run_tally.h"
+#include "sync/staging_folders.h"
 #include "sync/sync_folder.h"
 #include "sync/version_fetch.h"
 #include "sync/versions_in_flight.h"
@@ -92,6 +93,7 @@ class Run {
               const std::lock_guard lock(db_mutex_);
               return synced_versions_among(db_, origin_, ids);
           }),
+          staging_(folders_, [this](const Folder& staging) { sweeper_.sweep(staging); }),
           committer_(
               db_, db_mutex_, tally_,
               [this](std::uint64_t version_id, const std::string& destination) {
@@ -102,10 +104,14 @@ class Run {
           workers_(parallel_downloads, queued_downloads) {}
 
     void sync_server(const ServerInfo& server) {
-        for (std::uint32_t page = 1;; ++page) {
+        for (std::uint32_t page = 1; !stopped(); ++page) {
             auto listing = client_.list_backups(page, page_size, server.id, since_);
             if (!listing) {
-                tally_.listing_failed(server.name, listing.error());
+                if (client_.token_refused()) {
+                    tally_.sign_in_expired();
+                } else {
+                    tally_.listing_failed(server.name, listing.error());
+                }
                 return;
             }
             // The run counts its own pages; the page figure the server returns is not used.
@@ -124,6 +130,11 @@ class Run {
             }
         }
     }
+
+    // True once the server refused the token: the run starts no more
+    // requests (those in flight end as they do), since every one of them
+    // would be refused the same way.
+    [[nodiscard]] bool stopped() const { return client_.token_refused(); }
 
     // Also when the listing ends early (an exception): the committer must be
     // done before in_flight_, which it tells, goes.
@@ -203,13 +214,6 @@ class Run {
             tally_.version_failed(version.version_id, version.file_name, destination.error());
             return;
         }
-        // A folder that is missing has nothing to sweep; one that cannot be
-        // reached fails the download with the reason.
-        {
-            auto folder = folders_.open(layout.folders, false);
-            sweeper_.before_download_into(layout_folder_text(layout),
-                                          folder && *folder ? folder->get() : nullptr);
-        }
         in_flight_.wait_for_destination(*destination);
         in_flight_.add(version.version_id, *destination);
         workers_.submit([this, job = VersionJob{.sequence = next_sequence_++,
@@ -256,24 +260,33 @@ class Run {
     // On a worker thread.
     void download(VersionJob& job) {
         const BackupVersion& version = job.version;
+        if (stopped()) {
+            in_flight_.resolve(version.version_id, job.destination);
+            return;
+        }
         try {
             tally_.started(version.file_name);
-            auto fetched =
-                fetch_version(client_,
-                              VersionFetch{
-                                  .version_id = version.version_id,
-                                  .file_size = version.file_size,
-                                  .file_hash = version.file_hash,
-                                  .destination = job.destination,
-                                  .folder =
-                                      [this, &job](bool create) {
-                                          return folders_.open(job.layout.folders, create);
-                                      },
-                                  .verify = verify_downloads_,
-                                  .limiter = limiter_,
-                                  .blocks = blocks_,
-                              },
-                              [this](std::uint64_t bytes) { tally_.received(bytes); });
+            auto fetched = fetch_version(
+                client_,
+                VersionFetch{
+                    .version_id = version.version_id,
+                    .file_size = version.file_size,
+                    .file_hash = version.file_hash,
+                    .destination = job.destination,
+                    .folder =
+                        [this, &job](bool create) {
+                            return folders_.open(job.layout.folders, create);
+                        },
+                    .staging =
+                        [this, &job](const std::shared_ptr<const Folder>& /*destination*/,
+                                     bool create) {
+                            return staging_.for_folder(job.layout.folders, create);
+                        },
+                    .verify = verify_downloads_,
+                    .limiter = limiter_,
+                    .blocks = blocks_,
+                },
+                [this](std::uint64_t bytes) { tally_.received(bytes); });
             if (!fetched) {
                 fail(job, fetched.error());
                 return;
@@ -304,8 +317,14 @@ class Run {
         }
     }
 
+    // A download refused for the token is the run's one failure of that
+    // kind, and so is any that ended while the run stopped for it.
     void fail(const VersionJob& job, const std::string& error) {
-        tally_.version_failed(job.version.version_id, job.version.file_name, error);
+        if (stopped()) {
+            tally_.sign_in_expired();
+        } else {
+            tally_.version_failed(job.version.version_id, job.version.file_name, error);
+        }
         in_flight_.resolve(job.version.version_id, job.destination);
     }
 
@@ -323,7 +342,8 @@ class Run {
     // per download at a time needs.
     const std::shared_ptr<DirectBlocks> blocks_ =
         std::make_shared<DirectBlocks>(parallel_downloads);
-    PartialDownloadSweeper sweeper_;   // listing thread only
+    const PartialDownloadSweeper sweeper_;
+    StagingFolders staging_;           // shared by the workers; sweeps with sweeper_
     ListingPager pager_{page_size};    // listing thread only
     std::uint64_t next_sequence_ = 0;  // listing thread only
     // Listing thread only: the destination each version of this run was given.
@@ -399,6 +419,9 @@ SyncResult run_sync(const SyncEnvironment& env) {
         Run run(db, client, tally, server_origin(*server_url), std::move(sync_folder),
                 std::move(since), verify_downloads, limiter ? &*limiter : nullptr);
         for (const ServerInfo& server : *servers) {
+            if (run.stopped()) {
+                break;
+            }
             run.sync_server(server);
         }
         tally.listing_complete();

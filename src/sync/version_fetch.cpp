@@ -36,9 +36,22 @@ FolderOpener folder_opener(const VersionFetch& version) {
     };
 }
 
-DownloadTarget target_in(std::shared_ptr<const Folder> folder, const VersionFetch& version) {
+// The version's staging opener, or the destination's folder itself.
+StagingOpener staging_opener(const VersionFetch& version) {
+    if (version.staging) {
+        return version.staging;
+    }
+    return [](const std::shared_ptr<const Folder>& destination_folder,
+              bool /*create*/) -> std::expected<std::shared_ptr<const Folder>, std::string> {
+        return destination_folder;
+    };
+}
+
+DownloadTarget target_in(std::shared_ptr<const Folder> folder,
+                         std::shared_ptr<const Folder> staging, const VersionFetch& version) {
     return DownloadTarget{
         .folder = std::move(folder),
+        .staging = std::move(staging),
         .name = std::filesystem::path(version.destination).filename().string(),
         .path = version.destination,
     };
@@ -57,7 +70,7 @@ std::uint64_t trusted_length(const DownloadFile& kept, bool checked, const std::
         trusted = 0;
     } else if (checked) {
         trusted = kept.size();
-    } else if (mark && mark->bytes <= kept.size()) {
+    } else if (mark && mark->bytes <= kept.size() && kept.validator()) {
         trusted = mark->bytes;
     }
     return trusted >= min_kept_bytes ? trusted : 0;
@@ -68,10 +81,11 @@ std::uint64_t trusted_length(const DownloadFile& kept, bool checked, const std::
 class FetchSink final : public DownloadSink {
   public:
     // Hashes what it takes when `hashed`.
-    FetchSink(const VersionFetch& version, FolderOpener folder, std::optional<DownloadFile> kept,
-              bool hashed, const FetchProgress& progress)
+    FetchSink(const VersionFetch& version, FolderOpener folder, StagingOpener staging,
+              std::optional<DownloadFile> kept, bool hashed, const FetchProgress& progress)
         : version_(version),
           folder_(std::move(folder)),
+          staging_(std::move(staging)),
           file_(std::move(kept)),
           progress_(progress) {
         if (hashed) {
@@ -105,8 +119,12 @@ class FetchSink final : public DownloadSink {
 
     std::uint64_t held_bytes() const override { return held_; }
 
-    std::expected<void, std::string> open(std::uint64_t offset) override {
-        auto opened = offset > 0 ? continue_at(offset) : start_over();
+    std::optional<std::string> held_validator() const override {
+        return held_ > 0 && file_ ? file_->validator() : std::nullopt;
+    }
+
+    std::expected<void, std::string> open(const BodyStart& start) override {
+        auto opened = start.offset > 0 ? continue_at(start.offset) : start_over(start.validator);
         if (!opened) {
             failed_itself_ = true;
             return opened;
@@ -192,29 +210,47 @@ class FetchSink final : public DownloadSink {
         return {};
     }
 
-    std::expected<void, std::string> start_over() {
+    // Takes the whole content from its start; `validator` is the answer's.
+    std::expected<void, std::string> start_over(const std::optional<std::string>& validator) {
         if (hash_ && held_ > 0) {
             hash_.emplace();  // the kept part's hash is no use now
         }
         content_vouched_ = true;
+        DownloadFile* file = nullptr;
         if (file_) {
-            return file_->truncate(0);
+            file = &*file_;
+            if (auto cut = file->truncate(0); !cut) {
+                return cut;
+            }
+        } else {
+            auto made = create_file();
+            if (!made) {
+                return std::unexpected(std::move(made.error()));
+            }
+            file = &file_.emplace(std::move(*made));
         }
+        // Before any byte: a part left by a killed process still says which
+        // content it is the beginning of.
+        file->set_validator(validator);
+        return {};
+    }
+
+    std::expected<DownloadFile, std::string> create_file() {
         auto folder = folder_(true);
         if (!folder) {
             return std::unexpected(std::move(folder.error()));
         }
-        auto file =
-            DownloadFile::create(target_in(std::move(*folder), version_), version_.version_id);
-        if (!file) {
-            return std::unexpected(std::move(file.error()));
+        auto staging = staging_(*folder, true);
+        if (!staging) {
+            return std::unexpected(std::move(staging.error()));
         }
-        file_.emplace(std::move(*file));
-        return {};
+        return DownloadFile::create(target_in(std::move(*folder), std::move(*staging), version_),
+                                    version_.version_id);
     }
 
     const VersionFetch& version_;
     const FolderOpener folder_;
+    const StagingOpener staging_;
     std::optional<DownloadFile> file_;
     std::uint64_t held_ = 0;
     std::optional<HashingThread> hash_;
@@ -234,23 +270,33 @@ std::expected<FetchedFile, std::string> fetch_version(ApiClient& client,
     const std::string tag = kept_tag(version);
 
     FolderOpener folder = folder_opener(version);
-    // Only an existing folder can hold a kept file; a new one is made once the
-    // answer is a success, so a refusal leaves nothing behind.
+    StagingOpener staging = staging_opener(version);
+    // A kept file is looked for only where the destination's folder exists;
+    // folders are made once the answer is a success, so a refusal leaves
+    // nothing behind.
     auto existing = folder(false);
     if (!existing) {
         return std::unexpected(std::move(existing.error()));
     }
     std::optional<DownloadFile> kept;
     if (*existing) {
-        auto opened =
-            DownloadFile::open_kept(target_in(std::move(*existing), version), version.version_id);
-        if (!opened) {
-            return std::unexpected(std::move(opened.error()));
+        auto existing_staging = staging(*existing, false);
+        if (!existing_staging) {
+            return std::unexpected(std::move(existing_staging.error()));
         }
-        kept = std::move(*opened);
+        if (*existing_staging) {
+            auto opened = DownloadFile::open_kept(
+                target_in(std::move(*existing), std::move(*existing_staging), version),
+                version.version_id);
+            if (!opened) {
+                return std::unexpected(std::move(opened.error()));
+            }
+            kept = std::move(*opened);
+        }
     }
     const std::uint64_t trusted = kept ? trusted_length(*kept, checksum.has_value(), tag) : 0;
-    FetchSink sink{version, std::move(folder), std::move(kept), checksum.has_value(), progress};
+    FetchSink sink{version,         std::move(folder),    std::move(staging),
+                   std::move(kept), checksum.has_value(), progress};
     if (trusted > 0) {
         sink.offer_kept_part(trusted);
     }

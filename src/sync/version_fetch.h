@@ -23,6 +23,12 @@ inline constexpr std::uint64_t min_kept_bytes = 8ULL * 1024ULL * 1024ULL;
 using FolderOpener =
     std::function<std::expected<std::shared_ptr<const Folder>, std::string>(bool create)>;
 
+// Opens the staging folder for downloads into `destination_folder`: made when
+// `create`; nullptr when it is missing and not made. Failure texts are
+// "Cannot create dir: ..." ones.
+using StagingOpener = std::function<std::expected<std::shared_ptr<const Folder>, std::string>(
+    const std::shared_ptr<const Folder>& destination_folder, bool create)>;
+
 // One version to fetch, as listed.
 struct VersionFetch {
     std::uint64_t version_id = 0;
@@ -32,6 +38,10 @@ struct VersionFetch {
     // How to reach the destination's folder; when empty, by the destination's
     // path (following links, as for a path the caller chose).
     FolderOpener folder;
+    // How to reach the staging folder for the destination's folder
+    // (StagingFolders::for_folder); when empty, the destination's folder
+    // itself (as DownloadFile's by-path form: for a path the caller chose).
+    StagingOpener staging;
     // Check the content against file_hash when that is a SHA-256
     // (ExpectedChecksum); the setting verify_downloads.
     bool verify = true;
@@ -53,30 +63,34 @@ struct FetchedFile {
 // the kept part once the server agreed to continue it.
 using FetchProgress = std::function<void(std::uint64_t bytes)>;
 
-// Downloads one version into its temporary file (DownloadFile) beside the
-// destination, hashing it with SHA-256 in the same pass when it is to be
+// Downloads one version into its temporary file (DownloadFile) in the
+// staging folder, hashing it with SHA-256 in the same pass when it is to be
 // checked, and compares the digest before the file may take its final name.
 //
 // Continuing a download that broke off. A download that breaks off (the
 // connection drops or stalls) after at least min_kept_bytes keeps its
 // temporary file: it is flushed and marked (DownloadFile::keep) with the
-// listed file_size and file_hash. The next fetch of the version into the same
-// folder continues the kept file from the length it can trust, if that is at
-// least min_kept_bytes:
+// listed file_size and file_hash; the validator of the answer it came from
+// (its ETag, else its Last-Modified) was recorded on it when the body started.
+// The next fetch of the version to the same destination continues the kept
+// file from the length it can trust, if that is at least min_kept_bytes:
 //   - when the content is to be checked, the whole kept length: whatever a
 //     killed process or a power loss left in it, the SHA-256 of the whole file
 //     (the kept part is read back and hashed first) finds a wrong byte, and the
 //     version then fails as any mismatch does;
 //   - otherwise only the length its mark vouches for, which was on the disk
-//     before the mark was made; a file without a mark (its process was killed,
-//     or the file system keeps no marks) starts over;
+//     before the mark was made, and only when it has a validator: a file
+//     without a mark (its process was killed, or the file system keeps no
+//     marks) or without a validator (the server sent none) starts over, since
+//     nothing could tell its bytes from another content's;
 //   - never when the mark was made for another file_size or file_hash (the
 //     server's file changed).
-// The rest is asked for with a range request (ApiClient::download_version);
-// an answer that does not continue the kept part starts the file over.
+// The rest is asked for with a range request that carries the validator
+// ("If-Range", ApiClient::download_version): an answer that does not continue
+// exactly the kept part of the same content starts the file over.
 //
 // Failure texts, in the order they are decided:
-//   the folder opener's ("Cannot create dir: ...");
+//   the folder opener's and the staging opener's ("Cannot create dir: ...");
 //   DownloadFile::open_kept's ("Cannot create file: another download of this
 //     version is writing to this folder", ...);
 //   ApiClient::download_version's, with DownloadFile's for the file (the

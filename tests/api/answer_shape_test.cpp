@@ -31,7 +31,7 @@ std::string zeros(std::size_t count) {
 
 class NullSink final : public DownloadSink {
   public:
-    std::expected<void, std::string> open(std::uint64_t) override { return {}; }
+    std::expected<void, std::string> open(const BodyStart&) override { return {}; }
     std::expected<void, std::string> write(std::string_view) override { return {}; }
 };
 

@@ -133,9 +133,10 @@ test('Quit ends the program with 0 at once while a sync run downloads, leaving n
     }
     for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
       const full = path.join(folder, entry.name);
+      // The staging folder holds the downloads not yet under a final name.
       if (entry.isDirectory()) {
-        walk(full);
-      } else if (!entry.name.startsWith('.zorvane-partial-')) {
+        if (entry.name !== '.zorvane-staging') walk(full);
+      } else {
         visible.push(full);
       }
     }

@@ -282,7 +282,7 @@ TEST_F(DevServerTest, DownloadStreamsTheVersionContent) {
     EXPECT_EQ(unknown_path->body, R"({"error":"Not found"})");
 }
 
-TEST_F(DevServerTest, RangesAreServedRefusedPastTheEndOrIgnoredOnRequest) {
+TEST_F(DevServerTest, RangesOfTheNamedContentAreServedRefusedPastTheEndOrIgnoredOnRequest) {
     const std::string token = login();
     const VersionRecord version = small_data_set().versions.at(0);
     const std::string path = url("backups/" + std::to_string(version.version_id) + "/download");
@@ -291,10 +291,22 @@ TEST_F(DevServerTest, RangesAreServedRefusedPastTheEndOrIgnoredOnRequest) {
     const auto ranged = [&](const std::string& range) {
         return client_->Get(path, {{"Authorization", "Bearer " + token}, {"Range", range}});
     };
+    const auto ranged_if = [&](const std::string& range, const std::string& if_range) {
+        return client_->Get(
+            path, {{"Authorization", "Bearer " + token}, {"Range", range}, {"If-Range", if_range}});
+    };
 
     const auto rest = ranged("bytes=100-");
     ASSERT_TRUE(rest);
     EXPECT_EQ(rest->status, 206);
+    // A strong validator: the rest of this content, or the whole of the current one.
+    const std::string etag = rest->get_header_value("ETag");
+    EXPECT_TRUE(etag.size() > 2 && etag.front() == '"' && etag.back() == '"') << etag;
+    EXPECT_EQ(ranged_if("bytes=100-", etag)->status, 206);
+    const auto other_content = ranged_if("bytes=100-", "\"another\"");
+    EXPECT_EQ(other_content->status, 200);
+    EXPECT_EQ(other_content->get_header_value("ETag"), etag);
+    EXPECT_EQ(other_content->body, content);
     EXPECT_EQ(rest->get_header_value("Content-Range"),
               "bytes 100-" + std::to_string(version.file_size - 1) + "/" + size);
     EXPECT_EQ(rest->body, content.substr(100));
@@ -306,7 +318,7 @@ TEST_F(DevServerTest, RangesAreServedRefusedPastTheEndOrIgnoredOnRequest) {
     EXPECT_EQ(past_end->status, 416);
     EXPECT_EQ(past_end->get_header_value("Content-Range"), "bytes */" + size);
     EXPECT_EQ(past_end->body, R"({"error":"Range not satisfiable"})");
-    EXPECT_EQ(server_->downloads_served(version.version_id), 2u) << "a 416 sends no content";
+    EXPECT_EQ(server_->downloads_served(version.version_id), 4u) << "a 416 sends no content";
 
     Faults faults;
     faults.ignore_range = true;

@@ -38,6 +38,7 @@ describe('failures made visible', () => {
       ['Invalid username or password', 'backup.example.com', /^Begin the server address with http:\/\/ or https:\/\//],
       ['Network error: error sending request for url (https://x/api/v1/desktop/auth/login)', 'https://x', /^The server could not be reached: .*certificate/],
       ['Failed to fetch servers: Invalid or expired token', undefined, /^The server refused the sign-in or it has expired\./],
+      ['Sign-in expired — sign in again in Settings', undefined, /^The server refused the sign-in or it has expired\./],
       ['Authentication required', undefined, /^The server refused the sign-in/],
       ['Invalid username or password', 'http://x', /^Check the user name and password/],
       ['Cannot create dir: Permission denied', undefined, /^The sync folder cannot be created or written\./],
@@ -142,6 +143,20 @@ describe('failures made visible', () => {
     assert.deepEqual(refused.actions, ['Sign in again', 'Show details', 'Retry now']);
     await page.click('#problem-sign-in-btn');
     await page.waitForFunction(() => document.activeElement?.id === 'cfg-password');
+
+    // A run the refused token stopped: its one stop is no version's failure.
+    const stopped = 'Sign-in expired — sign in again in Settings';
+    await standIn.setAnswer(page, 'get_sync_problems', { ok: [
+      { cause: 'Checksum mismatch', kind: 'version', count: 2, example: 'a.sql' },
+      { cause: stopped, kind: 'run', count: 1, example: '' },
+    ] });
+    await standIn.setAnswer(page, 'get_sync_log', { ok: [{ ...failedRun, errors: 3, message: 'Downloaded 1 file(s) (10 B) — 3 error(s)' }] });
+    await driver.goToPage(page, 'dashboard');
+    await page.evaluate(() => loadDashboard());
+    const stoppedRun = await bannerOf(page);
+    assert.equal(stoppedRun.head, '2 versions could not be synced — sync of 2024-05-01 15:00');
+    assert.equal(stoppedRun.causes[1], `${stopped}The server refused the sign-in or it has expired. Enter your password in Settings and save to sign in again.`);
+    assert.deepEqual(stoppedRun.actions, ['Sign in again', 'Show details', 'Retry now']);
 
     await standIn.setAnswer(page, 'get_sync_log', { ok: [cleanRun, failedRun] });
     await page.evaluate(() => loadDashboard());

@@ -13,6 +13,7 @@
 
 #include "store/config.h"
 #include "store/records.h"
+#include "store/run_failures.h"
 #include "sync/listing_since.h"
 #include "sync/sync_world.h"
 
@@ -162,6 +163,15 @@ TEST(SyncRecords, AStoreLockedWhileFilesFinishIsAnErrorPerVersionAndKeepsTheFile
         const auto runs = list_sync_log(db, 1);
         ASSERT_TRUE(runs.has_value() && runs->size() == 1u);
         EXPECT_EQ(runs->front().errors, 2);
+        // Each kept failure names its file, for the problem banner to show.
+        auto failures = list_run_failure_details(db, runs->front().id);
+        ASSERT_TRUE(failures.has_value()) << failures.error();
+        std::sort(failures->begin(), failures->end(),
+                  [](const RunFailure& a, const RunFailure& b) { return a.line < b.line; });
+        EXPECT_EQ(*failures,
+                  (std::vector<RunFailure>{
+                      {"[sync] Could not record version 1: database is locked", "one"},
+                      {"[sync] Could not record version 2: database is locked", "two"}}));
     }
 
     // The next run, with the store free again, gets and records both.

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "sync/partial_download_name.h"
+#include "sync/staging_names.h"
 #include "sync/sync_run.h"
 
 namespace zv {
@@ -79,6 +79,12 @@ TEST(SafeComponent, DefusesEverythingThatLeavesTheFolder) {
         {"a\0b"s, "a_b"},
         {"C:", "C:"},  // a plain name on this platform
         {"normal.sql", "normal.sql"},
+        // The staging folder's name, in any case, is the agent's own.
+        {".zorvane-staging", "_.zorvane-staging"},
+        {".Zorvane-STAGING", "_.Zorvane-STAGING"},
+        {"_.zorvane-staging", "_.zorvane-staging"},
+        {".zorvane-staging.sql", ".zorvane-staging.sql"},
+        {".zorvane-partial-5.tmp", ".zorvane-partial-5.tmp"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(safe_component(c.in), c.out) << c.in;
@@ -110,12 +116,20 @@ TEST(DestinationPath, JoinsOntoAnyFolderForm) {
     EXPECT_EQ(destination_path("", parts), "s/a/2024-05-01/f");
 }
 
-TEST(PartialDownloadName, NamesAreHiddenAndRecognised) {
-    EXPECT_EQ(partial_download_name(42), ".zorvane-partial-42.tmp");
-    EXPECT_TRUE(is_partial_download_name(partial_download_name(18446744073709551615ULL)));
-    for (const char* other : {".zorvane-partial-.tmp", ".zorvane-partial-4x.tmp", "db.sql",
-                              ".zorvane-partial-42.tmp.bak", "zorvane-partial-42.tmp", ""}) {
-        EXPECT_FALSE(is_partial_download_name(other)) << other;
+TEST(StagingNames, StagedPartsAreKeyedByVersionAndDestinationAndRecognised) {
+    EXPECT_EQ(staging_folder_name(), ".zorvane-staging");
+    const std::string part = staged_part_name(42, "/sync/s/a/2024-05-01/db.sql");
+    EXPECT_TRUE(part.starts_with("42-") && part.ends_with(".part")) << part;
+    EXPECT_EQ(part, staged_part_name(42, "/sync/s/a/2024-05-01/db.sql")) << "stable";
+    EXPECT_NE(part, staged_part_name(42, "/sync/s/a/2024-05-01/db (v42).sql"));
+    EXPECT_EQ(staged_part_version(part), 42U);
+    EXPECT_EQ(staged_part_version(staged_part_name(18446744073709551615ULL, "x")),
+              18446744073709551615ULL);
+    for (const char* other :
+         {".zorvane-partial-42.tmp", "42-5c1b0e7d3a9f8e2.part", "42-5c1b0e7d3a9f8e21.part.bak",
+          "-5c1b0e7d3a9f8e21.part", "4x-5c1b0e7d3a9f8e21.part", "42-5C1B0E7D3A9F8E21.part",
+          "18446744073709551616-5c1b0e7d3a9f8e21.part", "db.sql", ""}) {
+        EXPECT_EQ(staged_part_version(other), std::nullopt) << other;
     }
 }
 

@@ -20,7 +20,7 @@
 #include "support/scoped_data_folders.h"
 #include "sync/direct_blocks.h"
 #include "sync/download_file.h"
-#include "sync/partial_download_name.h"
+#include "sync/staging_names.h"
 #include "sync/sync_world.h"
 
 namespace zv {
@@ -76,7 +76,7 @@ class DirectWrite : public ::testing::Test {
     testing::ScopedDataFolders folders;
     const fs::path folder = folders.root() / "sync";
     const fs::path destination = folder / "big.bin";
-    const fs::path partial = folder / partial_download_name(3);
+    const fs::path partial = folder / staged_part_name(3, destination.string());
 
     DownloadFile create() {
         auto file = DownloadFile::create(destination.string(), 3);
@@ -90,10 +90,10 @@ class DirectWrite : public ::testing::Test {
         if (!opened) {
             return std::unexpected(opened.error().message());
         }
+        auto held = std::make_shared<const Folder>(std::move(*opened));
         return DownloadFile::open_kept(
-            DownloadTarget{.folder = std::make_shared<const Folder>(std::move(*opened)),
-                           .name = "big.bin",
-                           .path = destination.string()},
+            DownloadTarget{
+                .folder = held, .staging = held, .name = "big.bin", .path = destination.string()},
             3);
     }
 

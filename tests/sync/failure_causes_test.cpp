@@ -42,6 +42,7 @@ TEST(FailureCauses, GroupByCauseMostFrequentFirstWithOneExampleEach) {
         {"[sync] Download failed for version 14: Checksum mismatch: expected c, got d", "d.sql"},
         {"[sync] Error fetching backups for web-2: HTTP 502 Bad Gateway", ""},
         {"[sync] something else", "e"},
+        {"[sync] Sign-in expired \u2014 sign in again in Settings", ""},
         // Not of the version form: a line taken whole.
         {"[sync] Download failed for version x: odd", ""},
     };
@@ -50,10 +51,12 @@ TEST(FailureCauses, GroupByCauseMostFrequentFirstWithOneExampleEach) {
         {"Error fetching backups: HTTP 502 Bad Gateway", FailureKind::listing, 2, "web-1"},
         {"Checksum mismatch", FailureKind::version, 2, "a.sql"},
         {"[sync] something else", FailureKind::other, 1, "e"},
+        {"Sign-in expired \u2014 sign in again in Settings", FailureKind::run, 1, ""},
         {"[sync] Download failed for version x: odd", FailureKind::other, 1, ""},
     };
     EXPECT_EQ(group_failures(failures), expected);
     EXPECT_TRUE(group_failures({}).empty());
+    EXPECT_EQ(failure_kind_name(FailureKind::run), "run");
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -161,7 +165,7 @@ TEST(HostileAnswers, EndInOneCountedErrorAndKeepOnlySoundDownloads) {
         EXPECT_EQ(downloads.load(), hostile.downloads);
 
         EXPECT_EQ(sync_test::files_below(world.sync_folder), hostile.files);
-        EXPECT_TRUE(sync_test::partial_files_below(world.sync_folder).empty());
+        EXPECT_TRUE(sync_test::staged_parts_below(world.sync_folder).empty());
         LocalDb db = world.db();
         std::vector<std::int64_t> recorded;
         const auto rows = list_synced_files(db, -1, 0, std::nullopt);
@@ -173,6 +177,91 @@ TEST(HostileAnswers, EndInOneCountedErrorAndKeepOnlySoundDownloads) {
         }
         std::sort(recorded.begin(), recorded.end());
         EXPECT_EQ(recorded, hostile.recorded);
+    }
+}
+
+// A refused token is refused for every request: the run stops at the first
+// refusal with one failure that says what to do, and starts no request after
+// it (those already under way end as they do).
+TEST(HostileAnswers, ARefusedTokenStopsTheRunWithOneFailure) {
+    using namespace std::chrono_literals;
+    const std::string refusal = R"({"error":"Invalid or expired token"})";
+    const struct {
+        const char* name;
+        bool listing_refused;  // else the first download is
+    } cases[] = {{"the first download of many", false}, {"the first listing page", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SyncWorld world;
+        std::mutex mutex;
+        std::condition_variable told;
+        bool stop_told = false;     // guarded by mutex
+        bool second_asked = false;  // guarded by mutex
+        world.env.log = [&, lines = world.log](std::string_view line) {
+            lines->add(line);
+            {
+                const std::lock_guard lock(mutex);
+                stop_told = true;
+            }
+            told.notify_all();
+        };
+        const auto page_of_ids = [](std::uint64_t first, std::uint64_t last) {
+            nlohmann::json versions = nlohmann::json::array();
+            for (std::uint64_t id = first; id <= last; ++id) {
+                versions.push_back(stub_version(id, 1, "f" + std::to_string(id)));
+            }
+            return page_of(versions, 3, 101);
+        };
+        const StubApi api(
+            nlohmann::json::array({sync_test::stub_server(1, "s"), sync_test::stub_server(2, "t")}),
+            [&](std::uint64_t server_id, std::uint32_t page) -> StubApi::Answer {
+                if (c.listing_refused) {
+                    return {401, refusal};
+                }
+                if (server_id == 1 && page == 1) {
+                    return {200, page_of_ids(1, 1)};
+                }
+                // Asked while the first download is under way, and answered
+                // once the run has told its failure: the versions it brings
+                // meet a run that knows its token is refused.
+                std::unique_lock lock(mutex);
+                second_asked = true;
+                told.notify_all();
+                told.wait_for(lock, 10s, [&] { return stop_told; });
+                return {200, page_of_ids(2, 51)};
+            },
+            [&](std::uint64_t, httplib::Response& res) {
+                {
+                    std::unique_lock lock(mutex);
+                    told.wait_for(lock, 10s, [&] { return second_asked; });
+                }
+                res.status = 401;
+                res.set_content(refusal, "application/json");
+                return true;
+            });
+        world.configure(api.base_url(), "token");
+
+        EXPECT_EQ(world.run(),
+                  (SyncResult{0, 0, 1, "Downloaded 0 file(s) (0 B) \u2014 1 error(s)"}));
+        EXPECT_EQ(
+            world.log_lines(),
+            std::vector<std::string>{"[sync] Sign-in expired \u2014 sign in again in Settings\n"});
+        std::vector<std::string> downloads;
+        for (const auto& request : api.received()) {
+            if (request.target.ends_with("/download")) {
+                downloads.push_back(request.target);
+            }
+        }
+        using Listing = std::pair<std::uint64_t, std::uint32_t>;
+        if (c.listing_refused) {
+            EXPECT_TRUE(downloads.empty());
+            EXPECT_EQ(api.listings(), (std::vector<Listing>{{1, 1}}));
+        } else {
+            EXPECT_EQ(downloads, std::vector<std::string>{"/api/v1/desktop/backups/1/download"});
+            // The second page was asked before the refusal came, and no later one.
+            EXPECT_EQ(api.listings(), (std::vector<Listing>{{1, 1}, {1, 2}}));
+        }
+        EXPECT_TRUE(sync_test::files_below(world.sync_folder).empty());
     }
 }
 

@@ -4,6 +4,7 @@
 // and every row pointing at the file that holds its bytes.
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,7 @@
 #include <vector>
 
 #include "store/records.h"
-#include "sync/partial_download_name.h"
+#include "sync/staging_names.h"
 #include "sync/sync_world.h"
 
 namespace zv {
@@ -73,9 +74,17 @@ void plant_victim(SyncWorld& world) {
     std::ofstream(outside(world) / "victim") << victim_text;
 }
 
-// A row of version 99 that holds s/a/{day}/same.sql, as an earlier run left it.
-void record_other_version(SyncWorld& world) {
-    const fs::path held = world.sync_folder / "s" / "a" / day_folder / "same.sql";
+// The staging folder of the world's sync folder, made as a run makes it.
+fs::path staging_folder(SyncWorld& world) {
+    const fs::path staging = world.sync_folder / staging_folder_name();
+    fs::create_directories(staging);
+    fs::permissions(staging, fs::perms::owner_all);
+    return staging;
+}
+
+// A row of version 99 that holds s/a/{day}/{name}, as an earlier run left it.
+void record_other_version(SyncWorld& world, const std::string& name = "same.sql") {
+    const fs::path held = world.sync_folder / "s" / "a" / day_folder / name;
     fs::create_directories(held.parent_path());
     std::ofstream(held) << victim_text;
     LocalDb db = world.db();
@@ -84,7 +93,7 @@ void record_other_version(SyncWorld& world) {
                                                      .server_name = "s",
                                                      .app_name = "a",
                                                      .backup_type = "full",
-                                                     .file_name = "same.sql",
+                                                     .file_name = name,
                                                      .file_size = 5,
                                                      .file_hash = "",
                                                      .local_path = held.string(),
@@ -106,9 +115,11 @@ std::vector<HostileCase> hostile_cases() {
             .plant =
                 [](SyncWorld& world) {
                     plant_victim(world);
-                    const fs::path day = world.sync_folder / "s" / "a" / day_folder;
-                    fs::create_directories(day);
-                    fs::create_symlink(outside(world) / "victim", day / partial_download_name(1));
+                    fs::create_symlink(
+                        outside(world) / "victim",
+                        staging_folder(world) /
+                            staged_part_name(
+                                1, (world.sync_folder / "s/a" / day_folder / "dump.sql").string()));
                 },
             .files = {{in_day + "dump.sql", 1}},
             .rows = {{1, in_day + "dump.sql"}},
@@ -120,12 +131,28 @@ std::vector<HostileCase> hostile_cases() {
             .plant =
                 [](SyncWorld& world) {
                     plant_victim(world);
-                    const fs::path day = world.sync_folder / "s" / "a" / day_folder;
-                    fs::create_directories(day);
-                    fs::create_hard_link(outside(world) / "victim", day / partial_download_name(1));
+                    fs::create_hard_link(
+                        outside(world) / "victim",
+                        staging_folder(world) /
+                            staged_part_name(
+                                1, (world.sync_folder / "s/a" / day_folder / "dump.sql").string()));
                 },
             .files = {{in_day + "dump.sql", 1}},
             .rows = {{1, in_day + "dump.sql"}},
+        },
+        {
+            .name = "a staging folder that is a link fails the version",
+            .servers = {make_server(1, "s")},
+            .versions = {make_version(1, 1, "a", "dump.sql", 3000)},
+            .plant =
+                [](SyncWorld& world) {
+                    link_to_outside(world, world.sync_folder / staging_folder_name());
+                },
+            .files = {},
+            .rows = {},
+            .errors = 1,
+            .failure = "Download failed for version 1: Cannot create dir: .zorvane-staging is a "
+                       "symbolic link",
         },
         {
             .name = "a server folder that is a link fails the version",
@@ -185,9 +212,55 @@ std::vector<HostileCase> hostile_cases() {
             .name = "a destination recorded for a version of an earlier run",
             .servers = {make_server(1, "s")},
             .versions = {make_version(1, 1, "a", "same.sql", 3000)},
-            .plant = record_other_version,
+            .plant = [](SyncWorld& world) { record_other_version(world); },
             .files = {{in_day + "same.sql", 0}, {in_day + "same (v1).sql", 1}},
             .rows = {{1, in_day + "same (v1).sql"}, {99, in_day + "same.sql"}},
+        },
+        // Names that look like the agent's own are just names: no download
+        // takes, sweeps or writes through a file at such a name.
+        {
+            .name = "a recorded file named as an earlier version's temporary file of the "
+                    "version that downloads beside it",
+            .servers = {make_server(1, "s")},
+            .versions = {make_version(5, 1, "a", "dump.sql", 3000)},
+            .plant =
+                [](SyncWorld& world) { record_other_version(world, ".zorvane-partial-5.tmp"); },
+            .files = {{in_day + ".zorvane-partial-5.tmp", 0}, {in_day + "dump.sql", 5}},
+            .rows = {{5, in_day + "dump.sql"}, {99, in_day + ".zorvane-partial-5.tmp"}},
+        },
+        {
+            .name = "a recorded file named as a staged part of the version that downloads "
+                    "beside it",
+            .servers = {make_server(1, "s")},
+            .versions = {make_version(5, 1, "a", "dump.sql", 3000)},
+            .plant =
+                [](SyncWorld& world) { record_other_version(world, "5-0123456789abcdef.part"); },
+            .files = {{in_day + "5-0123456789abcdef.part", 0}, {in_day + "dump.sql", 5}},
+            .rows = {{5, in_day + "dump.sql"}, {99, in_day + "5-0123456789abcdef.part"}},
+        },
+        {
+            .name = "listed names of temporary files beside the versions they name",
+            .servers = {make_server(1, "s")},
+            .versions = {make_version(5, 1, "a", "dump.sql", 3000),
+                         make_version(8, 1, "a", ".zorvane-partial-5.tmp", 2000),
+                         make_version(7, 1, "a", ".zorvane-partial-7.tmp", 1000)},
+            .plant = [](SyncWorld&) {},
+            .files = {{in_day + ".zorvane-partial-5.tmp", 8},
+                      {in_day + ".zorvane-partial-7.tmp", 7},
+                      {in_day + "dump.sql", 5}},
+            .rows = {{5, in_day + "dump.sql"},
+                     {7, in_day + ".zorvane-partial-7.tmp"},
+                     {8, in_day + ".zorvane-partial-5.tmp"}},
+        },
+        {
+            .name = "the staging folder's name as server, app and file name is defused",
+            .servers = {make_server(1, ".zorvane-staging")},
+            .versions = {make_version(1, 1, ".Zorvane-Staging", ".zorvane-staging", 3000)},
+            .plant = [](SyncWorld&) {},
+            .files = {{"_.zorvane-staging/_.Zorvane-Staging/" + day_folder + "/_.zorvane-staging",
+                       1}},
+            .rows = {{1,
+                      "_.zorvane-staging/_.Zorvane-Staging/" + day_folder + "/_.zorvane-staging"}},
         },
         {
             .name = "names over 255 bytes are cut at a character and keep the extension",
@@ -267,6 +340,92 @@ INSTANTIATE_TEST_SUITE_P(PlantedLinksAndHostileNames, HostileLayout,
                              }
                              return name;
                          });
+
+// The staging folder is the user's alone: whoever else could enter it could
+// swap a finished file for one of theirs before it takes its final name.
+TEST(StagingFolder, IsNarrowedToItsOwnerAndRefusedWhenAnotherUsersOwnsIt) {
+    const struct {
+        const char* name;
+        fs::perms mode;
+        bool other_owner;
+        std::int64_t errors;
+    } cases[] = {
+        {"ours, open to everyone", fs::perms::all, false, 0},
+        {"another user's", fs::perms::all, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.other_owner && ::geteuid() != 0) {
+            continue;  // only root can give a folder to another user
+        }
+        SyncWorld world;
+        world.start_server({{make_server(1, "s")}, {make_version(1, 1, "a", "dump.sql", 3000)}});
+        const fs::path staging = world.sync_folder / staging_folder_name();
+        fs::create_directories(staging);
+        fs::permissions(staging, c.mode);
+        if (c.other_owner) {
+            ASSERT_EQ(::chown(staging.c_str(), 4242, 4242), 0);
+        }
+
+        EXPECT_EQ(world.run().errors, c.errors);
+        if (c.other_owner) {
+            EXPECT_EQ(world.log_lines(),
+                      std::vector<std::string>{"[sync] Download failed for version 1: Cannot "
+                                               "create dir: .zorvane-staging belongs to another "
+                                               "user\n"});
+            EXPECT_EQ(fs::status(staging).permissions(), fs::perms::all) << "not changed";
+        } else {
+            EXPECT_EQ(fs::status(staging).permissions(), fs::perms::owner_all);
+            EXPECT_EQ(sync_test::read_file(world.sync_folder / "s/a" / day_folder / "dump.sql"),
+                      devserver::version_content(1, 3000));
+        }
+    }
+}
+
+// Runs `argv` (a program found on PATH) and gives its exit code, or -1.
+int exit_code_of(std::vector<std::string> argv) {
+    std::vector<char*> args;
+    for (std::string& arg : argv) {
+        args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+        return -1;
+    }
+    return sync_test::wait_for_exit_code(pid);
+}
+
+// A disk mounted for one server below the sync folder: its downloads are
+// staged on that mount, since a rename never crosses mounts, not even between
+// two mounts of one file system (a bind mount, as here). The run happens in a
+// mount namespace of its own (unshare, as root); skipped where there is none.
+TEST(StagingFolder, ADestinationOnAMountBelowTheSyncFolderIsStagedOnThatMount) {
+    if (exit_code_of({"unshare", "--mount", "--propagation", "private", "true"}) != 0) {
+        GTEST_SKIP() << "no mount namespace of our own here";
+    }
+    SyncWorld world;
+    world.start_server({{make_server(1, "s")}, {make_version(1, 1, "a", "dump.sql", 3000)}});
+    const fs::path disk = world.folders.root() / "disk";
+    fs::create_directories(disk);
+    fs::create_directories(world.sync_folder / "s");
+
+    const int code =
+        exit_code_of({"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                      R"(mount --bind "$1" "$2" || exit 77; exec "$3" "$4" "$5")", "sh",
+                      disk.string(), (world.sync_folder / "s").string(), ZV_SYNC_TEST_CHILD,
+                      world.env.db_path, world.env.default_sync_path});
+    if (code == 77) {
+        GTEST_SKIP() << "cannot mount here";
+    }
+    EXPECT_EQ(code, 0) << "the run counted an error";
+    EXPECT_EQ(sync_test::read_file(disk / "a" / day_folder / "dump.sql"),
+              devserver::version_content(1, 3000));
+    EXPECT_TRUE(fs::is_directory(disk / staging_folder_name()));
+    EXPECT_FALSE(fs::exists(world.sync_folder / staging_folder_name()));
+    LocalDb db = world.db();
+    EXPECT_TRUE(is_version_synced(db, world.origin, 1));
+}
 
 }  // namespace
 }  // namespace zv

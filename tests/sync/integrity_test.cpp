@@ -198,7 +198,7 @@ TEST_F(HashForms, DamageIsCaughtWhereTheHashIsASha256AndRecordedUncheckedElsewhe
     }
     // Nothing of a refused download is left, not even its temporary file.
     EXPECT_EQ(sync_test::files_below(world.sync_folder).size(), listed.size() - failures);
-    EXPECT_TRUE(sync_test::partial_files_below(world.sync_folder).empty());
+    EXPECT_TRUE(sync_test::staged_parts_below(world.sync_folder).empty());
     {
         LocalDb db = world.db();
         EXPECT_FALSE(get_config(db, config_key::last_sync_time).has_value())

@@ -1,6 +1,6 @@
-// A download's temporary file kept for a later download to continue: its mark,
-// reopening it as it is, cutting it back, and sweeping the leftovers of ended
-// downloads.
+// A download's temporary file kept for a later download to continue: its mark
+// and validator, reopening it as it is, cutting it back, and sweeping the
+// leftovers of ended downloads from the staging folder.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,12 +13,14 @@
 #include <string>
 #include <system_error>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/folder.h"
 #include "support/scoped_data_folders.h"
 #include "sync/download_file.h"
-#include "sync/partial_download_name.h"
 #include "sync/partial_sweeper.h"
+#include "sync/staging_folders.h"
+#include "sync/staging_names.h"
 #include "sync/sync_world.h"
 
 namespace zv {
@@ -37,7 +39,8 @@ class KeptDownload : public ::testing::Test {
     testing::ScopedDataFolders folders;
     const fs::path folder = folders.root() / "sync";
     const fs::path destination = folder / "db.sql";
-    const fs::path partial = folder / partial_download_name(7);
+    // A download to a path the caller chose stages beside the destination.
+    const fs::path partial = folder / staged_part_name(7, destination.string());
 
     // A download of version 7 that wrote `content` and broke off.
     void keep(const std::string& content, const std::optional<std::string>& tag) {
@@ -50,9 +53,9 @@ class KeptDownload : public ::testing::Test {
     DownloadTarget target() {
         auto opened = Folder::open_path(folder.string(), false);
         EXPECT_TRUE(opened) << opened.error().message();
-        return DownloadTarget{.folder = std::make_shared<const Folder>(std::move(*opened)),
-                              .name = "db.sql",
-                              .path = destination.string()};
+        auto held = std::make_shared<const Folder>(std::move(*opened));
+        return DownloadTarget{
+            .folder = held, .staging = held, .name = "db.sql", .path = destination.string()};
     }
 
     std::optional<DownloadFile> reopen() {
@@ -63,12 +66,19 @@ class KeptDownload : public ::testing::Test {
 };
 
 TEST_F(KeptDownload, AMarkedPartReopensAsItIsAndContinues) {
-    keep("first part", "10 sha");
+    {
+        auto file = DownloadFile::create(destination.string(), 7);
+        ASSERT_TRUE(file) << file.error();
+        file->set_validator("\"v1\"");
+        ASSERT_TRUE(file->write("first part"));
+        file->keep("10 sha");
+    }
     EXPECT_EQ(read_file(partial), "first part");
     auto kept = reopen();
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->size(), 10U);
     EXPECT_EQ(kept->kept_mark(), (KeptMark{10, "10 sha"}));
+    EXPECT_EQ(kept->validator(), "\"v1\"");
     std::string back(8, '\0');
     EXPECT_EQ(kept->read_at(4, back), 6U);
     EXPECT_EQ(back.substr(0, 6), "t part");
@@ -77,7 +87,7 @@ TEST_F(KeptDownload, AMarkedPartReopensAsItIsAndContinues) {
     ASSERT_TRUE(kept->flush());
     ASSERT_TRUE(kept->publish());
     EXPECT_EQ(read_file(destination), "first part, then the rest");
-    EXPECT_FALSE(has_any_attribute(destination)) << "the mark went with the file";
+    EXPECT_FALSE(has_any_attribute(destination)) << "the mark and validator went with the file";
     EXPECT_FALSE(fs::exists(partial));
 }
 
@@ -129,41 +139,62 @@ TEST_F(KeptDownload, NothingKeptUnlessARegularFileThatNoLiveDownloadHolds) {
     EXPECT_FALSE(fs::exists(partial));
 }
 
-TEST_F(KeptDownload, SweepingRemovesTheUnheldPartialFilesOfTheFolderOnly) {
+TEST_F(KeptDownload, SweepingRemovesOnlyUnheldStagedPartsOfTheFolder) {
     keep("too short to continue", "tag");
-    fs::create_directory(folder / partial_download_name(8));
-    std::ofstream(folder / "notes.tmp") << "not ours";
-    const fs::path beyond = folder / ".zorvane-partial-99999999999999999999.tmp";
-    std::ofstream(beyond) << "beyond 64 bits";
+    const fs::path folder_at_a_part = folder / staged_part_name(8, "x");
+    fs::create_directory(folder_at_a_part);
+    std::ofstream(folder / ".zorvane-partial-7.tmp") << "not a staged part";
+    const fs::path beyond = folder / "99999999999999999999-0123456789abcdef.part";
+    std::ofstream(beyond) << "no part of ours has such a version";
     auto live = DownloadFile::create((folder / "other.sql").string(), 9);
     ASSERT_TRUE(live) << live.error();
 
-    PartialDownloadSweeper sweeper(
+    const PartialDownloadSweeper sweeper(
         [](std::span<const std::int64_t>) { return std::unordered_set<std::int64_t>{}; });
     auto opened = Folder::open_path(folder.string(), false);
     ASSERT_TRUE(opened);
-    sweeper.before_download_into(folder.string(), &*opened);
+    sweeper.sweep(*opened);
     EXPECT_FALSE(fs::exists(partial));
-    EXPECT_FALSE(fs::exists(beyond));
-    EXPECT_TRUE(fs::exists(folder / partial_download_name(9))) << "held by a live download";
-    EXPECT_TRUE(fs::is_directory(folder / partial_download_name(8)));
-    EXPECT_TRUE(fs::exists(folder / "notes.tmp"));
+    EXPECT_TRUE(fs::exists(folder / staged_part_name(9, (folder / "other.sql").string())))
+        << "held by a live download";
+    EXPECT_TRUE(fs::is_directory(folder_at_a_part));
+    EXPECT_TRUE(fs::exists(folder / ".zorvane-partial-7.tmp"));
+    EXPECT_TRUE(fs::exists(beyond));
 }
 
-// A download makes its temporary file and only then locks it; a sweep in that
-// moment would take the file from under it. A folder missing when the run
-// first meant to download into it is made by the run, so every temporary file
-// that appears there later is one of the run's own.
-TEST_F(KeptDownload, AFolderMissingAtItsFirstDownloadIsNotSweptLaterInTheRun) {
-    PartialDownloadSweeper sweeper(
-        [](std::span<const std::int64_t>) { return std::unordered_set<std::int64_t>{}; });
-    sweeper.before_download_into(folder.string(), nullptr);
+// A staging folder is swept once in a run, before any of the run's downloads
+// can have put a file there: a file that appears later is the run's own, which
+// a download may just have made and not yet locked.
+TEST_F(KeptDownload, AStagingFolderIsSweptOnceBeforeItIsFirstHandedOut) {
     fs::create_directories(folder);
-    std::ofstream(partial) << "made, not yet locked";
-    auto opened = Folder::open_path(folder.string(), false);
-    ASSERT_TRUE(opened);
-    sweeper.before_download_into(folder.string(), &*opened);
-    EXPECT_TRUE(fs::exists(partial));
+    SyncFolder sync_folder(folders.root().string());
+    int sweeps = 0;
+    StagingFolders stagings(sync_folder, [&](const Folder& swept) {
+        ++sweeps;
+        const PartialDownloadSweeper sweeper(
+            [](std::span<const std::int64_t>) { return std::unordered_set<std::int64_t>{}; });
+        sweeper.sweep(swept);
+    });
+    const std::vector<std::string> below{"sync"};
+    auto missing = stagings.for_folder(below, false);
+    ASSERT_TRUE(missing) << missing.error();
+    EXPECT_EQ(*missing, nullptr) << "nothing is made before a download needs it";
+    EXPECT_EQ(sweeps, 0);
+
+    const fs::path root_staging = folders.root() / staging_folder_name();
+    fs::create_directory(root_staging);
+    const fs::path leftover = root_staging / staged_part_name(1, "left by a killed run");
+    std::ofstream(leftover) << "stale";
+    auto first = stagings.for_folder(below, false);
+    ASSERT_TRUE(first && *first) << "the one in the sync folder, on the same file system";
+    EXPECT_FALSE(fs::exists(leftover));
+    const fs::path made_since = root_staging / staged_part_name(2, "made, not yet locked");
+    std::ofstream(made_since) << "the run's own";
+    auto again = stagings.for_folder(below, true);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->get(), first->get());
+    EXPECT_EQ(sweeps, 1);
+    EXPECT_TRUE(fs::exists(made_since));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ struct SimulatedTime {
 class TimedSink final : public DownloadSink {
   public:
     explicit TimedSink(const SimulatedTime& time) : time_(time) {}
-    std::expected<void, std::string> open(std::uint64_t) override { return {}; }
+    std::expected<void, std::string> open(const BodyStart&) override { return {}; }
     std::expected<void, std::string> write(std::string_view chunk) override {
         arrivals.emplace_back(time_.now, chunk.size());
         return {};

@@ -29,6 +29,7 @@ void StubApi::answer(const httplib::Request& req, httplib::Response& res) {
         res.set_content(answer.body, "application/json");
     } else if (req.method == "GET" && std::regex_match(req.path, download_match, download_path)) {
         const std::uint64_t version_id = std::stoull(download_match[1].str());
+        const_cast<httplib::Request&>(req).ranges.clear();
         if (download_ && download_(version_id, res)) {
             return;
         }

@@ -29,8 +29,9 @@ class StubApi {
     // (server_id, page) -> the listing answer.
     using ListingScript = std::function<Answer(std::uint64_t server_id, std::uint32_t page)>;
 
-    // (version_id, response) -> true when it answered the download itself.
-    // Runs on the server's threads, several at once.
+    // (version_id, response) -> true when it answered the download itself,
+    // whose answer is then sent as it is (a 206 is not cut again by the
+    // request's range). Runs on the server's threads, several at once.
     using DownloadScript = std::function<bool(std::uint64_t version_id, httplib::Response& res)>;
 
     StubApi(nlohmann::json servers, ListingScript listing, DownloadScript download = {});
@@ -41,6 +42,10 @@ class StubApi {
     [[nodiscard]] std::string base_url() const;
     // Every listing asked so far, oldest first.
     [[nodiscard]] std::vector<std::pair<std::uint64_t, std::uint32_t>> listings() const;
+    // Every request received so far, oldest first.
+    [[nodiscard]] std::vector<testing::ScriptedServer::Received> received() const {
+        return server_.received();
+    }
 
   private:
     void answer(const httplib::Request& req, httplib::Response& res);

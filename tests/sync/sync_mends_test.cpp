@@ -16,7 +16,7 @@
 #include "store/config.h"
 #include "store/records.h"
 #include "support/eventually.h"
-#include "sync/partial_download_name.h"
+#include "sync/staging_names.h"
 #include "sync/sync_coordinator.h"
 #include "sync/sync_world.h"
 
@@ -146,37 +146,39 @@ TEST(SyncMends, DroppedDownloadLeavesTheEarlierFileIntact) {
     EXPECT_EQ(sync_test::read_file(path), good);
 }
 
-TEST_F(ThreeVersions, LeftoversOfAKilledRunAreSweptFromTheFoldersARunWritesTo) {
+TEST_F(ThreeVersions, LeftoversOfAKilledRunAreSweptFromTheStagingFolderOnly) {
+    const auto staging = world.sync_folder / staging_folder_name();
     const auto written = world.sync_folder / "s/a/2024-05-01";
-    const auto untouched = world.sync_folder / "s/other/2024-05-01";
-    std::filesystem::create_directories(written / "nested");
-    std::filesystem::create_directories(untouched);
-    const std::string stale = partial_download_name(999);
-    for (const auto& file : {written / stale, written / "nested" / stale, untouched / stale,
-                             written / "user-notes.tmp"}) {
+    std::filesystem::create_directories(staging / "nested");
+    std::filesystem::create_directories(written);
+    const std::string stale = staged_part_name(999, "a destination");
+    for (const auto& file : {staging / stale, staging / "nested" / stale, written / stale,
+                             written / ".zorvane-partial-999.tmp", staging / "user-notes.tmp"}) {
         std::ofstream(file) << "stale";
     }
 
     // Only regular files are leftovers; a FIFO must not even block the sweep.
-    const auto fifo = written / partial_download_name(997);
-    const auto folder = written / partial_download_name(996);
+    const auto fifo = staging / staged_part_name(997, "a destination");
+    const auto folder = staging / staged_part_name(996, "a destination");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::filesystem::create_directory(folder);
     // A temporary file that a live writer holds locked is not a leftover.
-    const auto live = written / partial_download_name(998);
+    const auto live = staging / staged_part_name(998, "a destination");
     auto writer = FileLock::acquire(live.string());
     ASSERT_TRUE(writer.has_value()) << writer.error();
 
     EXPECT_EQ(world.run().errors, 0);
     expect_all_downloaded_once(world, data);
-    EXPECT_FALSE(std::filesystem::exists(written / stale));
+    EXPECT_FALSE(std::filesystem::exists(staging / stale));
     EXPECT_TRUE(std::filesystem::exists(live));
     EXPECT_TRUE(std::filesystem::exists(fifo));
     EXPECT_TRUE(std::filesystem::is_directory(folder));
-    // Only the folder itself is swept, only temporary names, only where the run wrote.
-    EXPECT_TRUE(std::filesystem::exists(written / "nested" / stale));
-    EXPECT_TRUE(std::filesystem::exists(untouched / stale));
-    EXPECT_TRUE(std::filesystem::exists(written / "user-notes.tmp"));
+    // Only the staging folder itself is swept, and only the names of its parts:
+    // beside the destinations every name is a listed one, or the user's.
+    EXPECT_TRUE(std::filesystem::exists(staging / "nested" / stale));
+    EXPECT_TRUE(std::filesystem::exists(staging / "user-notes.tmp"));
+    EXPECT_TRUE(std::filesystem::exists(written / stale));
+    EXPECT_TRUE(std::filesystem::exists(written / ".zorvane-partial-999.tmp"));
 }
 
 TEST_F(ThreeVersions, CallsDuringARunJoinItAndGetItsResult) {
@@ -203,7 +205,7 @@ TEST_F(ThreeVersions, CallsDuringARunJoinItAndGetItsResult) {
     }
     EXPECT_EQ(sync_log_rows(world), 1u);  // one run served all four calls
     expect_all_downloaded_once(world, data);
-    EXPECT_TRUE(sync_test::partial_files_below(world.sync_folder).empty());
+    EXPECT_TRUE(sync_test::staged_parts_below(world.sync_folder).empty());
     EXPECT_FALSE(is_sync_running(world.env.db_path));
 }
 
@@ -224,7 +226,7 @@ TEST_F(ThreeVersions, SeparateCoordinatorsTakeTurns) {
     EXPECT_EQ(first.errors + second.errors, 0);
     EXPECT_EQ(sync_log_rows(world), 2u);
     expect_all_downloaded_once(world, data);
-    EXPECT_TRUE(sync_test::partial_files_below(world.sync_folder).empty());
+    EXPECT_TRUE(sync_test::staged_parts_below(world.sync_folder).empty());
 }
 
 TEST_F(ThreeVersions, ARunInAnotherProcessWaitsForTheLock) {
@@ -252,7 +254,7 @@ TEST_F(ThreeVersions, AProcessKilledMidDownloadLeavesNothingALaterRunCannotFinis
     const pid_t child = spawn_child_run(world);
     ASSERT_GT(child, 0);
     const bool mid_download =
-        eventually([&] { return !sync_test::partial_files_below(world.sync_folder).empty(); });
+        eventually([&] { return !sync_test::staged_parts_below(world.sync_folder).empty(); });
     EXPECT_TRUE(is_sync_running(world.env.db_path));
     kill(child, SIGKILL);
     ASSERT_EQ(waitpid(child, nullptr, 0), child);
@@ -260,7 +262,7 @@ TEST_F(ThreeVersions, AProcessKilledMidDownloadLeavesNothingALaterRunCannotFinis
 
     // The kernel dropped the dead process's lock; its temporary file is still there.
     EXPECT_FALSE(is_sync_running(world.env.db_path));
-    EXPECT_FALSE(sync_test::partial_files_below(world.sync_folder).empty());
+    EXPECT_FALSE(sync_test::staged_parts_below(world.sync_folder).empty());
     {
         LocalDb db = world.db();
         const auto log = list_sync_log(db, 10);
@@ -275,7 +277,7 @@ TEST_F(ThreeVersions, AProcessKilledMidDownloadLeavesNothingALaterRunCannotFinis
     EXPECT_EQ(result.files_downloaded, 3);
     EXPECT_EQ(result.errors, 0);
     expect_contents(world, data);
-    EXPECT_TRUE(sync_test::partial_files_below(world.sync_folder).empty());
+    EXPECT_TRUE(sync_test::staged_parts_below(world.sync_folder).empty());
     EXPECT_FALSE(is_sync_running(world.env.db_path));
 }
 

@@ -18,7 +18,7 @@
 #include "store/records.h"
 #include "store/run_failures.h"
 #include "support/eventually.h"
-#include "sync/partial_download_name.h"
+#include "sync/staging_names.h"
 #include "sync/stub_api.h"
 #include "sync/sync_coordinator.h"
 #include "sync/sync_world.h"
@@ -148,7 +148,7 @@ TEST(SyncParallel, OneBadVersionAmongGoodOnesFailsAloneWhileTheOthersComplete) {
                       "content-" + std::to_string(row.version_id));
         }
         EXPECT_EQ(sync_test::read_file(bad_path), "earlier");
-        EXPECT_TRUE(sync_test::partial_files_below(world.sync_folder).empty());
+        EXPECT_TRUE(sync_test::staged_parts_below(world.sync_folder).empty());
         LocalDb db = world.db();
         const auto log = list_sync_log(db, 1);
         ASSERT_TRUE(log.has_value() && log->size() == 1);
@@ -228,7 +228,7 @@ TEST(SyncParallel, AKillDuringAParallelRunLeavesNoTornFileAndNoRowWithoutItsFile
     const bool under_way = eventually([&] {
         LocalDb db = world.db();
         return count_synced_files(db) > 0 &&
-               !sync_test::partial_files_below(world.sync_folder).empty();
+               !sync_test::staged_parts_below(world.sync_folder).empty();
     });
     kill(child, SIGKILL);
     ASSERT_EQ(waitpid(child, nullptr, 0), child);
@@ -243,7 +243,7 @@ TEST(SyncParallel, AKillDuringAParallelRunLeavesNoTornFileAndNoRowWithoutItsFile
         return std::string("(no such version)");
     };
     for (const std::string& file : sync_test::files_below(world.sync_folder)) {
-        if (is_partial_download_name(std::filesystem::path(file).filename().string())) {
+        if (file.starts_with(staging_folder_name())) {
             continue;  // what the next run sweeps away
         }
         EXPECT_EQ(sync_test::read_file(world.sync_folder / file), content_of(file)) << file;
@@ -268,7 +268,7 @@ TEST(SyncParallel, AKillDuringAParallelRunLeavesNoTornFileAndNoRowWithoutItsFile
                                        version.file_name),
                   devserver::version_content(version.version_id, version.file_size));
     }
-    EXPECT_TRUE(sync_test::partial_files_below(world.sync_folder).empty());
+    EXPECT_TRUE(sync_test::staged_parts_below(world.sync_folder).empty());
 }
 
 }  // namespace

@@ -16,12 +16,15 @@
 #include "api/api_client.h"
 #include "store/config.h"
 #include "store/records.h"
-#include "sync/partial_download_name.h"
+#include "sync/staging_names.h"
 
 namespace zv {
 void PrintTo(const SyncResult& result, std::ostream* out) {
     *out << "{files " << result.files_downloaded << ", bytes " << result.bytes_downloaded
          << ", errors " << result.errors << ", \"" << result.message << "\"}";
+}
+void PrintTo(const RunFailure& failure, std::ostream* out) {
+    *out << "{\"" << failure.line << "\", file \"" << failure.file_name << "\"}";
 }
 }  // namespace zv
 
@@ -124,14 +127,16 @@ std::vector<std::string> files_below(const std::filesystem::path& root) {
     return files;
 }
 
-std::vector<std::string> partial_files_below(const std::filesystem::path& root) {
-    std::vector<std::string> partial;
+std::vector<std::string> staged_parts_below(const std::filesystem::path& root) {
+    std::vector<std::string> staged;
     for (const std::string& file : files_below(root)) {
-        if (is_partial_download_name(std::filesystem::path(file).filename().string())) {
-            partial.push_back(file);
+        const std::filesystem::path path(file);
+        if (is_staging_folder_name(path.parent_path().filename().string()) &&
+            staged_part_version(path.filename().string())) {
+            staged.push_back(file);
         }
     }
-    return partial;
+    return staged;
 }
 
 pid_t spawn_child_run(const SyncWorld& world) {

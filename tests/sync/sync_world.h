@@ -12,13 +12,15 @@
 
 #include "devserver/dev_server.h"
 #include "store/local_db.h"
+#include "store/run_failures.h"
 #include "support/scoped_data_folders.h"
 #include "sync/sync_result.h"
 #include "sync/sync_run.h"
 
 namespace zv {
-// Readable failure messages for results.
+// Readable failure messages for results and kept failure lines.
 void PrintTo(const SyncResult& result, std::ostream* out);
+void PrintTo(const RunFailure& failure, std::ostream* out);
 }  // namespace zv
 
 namespace zv::sync_test {
@@ -71,8 +73,9 @@ class SyncWorld {
 // Every regular file below `root`, as paths relative to it, sorted.
 [[nodiscard]] std::vector<std::string> files_below(const std::filesystem::path& root);
 
-// Every temporary download file (is_partial_download_name) below `root`.
-[[nodiscard]] std::vector<std::string> partial_files_below(const std::filesystem::path& root);
+// Every file a download is written to (staged_part_name in a staging
+// folder) below `root`.
+[[nodiscard]] std::vector<std::string> staged_parts_below(const std::filesystem::path& root);
 
 // Starts sync_test_child (one coordinated run in a process of its own) on the
 // world's database; gives its process id, or -1 (with a test failure).

@@ -62,6 +62,11 @@ void answer(httplib::Response& res, int status, const std::string& body,
     res.set_content(body, content_type);
 }
 
+// The ETag of the content of `content_id` at `size` bytes.
+std::string content_etag(std::uint64_t content_id, std::uint64_t size) {
+    return "\"" + std::to_string(content_id) + "-" + std::to_string(size) + "\"";
+}
+
 // The id whose generated content a version has now.
 std::uint64_t content_id(std::uint64_t version_id, const Faults& faults) {
     return faults.changed_content.contains(version_id) ? version_id ^ changed_content_bit
@@ -508,7 +513,14 @@ void HttpDevServer::download(const httplib::Request& req, httplib::Response& res
     // below is already the range that was asked for.
     const std::string range_header = req.get_header_value("Range");
     const_cast<httplib::Request&>(req).ranges.clear();
-    const ByteRange range = ignore_range ? ByteRange{} : byte_range_for(range_header, *size);
+    // A strong validator of exactly these bytes: another content (a changed
+    // file, another size) has another one. A range asked "If-Range" another
+    // validator is answered with the whole current content.
+    const std::string etag = content_etag(state->content_id, *size);
+    const bool same_content =
+        !req.has_header("If-Range") || req.get_header_value("If-Range") == etag;
+    const ByteRange range =
+        ignore_range || !same_content ? ByteRange{} : byte_range_for(range_header, *size);
     if (range.answer == ByteRange::Answer::unsatisfiable) {
         res.set_header("Content-Range", "bytes */" + std::to_string(*size));
         answer(res, 416, error_text("Range not satisfiable"));
@@ -520,6 +532,7 @@ void HttpDevServer::download(const httplib::Request& req, httplib::Response& res
     }
     std::uint64_t length = *size;
     res.status = 200;
+    res.set_header("ETag", etag);
     if (range.answer == ByteRange::Answer::part) {
         res.status = 206;
         state->first = range.first;

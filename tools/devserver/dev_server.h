@@ -154,7 +154,9 @@ struct RequestRecord {
 // GET stats, GET servers, GET backups?page=&per_page=&server_id=&since=,
 // GET backups/{version_id}/download (a single "Range" is served: 206 with
 // Content-Range, or 416 with "Content-Range: bytes */{size}" for a range past
-// the end; see byte_range_for). Every endpoint but login needs
+// the end; see byte_range_for; every answer with content carries a strong
+// "ETag" of that content, and a range asked with an "If-Range" that is not
+// the current ETag gets the whole content, 200). Every endpoint but login needs
 // "Authorization: Bearer {token}" with a token from login that is neither expired
 // nor revoked. Refusals are JSON {"error": "..."}:
 //   400 "Invalid request body", "username and password are required",

@@ -18,7 +18,7 @@ const HINTS = {
 const FAILURE_RULES = [
   { kind: 'diskFull', pattern: /No space left on device|Disk quota exceeded/i },
   { kind: 'folder', pattern: /Cannot create (dir|file): |Permission denied|Read-only file system/i },
-  { kind: 'signIn', pattern: /Invalid or expired token|Authentication required|HTTP 401\b|Not authenticated|token (has )?expired/i },
+  { kind: 'signIn', pattern: /Sign-in expired|Invalid or expired token|Authentication required|HTTP 401\b|Not authenticated|token (has )?expired/i },
   { kind: 'credentials', pattern: /Invalid username or password|username and password are required/i },
   { kind: 'address', pattern: /builder error|relative URL|URL scheme|unsupported URL/i },
   { kind: 'unreachable', pattern: /error sending request|Could(n't| not) (connect|resolve)|Connection refused|timed out/i },

@@ -18,10 +18,12 @@ async function runCauses(run) {
   return [{ cause: String(run.message ?? ''), kind: 'run', count: toInteger(run.errors), example: '' }];
 }
 
-// "3 versions could not be synced · 1 server listing could not be read".
+// "3 versions could not be synced · 1 server listing could not be read". What
+// stopped the whole run (kind 'run') is no version's failure.
 function problemHeadline(run, causes) {
-  const listings = causes.filter((cause) => cause.kind === 'listing').reduce((sum, cause) => sum + toInteger(cause.count), 0);
-  const versions = Math.max(0, toInteger(run.errors) - listings);
+  const countOf = (kind) => causes.filter((cause) => cause.kind === kind).reduce((sum, cause) => sum + toInteger(cause.count), 0);
+  const listings = countOf('listing');
+  const versions = Math.max(0, toInteger(run.errors) - listings - countOf('run'));
   const parts = [];
   if (versions > 0 && causes.some((cause) => cause.kind === 'version' || cause.kind === 'other')) {
     parts.push(`${groupCount(versions)} ${versions === 1 ? 'version' : 'versions'} could not be synced`);
