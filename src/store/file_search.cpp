@@ -33,15 +33,13 @@ constexpr std::string_view candidates_from =
 constexpr std::string_view capped_trigram_rows =
     "SELECT COUNT(*) FROM (SELECT 1 FROM synced_search WHERE synced_search MATCH ?1 LIMIT ?2)";
 
-// The synced_at of the ?1-th newest file (counting from 0): the oldest a
-// bounded walk reads. Served by the index alone.
-constexpr std::string_view walk_end_at =
-    "SELECT synced_at FROM synced_files INDEXED BY idx_synced_at "
-    "ORDER BY synced_at DESC LIMIT 1 OFFSET ?1";
-// The files from the newest down to ?7, walked along the synced_at index,
-// which stops at the page's end.
+// The newest files, down to the synced_at of the ?7-th newest (counting from
+// 0; all of them when there are fewer), walked along the synced_at index, which
+// stops at the page's end. The bound is looked up once, in the index alone.
 constexpr std::string_view walked_files =
-    "FROM synced_files f INDEXED BY idx_synced_at WHERE f.synced_at >= ?7 AND ";
+    "FROM synced_files f INDEXED BY idx_synced_at WHERE f.synced_at >= COALESCE(("
+    "SELECT synced_at FROM synced_files INDEXED BY idx_synced_at "
+    "ORDER BY synced_at DESC LIMIT 1 OFFSET ?7), '') AND ";
 // Every file: the way of a query the index cannot narrow (a plain pass in the
 // table's order, and a sort of the matches).
 constexpr std::string_view every_file = "FROM synced_files f NOT INDEXED WHERE ";
@@ -153,47 +151,25 @@ std::expected<Statement, std::string> prepare_search(LocalDb& db, const Search& 
     return statement;
 }
 
-// ?5, ?6: the page's rows and where they start.
+// ?5, ?6: the page's rows and where they start; ?7: how far a walk goes.
 std::expected<std::vector<SyncedFile>, std::string> page_rows(LocalDb& db, const Search& search,
                                                               std::string_view from,
                                                               std::int64_t wanted,
                                                               std::int64_t offset,
-                                                              const std::string* walk_end) {
+                                                              std::int64_t walked = 0) {
     const std::string sql = "SELECT f.* " + std::string(from) + std::string(exact_match) +
                             std::string(newest_first) + "LIMIT ?5 OFFSET ?6";
     auto statement = prepare_search(db, search, sql);
     if (statement) {
-        for (const auto& bound : {statement->bind(5, wanted), statement->bind(6, offset),
-                                  walk_end != nullptr ? statement->bind(7, *walk_end)
-                                                      : std::expected<void, std::string>{}}) {
+        for (const auto& bound :
+             {statement->bind(5, wanted), statement->bind(6, offset),
+              walked > 0 ? statement->bind(7, walked - 1) : std::expected<void, std::string>{}}) {
             if (!bound) {
                 return std::unexpected(bound.error());
             }
         }
     }
     return collect_files(std::move(statement));
-}
-
-// The synced_at where a walk of bounds.walked_rows files ends, or nothing when
-// there are no more files than that (the walk then reads them all).
-std::expected<std::optional<std::string>, std::string> walk_end(LocalDb& db,
-                                                                const SearchBounds& bounds) {
-    auto statement = prepare_bound(db.handle(), walk_end_at, bounds.walked_rows - 1);
-    if (!statement) {
-        return std::unexpected(std::move(statement.error()));
-    }
-    const auto row = statement->step();
-    if (!row) {
-        return std::unexpected(row.error());
-    }
-    if (!*row) {
-        return std::nullopt;
-    }
-    auto at = statement->text(0);
-    if (!at) {
-        return std::unexpected(std::move(at.error()));
-    }
-    return std::move(*at);
 }
 
 // Every file of the server (or of all servers): the listing the page has always had.
@@ -243,7 +219,7 @@ std::expected<FoundFilesPage, std::string> find_synced_files_page(
             return std::unexpected(std::move(search.error()));
         }
         if (search->narrowing == Narrowing::rare) {
-            files = page_rows(db, *search, candidates_from, wanted, offset, nullptr);
+            files = page_rows(db, *search, candidates_from, wanted, offset);
             if (files) {
                 auto counted = count_rows(db, *search, candidates_from, -1);
                 if (!counted) {
@@ -252,24 +228,27 @@ std::expected<FoundFilesPage, std::string> find_synced_files_page(
                 total = *counted;
             }
         } else if (search->filtered != 0) {
-            files = page_rows(db, *search, server_files, wanted, offset, nullptr);
+            files = page_rows(db, *search, server_files, wanted, offset);
         } else {
             // The newest files first: common matches fill the page within a few rows.
             bool complete = false;
             if (wanted >= 0) {
-                const auto end = walk_end(db, bounds);
-                if (!end) {
-                    return std::unexpected(end.error());
+                files = page_rows(db, *search, walked_files, wanted, offset, bounds.walked_rows);
+                complete = !files || static_cast<std::int64_t>(files->size()) == wanted;
+                if (!complete) {
+                    // A walk that read every file is the whole answer too.
+                    const auto all = count_unsearched(db, std::nullopt);
+                    if (!all) {
+                        return std::unexpected(all.error());
+                    }
+                    complete = *all <= bounds.walked_rows;
                 }
-                const std::string oldest = end->value_or(std::string());
-                files = page_rows(db, *search, walked_files, wanted, offset, &oldest);
-                complete = !files || !*end || static_cast<std::int64_t>(files->size()) == wanted;
             }
             if (!complete) {
                 files =
                     page_rows(db, *search,
                               search->narrowing == Narrowing::common ? candidates_from : every_file,
-                              wanted, offset, nullptr);
+                              wanted, offset);
             }
         }
     }

@@ -21,6 +21,7 @@ inline constexpr std::size_t max_search_query_characters = 256;
 // How much work a search does before it changes its way, and where counting
 // stops. The defaults are the program's (store_bench shows what they cost at
 // a million files); tests pass small ones to reach every way with few rows.
+// REQUIRES: every bound above 0.
 struct SearchBounds {
     // A trigram of the query that fewer rows than this hold narrows the search
     // by itself: those rows are read and tested, newest first after sorting.
