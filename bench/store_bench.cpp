@@ -165,8 +165,7 @@ void measure_first_open(const std::string& path) {
 volatile std::int64_t sink = 0;
 
 // One line per file with its three searched names, for the reference search.
-fs::path write_name_list(const std::string& path, const fs::path& folder) {
-    const fs::path list = folder / "names.txt";
+void write_name_list(const std::string& path, const fs::path& list) {
     const zv::LocalDb db = open_or_fail(path);
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db.handle(), "SELECT file_name, server_name, app_name FROM synced_files",
@@ -185,7 +184,6 @@ fs::path write_name_list(const std::string& path, const fs::path& folder) {
     if (!out.flush()) {
         fail("cannot write " + list.string());
     }
-    return list;
 }
 
 // Runs grep -F -i -c for `query` over `list`, its output discarded.
@@ -214,7 +212,8 @@ void grep_count(const std::string& query, const fs::path& list) {
 // on a connection of its own.
 void measure_search_shapes(const std::string& path, const fs::path& folder) {
     using namespace std::string_literals;
-    const fs::path list = write_name_list(path, folder);
+    const fs::path list = folder / "names.txt";
+    write_name_list(path, list);
     std::string long_names;  // names of the data set run together: no file holds them
     while (long_names.size() < zv::max_search_query_characters) {
         long_names += "backup-1234567.tar.gz server-07.example.net app-3 ";
@@ -246,10 +245,10 @@ void measure_search_shapes(const std::string& path, const fs::path& folder) {
         {"no match: \"xyzzy\"", "xyzzy", std::nullopt},
         {"long: 256 characters of names", long_names, std::nullopt},
         {"long: 256 random digits", long_digits, std::nullopt},
-        {"NUL inside: \"backup-10004\\0\"", "backup-10004\0"s, std::nullopt, 0, false},
-        {"NUL alone: \"\\0\"", "\0"s, std::nullopt, 0, false},
-        {"quotes: \"\\\"backup\\\"\"", "\"backup\"", std::nullopt},
-        {"quotes: \"tar.gz\\\" OR \\\"x\"", "tar.gz\" OR \"x", std::nullopt},
+        {R"(NUL inside: "backup-10004\0")", "backup-10004\0"s, std::nullopt, 0, false},
+        {R"(NUL alone: "\0")", "\0"s, std::nullopt, 0, false},
+        {R"(quotes: "\"backup\"")", R"("backup")", std::nullopt},
+        {R"(quotes: "tar.gz\" OR \"x")", R"(tar.gz" OR "x)", std::nullopt},
     };
     constexpr double goal_ms = 100;
     std::printf("\nThe Local Files search at %s; load average now: %s\n", path.c_str(),

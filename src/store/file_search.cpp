@@ -83,9 +83,14 @@ std::expected<std::vector<SyncedFile>, std::string> collect_files(
 
 // How the index narrows one search.
 enum class Narrowing {
-    rare,    // a trigram few rows hold: its rows (with any other rare ones) are all read
-    common,  // every trigram is common: walk first, then the rows that hold them all
-    none,    // nothing to ask the index: walk first, then every file
+    // A trigram few rows hold: its rows (with any other rare ones') are all read.
+    rare,
+    // Every trigram is common: the newest files walked first, then the rows
+    // that hold them all (a server's files, newest first, with the filter).
+    common,
+    // Nothing to ask the index: the newest files walked first, then every
+    // file (a server's files, newest first, with the filter).
+    none,
 };
 
 // The parameters every form of the search binds, and how the index narrows it.

@@ -55,6 +55,8 @@ std::string repeated(std::string_view piece, std::size_t times) {
     return text;
 }
 
+constexpr std::size_t mib = std::size_t{1024} * 1024;
+
 const std::string save_start =
     R"({"serverUrl":"http://127.0.0.1:1","username":"u","password":"p","intervalMinutes":5,)";
 
@@ -83,14 +85,12 @@ const HostileCase hostile_cases[] = {
     read_refuses("nested_65_deep", "get_sync_log", repeated("[", 65) + repeated("]", 65),
                  "JSON nested deeper than 64 levels"),
     read_refuses("nested_arrays_of_8_mib", "get_sync_log",
-                 repeated("[", 4 * 1024 * 1024) + repeated("]", 4 * 1024 * 1024),
-                 "more than 1 MiB of JSON"),
+                 repeated("[", mib * 4) + repeated("]", mib * 4), "more than 1 MiB of JSON"),
     read_refuses("values_past_the_bound", "get_sync_log",
                  R"({"limit":5,"x":[)" + repeated("0,", 260000) + "0]}",
                  "JSON holds more than 250000 values"),
     read_refuses("string_of_2_mib", "open_folder",
-                 R"({"path":"/)" + repeated("a", 2 * 1024 * 1024) + R"("})",
-                 "more than 1 MiB of JSON"),
+                 R"({"path":"/)" + repeated("a", mib * 2) + R"("})", "more than 1 MiB of JSON"),
     // Text that is not JSON.
     read_refuses("not_utf8", "find_synced_files", search_args("\"\xff\""),
                  "parse error at line 1, column 11: syntax error while parsing value - invalid "

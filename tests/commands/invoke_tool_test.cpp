@@ -52,11 +52,12 @@ ToolRun invoke_reading(const ScopedDataFolders& home, std::vector<std::string> a
     std::vector<std::string> words;
     if (address_space_kib) {
         words = {"/bin/sh", "-c",
-                 "ulimit -v " + std::to_string(*address_space_kib) + " && exec \"$0\" \"$@\""};
+                 "ulimit -v " + std::to_string(*address_space_kib) + R"( && exec "$0" "$@")"};
     }
     words.push_back(program);
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& word : words) {
         argv.push_back(word.data());
     }

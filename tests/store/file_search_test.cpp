@@ -265,6 +265,7 @@ TEST_F(FileSearch, EveryWayToAPageAgreesWithEveryRowRead) {
             return a.second != b.second ? a.second > b.second : a.id < b.id;
         });
         std::vector<std::int64_t> ids;
+        ids.reserve(matches.size());
         for (const Row& row : matches) {
             ids.push_back(row.id);
         }
