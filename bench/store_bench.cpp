@@ -7,12 +7,21 @@
 //              an existing PATH is measured as it is (so runs can be repeated)
 //   --first-open  instead of the table: on a copy without the search index,
 //              the time of the first open and of filling the index afterwards
-// Prints one table: the median and 95th percentile of each operation, once on
-// a connection that stays open ("warm") and once on a connection opened for
-// the call and closed after it ("fresh"), which is how every command uses the
-// store. The operating system's file cache is warm in both.
+// Prints two tables. The first: the median and 95th percentile of each
+// operation, once on a connection that stays open ("warm") and once on a
+// connection opened for the call and closed after it ("fresh"), which is how
+// every command uses the store. The second: the Local Files search, one row
+// per shape of query (short, long, common, rare, with NUL, with quotes, and
+// the shapes the index narrows least), its first page and its count each on
+// a fresh connection, beside grep -F -i -c over a plain list of the same names
+// (one line per file) as a reference. The operating system's file cache is
+// warm in all.
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <stop_token>
 #include <string>
@@ -154,6 +164,144 @@ void measure_first_open(const std::string& path) {
 // Keeps the optimiser from dropping a result.
 volatile std::int64_t sink = 0;
 
+// One line per file with its three searched names, for the reference search.
+void write_name_list(const std::string& path, const fs::path& list) {
+    const zv::LocalDb db = open_or_fail(path);
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db.handle(), "SELECT file_name, server_name, app_name FROM synced_files",
+                           -1, &statement, nullptr) != SQLITE_OK) {
+        fail("cannot read the names");
+    }
+    std::ofstream out(list, std::ios::binary);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        for (int column = 0; column < 3; ++column) {
+            const auto* text = sqlite3_column_text(statement, column);
+            out.write(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement, column));
+            out.put(column < 2 ? '\t' : '\n');
+        }
+    }
+    sqlite3_finalize(statement);
+    if (!out.flush()) {
+        fail("cannot write " + list.string());
+    }
+}
+
+// Runs grep -F -i -c for `query` over `list`, its output discarded.
+void grep_count(const std::string& query, const fs::path& list) {
+    std::vector<std::string> args = {"grep", "-F", "-i", "-c", "-e", query, list.string()};
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "grep", &actions, nullptr, argv.data(), environ) != 0) {
+        fail("cannot start grep");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+// The Local Files search, shape by shape: what the window waits for is the
+// first page (find_synced_files) and then the count (count_found_files), each
+// on a connection of its own.
+void measure_search_shapes(const std::string& path, const fs::path& folder) {
+    using namespace std::string_literals;
+    const fs::path list = folder / "names.txt";
+    write_name_list(path, list);
+    std::string long_names;  // names of the data set run together: no file holds them
+    while (long_names.size() < zv::max_search_query_characters) {
+        long_names += "backup-1234567.tar.gz server-07.example.net app-3 ";
+    }
+    long_names.resize(zv::max_search_query_characters);
+    std::mt19937_64 random(11);
+    std::string long_digits;
+    while (long_digits.size() < zv::max_search_query_characters) {
+        long_digits += static_cast<char>('0' + random() % 10);
+    }
+    struct Shape {
+        const char* label;
+        std::string query;
+        std::optional<std::int64_t> server;
+        std::int64_t offset = 0;
+        bool grep = true;  // grep takes no NUL in a pattern
+    };
+    const std::vector<Shape> shapes = {
+        {"short, common: \"-1\"", "-1", std::nullopt},
+        {"short, no match: \"q\"", "q", std::nullopt},
+        {"short, no match, server 3: \"q\"", "q", 3},
+        {"rare: \"10004\"", "10004", std::nullopt},
+        {"rare, one file: \"backup-1500000\"", "backup-1500000", std::nullopt},
+        {"repeated digit: \"1111111\"", "1111111", std::nullopt},
+        {"common: \"example.net\" (every file)", "example.net", std::nullopt},
+        {"common: \"SERVER-07\" (a 20th)", "SERVER-07", std::nullopt},
+        {"common, server 3: \"example.net\"", "example.net", 3},
+        {"common, offset 1200: \"app-3\"", "app-3", std::nullopt, 1200},
+        {"no match: \"xyzzy\"", "xyzzy", std::nullopt},
+        {"long: 256 characters of names", long_names, std::nullopt},
+        {"long: 256 random digits", long_digits, std::nullopt},
+        {R"(NUL inside: "backup-10004\0")", "backup-10004\0"s, std::nullopt, 0, false},
+        {R"(NUL alone: "\0")", "\0"s, std::nullopt, 0, false},
+        {R"(quotes: "\"backup\"")", R"("backup")", std::nullopt},
+        {R"(quotes: "tar.gz\" OR \"x")", R"(tar.gz" OR "x)", std::nullopt},
+    };
+    constexpr double goal_ms = 100;
+    std::printf("\nThe Local Files search at %s; load average now: %s\n", path.c_str(),
+                load_average().c_str());
+    std::printf("%-38s %8s %8s %8s %8s %9s %8s %7s  %s\n", "query shape", "page med", "page cpu",
+                "count", "cnt cpu", "answer", "grep", "/ grep", "verdict (page, count < 100 ms)");
+    for (const Shape& shape : shapes) {
+        std::int64_t shown = 0;
+        std::string counted;
+        const Figures page = measure([&] {
+            zv::LocalDb db = open_or_fail(path);
+            const auto found =
+                zv::find_synced_files_page(db, shape.query, shape.server, 50, shape.offset);
+            if (!found) {
+                fail("search failed: " + found.error());
+            }
+            shown = static_cast<std::int64_t>(found->files.size());
+            sink = shown;
+        });
+        const Figures count = measure([&] {
+            zv::LocalDb db = open_or_fail(path);
+            const auto total = zv::count_found_files(db, shape.query, shape.server);
+            if (!total) {
+                fail("count failed: " + total.error());
+            }
+            counted = (total->more ? "> " : "") + std::to_string(total->total);
+            sink = total->total;
+        });
+        const Figures grep =
+            shape.grep ? measure([&] { grep_count(shape.query, list); }) : Figures{};
+        const bool met = page.median_ms < goal_ms && count.median_ms < goal_ms;
+        std::printf("%-38s %8.2f %8.2f %8.2f %8.2f %9s %8s %7s  %s\n", shape.label, page.median_ms,
+                    page.cpu_median_ms, count.median_ms, count.cpu_median_ms,
+                    (std::to_string(shown) + "/" + counted).c_str(),
+                    shape.grep ? std::to_string(static_cast<int>(grep.median_ms)).c_str() : "-",
+                    shape.grep ? std::to_string((page.median_ms + count.median_ms) / grep.median_ms)
+                                     .substr(0, 5)
+                                     .c_str()
+                               : "-",
+                    met ? "ok" : "MISSED");
+    }
+    std::printf(
+        "\nAll times in milliseconds, medians; each call opens and closes its connection, as\n"
+        "the commands do. page: the first 50 matches (from the offset); count: the number of\n"
+        "all matches, which stops at 10,000 unless a rare trigram gives it exactly (\"> N\"\n"
+        "in the answer column: more than N); cpu: this thread's processor time of that\n"
+        "median, less swayed by other load; answer: the page's rows / the count; grep:\n"
+        "grep -F -i -c over a list of the same names in a file, a process of its own;\n"
+        "/ grep: (page + count) / grep. The verdict is on the medians (page and count each).\n");
+    std::error_code ignored;
+    fs::remove(list, ignored);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -209,21 +357,6 @@ int main(int argc, char** argv) {
         }
     };
 
-    // One page of a search, as the Local Files page asks for it, and the count
-    // it asks for when the page came without one.
-    const auto search_page = [&](zv::LocalDb& db, const char* query,
-                                 std::optional<std::int64_t> server, std::int64_t offset) {
-        const auto page = zv::find_synced_files_page(db, query, server, 50, offset);
-        must(page.has_value(), "search failed");
-        sink = static_cast<std::int64_t>(page->files.size());
-    };
-    const auto search_count = [&](zv::LocalDb& db, const char* query,
-                                  std::optional<std::int64_t> server) {
-        const auto total = zv::count_found_files(db, query, server);
-        must(total.has_value(), "count failed");
-        sink = *total;
-    };
-
     struct Operation {
         const char* name;
         double goal_ms;
@@ -247,37 +380,6 @@ int main(int argc, char** argv) {
          [&](zv::LocalDb& db) {
              must(zv::list_synced_files(db, 50, 5000, std::nullopt).has_value(), "list failed");
          }},
-        // What the Local Files search box asks, at the page's size: a piece of a
-        // file name that few files share, a server's name (a twentieth of the
-        // files, also within that server), a piece every file holds (with and
-        // without the filter), a two-character query (no index) and a later
-        // page. The page is what the window waits for; the count of many
-        // matches arrives later (count_found_files, no goal of its own).
-        {"page \"10004\"", 100,
-         [&](zv::LocalDb& db) { search_page(db, "10004", std::nullopt, 0); }},
-        {"page \"SERVER-07\"", 100,
-         [&](zv::LocalDb& db) { search_page(db, "SERVER-07", std::nullopt, 0); }},
-        {"page \"server-07\", server 7", 100,
-         [&](zv::LocalDb& db) { search_page(db, "server-07", 7, 0); }},
-        {"page \"example.net\" (every file)", 100,
-         [&](zv::LocalDb& db) { search_page(db, "example.net", std::nullopt, 0); }},
-        {"page \"example.net\", server 3", 100,
-         [&](zv::LocalDb& db) { search_page(db, "example.net", 3, 0); }},
-        {"page \"-1\"", 100, [&](zv::LocalDb& db) { search_page(db, "-1", std::nullopt, 0); }},
-        {"page \"app-3\", offset 1200", 100,
-         [&](zv::LocalDb& db) { search_page(db, "app-3", std::nullopt, 1200); }},
-        {"page \"xyzzy\" (no match)", 100,
-         [&](zv::LocalDb& db) { search_page(db, "xyzzy", std::nullopt, 0); }},
-        {"count \"10004\"", -1, [&](zv::LocalDb& db) { search_count(db, "10004", std::nullopt); }},
-        {"count \"SERVER-07\"", -1,
-         [&](zv::LocalDb& db) { search_count(db, "SERVER-07", std::nullopt); }},
-        {"count \"server-07\", server 7", -1,
-         [&](zv::LocalDb& db) { search_count(db, "server-07", 7); }},
-        {"count \"example.net\"", -1,
-         [&](zv::LocalDb& db) { search_count(db, "example.net", std::nullopt); }},
-        {"count \"example.net\", server 3", -1,
-         [&](zv::LocalDb& db) { search_count(db, "example.net", 3); }},
-        {"count \"-1\"", -1, [&](zv::LocalDb& db) { search_count(db, "-1", std::nullopt); }},
         {"list_local_servers", 16,
          [&](zv::LocalDb& db) { must(zv::list_local_servers(db).has_value(), "servers failed"); }},
         {"count_synced_files", 16, [&](zv::LocalDb& db) { sink = zv::count_synced_files(db); }},
@@ -312,8 +414,9 @@ int main(int argc, char** argv) {
         "operation + close, as each command does (the open row is open + close alone);\n"
         "fresh cpu: this thread's processor time of the fresh median, less swayed by\n"
         "other load on the machine. The 2 ms goal of the 50-row listings is the one for\n"
-        "open + listing together. A search's page carries its total where that is\n"
-        "cheap; the counts (no goal) are what the window fills in afterwards.\n");
+        "open + listing together.\n");
+
+    measure_search_shapes(path, folder.empty() ? fs::path(path).parent_path() : fs::path(folder));
 
     if (!folder.empty()) {
         std::error_code ignored;

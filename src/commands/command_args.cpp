@@ -1,5 +1,6 @@
 #include "commands/command_args.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "api/json_mismatch.h"
@@ -44,6 +45,22 @@ std::expected<std::string, std::string> CommandArgs::text(std::string_view key) 
         return std::unexpected(failure(key, invalid_type_text(**value, "a string")));
     }
     return (*value)->get<std::string>();
+}
+
+std::expected<std::string, std::string> CommandArgs::bounded_text(
+    std::string_view key, std::size_t max_characters) const {
+    auto value = text(key);
+    if (!value) {
+        return value;
+    }
+    const auto characters = static_cast<std::size_t>(std::ranges::count_if(
+        *value, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    if (characters > max_characters) {
+        return std::unexpected(failure(key, "invalid length " + std::to_string(characters) +
+                                                ", expected a string of at most " +
+                                                std::to_string(max_characters) + " characters"));
+    }
+    return value;
 }
 
 std::expected<std::int64_t, std::string> CommandArgs::i64(std::string_view key) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,7 @@ namespace zv {
 //   "command {command} expected a value for key {key} but the IPC call used a bytes payload"
 //   "invalid type: {found}, expected {type}"                  (wrong JSON type)
 //   "invalid value: integer `{n}`, expected {type}"           (integer out of range)
+//   "invalid length {n}, expected a string of at most {max} characters"  (too long)
 // with {found} one of: null, boolean `true`, integer `5`, floating point `10.5`,
 // string "x", sequence, map; and {type} one of: a string, i64, u32, a boolean.
 //
@@ -33,6 +35,10 @@ class CommandArgs {
 
     // A JSON string.
     [[nodiscard]] std::expected<std::string, std::string> text(std::string_view key) const;
+    // A JSON string of at most `max_characters` characters (each UTF-8
+    // sequence counts as one, as the page's text fields count them).
+    [[nodiscard]] std::expected<std::string, std::string> bounded_text(
+        std::string_view key, std::size_t max_characters) const;
     // A JSON integer from -9223372036854775808 to 9223372036854775807.
     [[nodiscard]] std::expected<std::int64_t, std::string> i64(std::string_view key) const;
     // A JSON integer from 0 to 4294967295.

@@ -14,6 +14,7 @@
 #include "store/records.h"
 #include "store/store_paths.h"
 #include "store/transaction.h"
+#include "sync/sync_folder_check.h"
 
 namespace zv {
 namespace {
@@ -114,6 +115,13 @@ CommandAnswer save_app_config(const CommandServices& services, const CommandCall
     const auto limit = args.optional_u32("downloadLimitKib");
     if (!limit) {
         return std::unexpected(limit.error());
+    }
+
+    // The page checks the folder before it signs in; a caller that did not
+    // (the command-line tool, say) must not store a folder that would make a
+    // run write wherever it was started.
+    if (auto usable = check_sync_folder_path(*sync_path); !usable) {
+        return std::unexpected(usable.error());
     }
 
     const auto login = sign_in(*request, services.http);

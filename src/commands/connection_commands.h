@@ -33,6 +33,10 @@ inline constexpr std::string_view sign_in_label = "Desktop Sync Agent";
 // verifyDownloads and notifySyncChanges (booleans) and downloadLimitKib (an
 // unsigned 32-bit integer, KiB/s, 0 = no limit); absent or null leaves the
 // stored setting as it is -> AppConfig after the save.
+// A syncPath that is not an absolute path (empty, relative, or holding a NUL)
+// is refused before anything is sent, with check_sync_folder_path's text
+// ("This folder cannot be used: the path is not absolute"); the folder itself
+// is not looked at (the page's check_sync_folder does that).
 // Signs in first; only on success writes server_url, username, sync_path,
 // interval_minutes, desktop_token, token_expires_at, signed_in_at (and
 // verify_downloads, notify_sync_changes, download_limit_kib when given) in one
@@ -40,7 +44,8 @@ inline constexpr std::string_view sign_in_label = "Desktop Sync Agent";
 // services.config_saved, if set.
 // Signing in to another server than the stored one (server_origin differs)
 // also deletes last_sync_time in that transaction; recorded files and rows stay.
-// Failure texts: argument decoding; the sign-in's failure text; "DB error: " + text;
+// Failure texts: argument decoding; the folder's text; the sign-in's failure
+// text; "DB error: " + text;
 // the store's text of a failed write (nothing of this save is then kept).
 [[nodiscard]] CommandAnswer save_app_config(const CommandServices& services,
                                             const CommandCall& call);

@@ -28,7 +28,9 @@ using Responder = std::function<void(CommandAnswer)>;
 // A call from the page.
 struct CommandCall {
     std::string name;
-    // The arguments object. A payload that is not an object counts as an object without keys.
+    // The arguments object. A payload that is not an object counts as an object
+    // without keys. Transports that receive it as text read it with
+    // read_args_json (commands/args_json.h), whose bounds every call then keeps.
     nlohmann::json args = nlohmann::json::object();
     // The transport handed over raw bytes instead of JSON.
     bool bytes_payload = false;

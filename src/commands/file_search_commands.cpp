@@ -20,7 +20,7 @@ struct SearchArgs {
 };
 
 std::expected<SearchArgs, std::string> search_args(const CommandArgs& args) {
-    auto query = args.text("query");
+    auto query = args.bounded_text("query", max_search_query_characters);
     if (!query) {
         return std::unexpected(query.error());
     }
@@ -77,12 +77,13 @@ CommandAnswer count_found_files(const CommandServices& services, const CommandCa
     if (!db) {
         return std::unexpected(db.error());
     }
-    const auto total = zv::count_found_files(*db, search->query, search->server_id);
-    if (!total) {
-        return std::unexpected(total.error());
+    const auto counted = zv::count_found_files(*db, search->query, search->server_id);
+    if (!counted) {
+        return std::unexpected(counted.error());
     }
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["total"] = *total;
+    out["total"] = counted->total;
+    out["more"] = counted->more;
     return out;
 }
 

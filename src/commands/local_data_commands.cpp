@@ -125,6 +125,9 @@ CommandAnswer open_folder(const CommandServices& services, const CommandCall& ca
     if (!path) {
         return std::unexpected(path.error());
     }
+    if (path->find('\0') != std::string::npos) {
+        return std::unexpected("Cannot open folder: the path holds a NUL character");
+    }
     const auto opened = services.folder_opener.open(*path);
     if (!opened) {
         return std::unexpected("Cannot open folder: " + opened.error());

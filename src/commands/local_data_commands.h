@@ -40,8 +40,11 @@ namespace zv {
 [[nodiscard]] CommandAnswer get_disk_usage(const CommandServices& services,
                                            const CommandCall& call);
 
-// path (text) -> null once the file manager was started on it (no checks on the path).
-// Failure texts: argument decoding; "Cannot open folder: " + the system's text.
+// path (text) -> null once the file manager was started on it (no checks on
+// the path beyond the opener's own, except that a path holding a NUL is
+// refused: the program would be handed the shorter path before it).
+// Failure texts: argument decoding; "Cannot open folder: the path holds a NUL
+// character"; "Cannot open folder: " + the opener's or the system's text.
 [[nodiscard]] CommandAnswer open_folder(const CommandServices& services, const CommandCall& call);
 
 }  // namespace zv

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <utility>
 
+#include "commands/args_json.h"
+
 namespace zv {
 
 PageBridge::PageBridge(Dispatcher& dispatcher, PageServices& services, QObject* parent)
@@ -33,11 +35,13 @@ Responder PageBridge::responder_for(const QString& id) {
 void PageBridge::invoke(const QString& id, const QString& name, const QString& args, bool bytes) {
     nlohmann::json parsed = nlohmann::json::object();
     if (!bytes) {
-        parsed = nlohmann::json::parse(args.toStdString(), nullptr, false);
-        if (parsed.is_discarded()) {
-            responder_for(id)(std::unexpected("Invalid arguments for " + name.toStdString()));
+        auto read = read_args_json(args.toStdString());
+        if (!read) {
+            responder_for(id)(std::unexpected("Invalid arguments for " + name.toStdString() + ": " +
+                                              read.error()));
             return;
         }
+        parsed = std::move(*read);
     }
     CommandCall call{
         .name = name.toStdString(),

@@ -15,7 +15,8 @@ namespace zv {
 // invoke: a command of the core. Inline commands answer before the dispatcher
 // returns; the others answer from the executor's threads and are carried back
 // here. A name the dispatcher does not serve is answered "Command {name} not
-// found"; arguments that are not JSON are answered "Invalid arguments for {name}".
+// found"; arguments that cannot be read (commands/args_json.h: not JSON, or
+// beyond its bounds) are answered "Invalid arguments for {name}: {why}".
 // service: a page-service operation, checked against the window's grant.
 //
 // The dispatcher and the services must outlive the bridge.

@@ -7,94 +7,47 @@
 
 #include "store/row_mapping.h"
 #include "store/search_index.h"
+#include "store/search_terms.h"
 #include "store/statement.h"
 
 namespace zv {
 namespace {
 
-// The trigram index finds nothing for a piece of text shorter than one trigram.
-constexpr std::size_t trigram_length = 3;
-
-// SQLite's lower() folds ASCII letters only; the query is folded the same way
-// so that both sides of instr() agree.
-std::string ascii_lower(std::string_view text) {
-    std::string folded(text);
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return folded;
-}
-
-std::size_t utf8_length(std::string_view text) {
-    std::size_t characters = 0;
-    for (const char c : text) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-            ++characters;
-        }
-    }
-    return characters;
-}
-
-// The rows that may match, from the index: those that hold every trigram of
-// the query in any of their names (?1, all_trigrams below), a bound from above
-// that the index answers alone; the exact test below narrows it. (A LIKE on
-// one column would read each candidate's names from synced_files, since an
-// index without details does not know the column: three reads per candidate.)
-constexpr std::string_view indexed_candidates =
-    "WITH hits(id) AS (SELECT rowid FROM synced_search WHERE synced_search MATCH ?1) ";
-// CROSS JOIN keeps the matches driving the query; the other order would walk a
-// million rows of the synced_at index looking each one up among the matches.
-constexpr std::string_view indexed_from = "FROM hits CROSS JOIN synced_files f ON f.id = hits.id ";
-constexpr std::string_view scanned_from = "FROM synced_files f ";
+// The exact test of one row (?2: the folded query; ?3, ?4: the server filter).
+// instr() compares bytes with their lengths, so a NUL in a name or in the
+// query is one more character.
 constexpr std::string_view exact_match =
-    "WHERE (instr(lower(f.file_name), ?2) > 0 OR instr(lower(f.server_name), ?2) > 0 "
+    "(instr(lower(f.file_name), ?2) > 0 OR instr(lower(f.server_name), ?2) > 0 "
     "OR instr(lower(f.app_name), ?2) > 0) AND (?3 = 0 OR f.server_id = ?4) ";
-// The same test for a walk along an index in synced_at order: with the server
-// named as a plain equality the planner walks that server's part of
-// idx_synced_server_at, otherwise idx_synced_at, and stops at the page's end.
-constexpr std::string_view ordered_match_all =
-    "FROM synced_files f INDEXED BY idx_synced_at "
-    "WHERE (instr(lower(f.file_name), ?2) > 0 OR instr(lower(f.server_name), ?2) > 0 "
-    "OR instr(lower(f.app_name), ?2) > 0) ";
-constexpr std::string_view ordered_match_server =
-    "FROM synced_files f INDEXED BY idx_synced_server_at "
-    "WHERE f.server_id = ?4 AND (instr(lower(f.file_name), ?2) > 0 "
-    "OR instr(lower(f.server_name), ?2) > 0 OR instr(lower(f.app_name), ?2) > 0) ";
-// How many rows hold every trigram of the query in any of their names, up to ?2.
-constexpr std::string_view capped_candidates =
+// Newest first, and among files of the same second by id, so that every way
+// to a page orders them alike and pages never overlap.
+constexpr std::string_view newest_first = "ORDER BY f.synced_at DESC, f.id ASC ";
+
+// The rows the index gives for ?1 (every one of some trigrams), joined to their
+// files. CROSS JOIN keeps the candidates driving the query; the other order
+// would walk a million rows of the synced_at index looking each one up.
+constexpr std::string_view candidates_from =
+    "FROM (SELECT rowid AS id FROM synced_search WHERE synced_search MATCH ?1) AS hits "
+    "CROSS JOIN synced_files f ON f.id = hits.id WHERE ";
+// How many rows hold one trigram (?1), up to ?2.
+constexpr std::string_view capped_trigram_rows =
     "SELECT COUNT(*) FROM (SELECT 1 FROM synced_search WHERE synced_search MATCH ?1 LIMIT ?2)";
 
-// The query as an FTS5 expression: each of its trigrams (three characters,
-// overlapping) quoted as a string and all of them required. A phrase would
-// say the same more exactly but is not served by an index without details.
-std::string all_trigrams(std::string_view query) {
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < query.size(); ++i) {
-        if ((static_cast<unsigned char>(query[i]) & 0xC0) != 0x80) {
-            starts.push_back(i);
-        }
-    }
-    starts.push_back(query.size());
-    std::string expression;
-    for (std::size_t c = 0; c + trigram_length < starts.size(); ++c) {
-        const std::string_view trigram =
-            query.substr(starts[c], starts[c + trigram_length] - starts[c]);
-        if (!expression.empty()) {
-            expression += " AND ";
-        }
-        expression += '"';
-        for (const char ch : trigram) {
-            expression += ch;
-            if (ch == '"') {
-                expression += '"';
-            }
-        }
-        expression += '"';
-    }
-    return expression;
-}
+// The newest files, down to the synced_at of the ?7-th newest (counting from
+// 0; all of them when there are fewer), walked along the synced_at index, which
+// stops at the page's end. The bound is looked up once, in the index alone.
+constexpr std::string_view walked_files =
+    "FROM synced_files f INDEXED BY idx_synced_at WHERE f.synced_at >= COALESCE(("
+    "SELECT synced_at FROM synced_files INDEXED BY idx_synced_at "
+    "ORDER BY synced_at DESC LIMIT 1 OFFSET ?7), '') AND ";
+// Every file: the way of a query the index cannot narrow (a plain pass in the
+// table's order, and a sort of the matches).
+constexpr std::string_view every_file = "FROM synced_files f NOT INDEXED WHERE ";
+// Every file of one server, newest first along its part of the index, which
+// stops at the page's end: with the filter, the way of any query without a
+// rare trigram, since a server's rows are a bound of their own.
+constexpr std::string_view server_files =
+    "FROM synced_files f INDEXED BY idx_synced_server_at WHERE f.server_id = ?4 AND ";
 
 // A count's single integer; a query that gives no row counts nothing.
 std::expected<std::int64_t, std::string> single_integer(
@@ -128,43 +81,100 @@ std::expected<std::vector<SyncedFile>, std::string> collect_files(
     }
 }
 
-// The parameters every form of the search binds, in the order of ?1 to ?4.
-struct SearchTerms {
-    std::string trigrams;  // ?1: every trigram of the query, for the index
-    std::string folded;    // ?2: the query, ASCII letters in lower case
-    std::int64_t filtered = 0;
-    std::int64_t server = 0;
-    bool indexed = false;  // long enough for the trigram index
-
-    SearchTerms(std::string_view query_text, std::optional<std::int64_t> server_id)
-        : trigrams(all_trigrams(query_text)),
-          folded(ascii_lower(query_text)),
-          filtered(server_id ? 1 : 0),
-          server(server_id.value_or(0)),
-          indexed(utf8_length(query_text) >= trigram_length) {}
+// How the index narrows one search.
+enum class Narrowing {
+    // A trigram few rows hold: its rows (with any other rare ones') are all read.
+    rare,
+    // Every trigram is common: the newest files walked first, then the rows
+    // that hold them all (a server's files, newest first, with the filter).
+    common,
+    // Nothing to ask the index: the newest files walked first, then every
+    // file (a server's files, newest first, with the filter).
+    none,
 };
 
-// Whether the index offers at least `dense_search_candidates` rows: then
-// matches are common enough that walking the files newest first reaches a
-// page's end soon, while joining every match would cost seconds at a million.
-std::expected<bool, std::string> many_candidates(LocalDb& db, const SearchTerms& terms,
-                                                 std::int64_t many = dense_search_candidates) {
-    if (!terms.indexed) {
-        return true;  // a short query: no index to ask, and most such pieces are common
+// The parameters every form of the search binds, and how the index narrows it.
+struct Search {
+    std::string match;          // ?1: the FTS5 expression of the candidates (empty for none)
+    std::string folded;         // ?2: the query, ASCII letters in lower case
+    std::int64_t filtered = 0;  // ?3, ?4: the server filter
+    std::int64_t server = 0;
+    Narrowing narrowing = Narrowing::none;
+};
+
+// Asks the index how common each trigram of the query is, up to the bound: the
+// rare ones alone narrow the search to few rows, however common the rest are.
+std::expected<Search, std::string> plan_search(LocalDb& db, std::string_view query,
+                                               std::optional<std::int64_t> server_id,
+                                               const SearchBounds& bounds) {
+    Search search{.match = {},
+                  .folded = ascii_lower(query),
+                  .filtered = server_id ? 1 : 0,
+                  .server = server_id.value_or(0),
+                  .narrowing = Narrowing::none};
+    const std::vector<std::string> trigrams = index_trigrams(search.folded);
+    if (trigrams.empty()) {
+        return search;
     }
     const auto ready = search_index_ready(db);
     if (!ready) {
         return std::unexpected(ready.error());
     }
     if (!*ready) {
-        return true;  // the index is still being made: every form that reads the rows
+        return search;  // the index is still being made: only the rows tell
     }
-    auto candidates =
-        single_integer(prepare_bound(db.handle(), capped_candidates, terms.trigrams, many));
-    if (!candidates) {
-        return std::unexpected(std::move(candidates.error()));
+    std::vector<std::string> rare;
+    for (const std::string& trigram : trigrams) {
+        const auto rows = single_integer(
+            prepare_bound(db.handle(), capped_trigram_rows, trigram, bounds.rare_trigram_rows));
+        if (!rows) {
+            return std::unexpected(rows.error());
+        }
+        if (*rows < bounds.rare_trigram_rows) {
+            rare.push_back(trigram);
+        }
     }
-    return *candidates >= many;
+    search.narrowing = rare.empty() ? Narrowing::common : Narrowing::rare;
+    search.match = all_of(rare.empty() ? trigrams : rare);
+    return search;
+}
+
+std::expected<Statement, std::string> prepare_search(LocalDb& db, const Search& search,
+                                                     const std::string& sql) {
+    auto statement = Statement::prepare(db.handle(), sql);
+    if (!statement) {
+        return statement;
+    }
+    // Forms without the index do not name ?1: an empty text there is never read.
+    for (const auto& bound :
+         {statement->bind(1, search.match), statement->bind(2, search.folded),
+          statement->bind(3, search.filtered), statement->bind(4, search.server)}) {
+        if (!bound) {
+            return std::unexpected(bound.error());
+        }
+    }
+    return statement;
+}
+
+// ?5, ?6: the page's rows and where they start; ?7: how far a walk goes.
+std::expected<std::vector<SyncedFile>, std::string> page_rows(LocalDb& db, const Search& search,
+                                                              std::string_view from,
+                                                              std::int64_t wanted,
+                                                              std::int64_t offset,
+                                                              std::int64_t walked = 0) {
+    const std::string sql = "SELECT f.* " + std::string(from) + std::string(exact_match) +
+                            std::string(newest_first) + "LIMIT ?5 OFFSET ?6";
+    auto statement = prepare_search(db, search, sql);
+    if (statement) {
+        for (const auto& bound :
+             {statement->bind(5, wanted), statement->bind(6, offset),
+              walked > 0 ? statement->bind(7, walked - 1) : std::expected<void, std::string>{}}) {
+            if (!bound) {
+                return std::unexpected(bound.error());
+            }
+        }
+    }
+    return collect_files(std::move(statement));
 }
 
 // Every file of the server (or of all servers): the listing the page has always had.
@@ -177,11 +187,25 @@ std::expected<std::int64_t, std::string> count_unsearched(LocalDb& db,
                            db.handle(), "SELECT file_count FROM synced_totals WHERE id = 1"));
 }
 
+// The matches among `from`'s rows, up to `up_to` (all of them when negative).
+std::expected<std::int64_t, std::string> count_rows(LocalDb& db, const Search& search,
+                                                    std::string_view from, std::int64_t up_to) {
+    const std::string sql = "SELECT COUNT(*) FROM (SELECT 1 " + std::string(from) +
+                            std::string(exact_match) + "LIMIT ?5)";
+    auto statement = prepare_search(db, search, sql);
+    if (statement) {
+        if (auto bound = statement->bind(5, up_to); !bound) {
+            return std::unexpected(bound.error());
+        }
+    }
+    return single_integer(std::move(statement));
+}
+
 }  // namespace
 
 std::expected<FoundFilesPage, std::string> find_synced_files_page(
     LocalDb& db, std::string_view query, std::optional<std::int64_t> server_id, std::int64_t limit,
-    std::int64_t offset) {
+    std::int64_t offset, const SearchBounds& bounds) {
     offset = std::max<std::int64_t>(offset, 0);
     // One row more than asked tells whether another page follows.
     const std::int64_t wanted = limit < 0 ? -1 : limit + 1;
@@ -195,31 +219,41 @@ std::expected<FoundFilesPage, std::string> find_synced_files_page(
         }
         total = *counted;
     } else {
-        const SearchTerms terms(query, server_id);
-        const auto dense = many_candidates(db, terms);
-        if (!dense) {
-            return std::unexpected(dense.error());
+        auto search = plan_search(db, query, server_id, bounds);
+        if (!search) {
+            return std::unexpected(std::move(search.error()));
         }
-        if (*dense) {
-            const std::string sql =
-                "SELECT f.* " + std::string(server_id ? ordered_match_server : ordered_match_all) +
-                "ORDER BY f.synced_at DESC LIMIT ?5 OFFSET ?6";
-            files =
-                collect_files(bind_all(Statement::prepare(db.handle(), sql), terms.trigrams,
-                                       terms.folded, terms.filtered, terms.server, wanted, offset));
-        } else {
-            const std::string sql = std::string(indexed_candidates) + "SELECT f.* " +
-                                    std::string(indexed_from) + std::string(exact_match) +
-                                    "ORDER BY f.synced_at DESC LIMIT ?5 OFFSET ?6";
-            files =
-                collect_files(bind_all(Statement::prepare(db.handle(), sql), terms.trigrams,
-                                       terms.folded, terms.filtered, terms.server, wanted, offset));
+        if (search->narrowing == Narrowing::rare) {
+            files = page_rows(db, *search, candidates_from, wanted, offset);
             if (files) {
-                auto counted = count_found_files(db, query, server_id);
+                auto counted = count_rows(db, *search, candidates_from, -1);
                 if (!counted) {
                     return std::unexpected(std::move(counted.error()));
                 }
                 total = *counted;
+            }
+        } else if (search->filtered != 0) {
+            files = page_rows(db, *search, server_files, wanted, offset);
+        } else {
+            // The newest files first: common matches fill the page within a few rows.
+            bool complete = false;
+            if (wanted >= 0) {
+                files = page_rows(db, *search, walked_files, wanted, offset, bounds.walked_rows);
+                complete = !files || static_cast<std::int64_t>(files->size()) == wanted;
+                if (!complete) {
+                    // A walk that read every file is the whole answer too.
+                    const auto all = count_unsearched(db, std::nullopt);
+                    if (!all) {
+                        return std::unexpected(all.error());
+                    }
+                    complete = *all <= bounds.walked_rows;
+                }
+            }
+            if (!complete) {
+                files =
+                    page_rows(db, *search,
+                              search->narrowing == Narrowing::common ? candidates_from : every_file,
+                              wanted, offset);
             }
         }
     }
@@ -236,45 +270,40 @@ std::expected<FoundFilesPage, std::string> find_synced_files_page(
     return page;
 }
 
-std::expected<std::int64_t, std::string> count_found_files(LocalDb& db, std::string_view query,
-                                                           std::optional<std::int64_t> server_id) {
+std::expected<FoundCount, std::string> count_found_files(LocalDb& db, std::string_view query,
+                                                         std::optional<std::int64_t> server_id,
+                                                         const SearchBounds& bounds) {
     if (query.empty()) {
-        return count_unsearched(db, server_id);
+        auto counted = count_unsearched(db, server_id);
+        if (!counted) {
+            return std::unexpected(std::move(counted.error()));
+        }
+        return FoundCount{*counted, false};
     }
-    const SearchTerms terms(query, server_id);
-    // A lookup per match costs about seven times what reading a row in one
-    // pass does (12 against 1.8 µs at a million files): up to 150,000 of the
-    // index's matches are joined; more are counted in one pass over the files.
-    // With the server filter, a pass over that server's part of its index.
-    const auto dense = many_candidates(db, terms, server_id ? dense_search_candidates : 150000);
-    if (!dense) {
-        return std::unexpected(dense.error());
+    const auto search = plan_search(db, query, server_id, bounds);
+    if (!search) {
+        return std::unexpected(search.error());
     }
-    const std::string sql =
-        !*dense ? std::string(indexed_candidates) + "SELECT COUNT(*) " + std::string(indexed_from) +
-                      std::string(exact_match)
-        : server_id ? "SELECT COUNT(*) " + std::string(ordered_match_server)
-                    : "SELECT COUNT(*) " + std::string(scanned_from) + std::string(exact_match);
-    return single_integer(bind_all(Statement::prepare(db.handle(), sql), terms.trigrams,
-                                   terms.folded, terms.filtered, terms.server));
-}
-
-std::expected<SyncedFilesPage, std::string> find_synced_files(LocalDb& db, std::string_view query,
-                                                              std::optional<std::int64_t> server_id,
-                                                              std::int64_t limit,
-                                                              std::int64_t offset) {
-    auto page = find_synced_files_page(db, query, server_id, limit, offset);
-    if (!page) {
-        return std::unexpected(std::move(page.error()));
+    if (search->narrowing == Narrowing::rare) {
+        auto counted = count_rows(db, *search, candidates_from, -1);
+        if (!counted) {
+            return std::unexpected(std::move(counted.error()));
+        }
+        return FoundCount{*counted, false};
     }
-    if (const auto& known_total = page->total; known_total) {
-        return SyncedFilesPage{std::move(page->files), *known_total};
+    // One past the bound tells whether more match.
+    auto counted = count_rows(db, *search,
+                              search->filtered != 0                    ? server_files
+                              : search->narrowing == Narrowing::common ? candidates_from
+                                                                       : every_file,
+                              bounds.counted_matches + 1);
+    if (!counted) {
+        return std::unexpected(std::move(counted.error()));
     }
-    auto total = count_found_files(db, query, server_id);
-    if (!total) {
-        return std::unexpected(std::move(total.error()));
+    if (*counted > bounds.counted_matches) {
+        return FoundCount{bounds.counted_matches, true};
     }
-    return SyncedFilesPage{std::move(page->files), *total};
+    return FoundCount{*counted, false};
 }
 
 std::expected<std::vector<LocalServer>, std::string> list_local_servers(LocalDb& db) {

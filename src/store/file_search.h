@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -12,17 +13,33 @@
 
 namespace zv {
 
-// One page of the synced files that match a search, and how many match in all.
-struct SyncedFilesPage {
-    std::vector<SyncedFile> files;
-    std::int64_t total = 0;
+// The longest search, in characters (UTF-8 sequences): longer than any name
+// a person looks for, and short enough that every search costs the same
+// bounded work (the search box keeps to it; the commands refuse more).
+inline constexpr std::size_t max_search_query_characters = 256;
 
-    bool operator==(const SyncedFilesPage&) const = default;
+// How much work a search does before it changes its way, and where counting
+// stops. The defaults are the program's (store_bench shows what they cost at
+// a million files); tests pass small ones to reach every way with few rows.
+// REQUIRES: every bound above 0.
+struct SearchBounds {
+    // A trigram of the query that fewer rows than this hold narrows the search
+    // by itself: those rows are read and tested, newest first after sorting.
+    std::int64_t rare_trigram_rows = 20'000;
+    // Otherwise (every trigram common, or none to ask: a query shorter than
+    // three characters, or the index still being made) the newest this many
+    // files are walked newest first, which ends as soon as the page is full;
+    // only a page that this walk cannot fill reads every candidate. (With the
+    // server filter, that server's files are walked newest first to the page's
+    // end instead: they bound the work by themselves.)
+    std::int64_t walked_rows = 20'000;
+    // Counting a search that has no rare trigram stops after this many matches.
+    std::int64_t counted_matches = 10'000;
 };
 
 // One page of the synced files that match a search, whether another match
 // follows the page, and the number of all matches when it cost no more than
-// the page (no query, few matches, or the last page); otherwise
+// the page (no query, a rare trigram, or the last page); otherwise
 // count_found_files tells it.
 struct FoundFilesPage {
     std::vector<SyncedFile> files;
@@ -32,50 +49,48 @@ struct FoundFilesPage {
     bool operator==(const FoundFilesPage&) const = default;
 };
 
-// A search whose index offers at least this many rows (in the three names
-// together) walks the files newest first, checking each, instead of joining
-// every match: at a million files either way costs milliseconds only on its
-// own side of this line.
-inline constexpr std::int64_t dense_search_candidates = 2000;
-
-// The page of find_synced_files below: `limit` matches from `offset`, whether
-// any follows, and their number where it is cheap (above). Its cost grows with
-// the page's end, not with the number of matches: few matches are looked up
-// in the trigram index, many are met while walking the files newest first
-// (also every query shorter than three characters, and every query while the
-// index is still being made: store/search_index.h), and the index itself is
-// asked only for up to dense_search_candidates rows to tell which.
-// Failure texts as find_synced_files. Reads only; one thread at a time per
-// connection.
-[[nodiscard]] std::expected<FoundFilesPage, std::string> find_synced_files_page(
-    LocalDb& db, std::string_view query, std::optional<std::int64_t> server_id, std::int64_t limit,
-    std::int64_t offset);
-
-// The number of all files find_synced_files_page would page through. Up to
-// 150,000 matches are counted from the index; more, and queries shorter than
-// three characters, by one pass over the files (a second or two at a million
-// files: callers that must answer at once ask for it separately); with the
-// server filter, many matches by a pass over that server's files.
-// Failure texts as find_synced_files. Reads only; one thread at a time per
-// connection.
-[[nodiscard]] std::expected<std::int64_t, std::string> count_found_files(
-    LocalDb& db, std::string_view query, std::optional<std::int64_t> server_id);
-
 // The synced files whose file_name, server_name or app_name holds `query` as a
 // piece of text, ASCII letters in either case matching each other, newest
-// synced_at first, optionally of one server; `limit` rows from `offset`
-// (a negative limit lists every match, a negative offset counts as 0), and the
-// number of all matches. Every character of `query` stands for itself: "%", "_"
-// and "\" are no wildcards. An empty `query` matches every file. The query is
-// bound as a parameter, never put into the SQL.
+// synced_at first (then lowest id), optionally of one server; `limit` rows from
+// `offset` (a negative limit lists every match, a negative offset counts as 0),
+// whether another match follows, and their number where it is cheap (above).
+// Every character of `query` stands for itself: "%", "_", "\", quotes and NUL
+// are no wildcards, operators or ends. An empty `query` matches every file.
+// The query is bound as a parameter, never put into the SQL. (The index knows
+// a name only up to a NUL the name may hold, where SQLite's trigram tokenizer
+// stops: text after such a NUL is found only where the rows are read.)
 //
-// The page of find_synced_files_page and the number of count_found_files.
+// Cost: milliseconds for a query with a trigram that fewer than
+// bounds.rare_trigram_rows rows hold, or whose matches are common among the
+// newest bounds.walked_rows files (of the server, with the filter); otherwise
+// a read of the index's candidates (a query of common trigrams rarely found
+// together) or, without any trigram to ask (a query under three characters,
+// or with a NUL in every trigram), of every file (of the server): up to a
+// second at a million files. REQUIRES: `query` of at most
+// max_search_query_characters characters (longer only costs more).
 // Failure texts: SQLite's error text, or the mapping error of the first bad row:
 // "Invalid column type {found} at index {i}, name: {column}: expected {wanted}".
 // Reads only; one thread at a time per connection, like LocalDb.
-[[nodiscard]] std::expected<SyncedFilesPage, std::string> find_synced_files(
+[[nodiscard]] std::expected<FoundFilesPage, std::string> find_synced_files_page(
     LocalDb& db, std::string_view query, std::optional<std::int64_t> server_id, std::int64_t limit,
-    std::int64_t offset);
+    std::int64_t offset, const SearchBounds& bounds = {});
+
+// The number of files find_synced_files_page pages through, and whether more
+// match: exact for an empty query and for a query with a rare trigram; for any
+// other query counting stops after bounds.counted_matches matches, which then
+// answers that number with `more` set.
+struct FoundCount {
+    std::int64_t total = 0;
+    bool more = false;  // more than `total` files match
+
+    bool operator==(const FoundCount&) const = default;
+};
+
+// Failure texts as find_synced_files_page; costs as its page, where a page's
+// end is counted_matches matches. Reads only; one thread at a time per connection.
+[[nodiscard]] std::expected<FoundCount, std::string> count_found_files(
+    LocalDb& db, std::string_view query, std::optional<std::int64_t> server_id,
+    const SearchBounds& bounds = {});
 
 // A server that still has files recorded on this machine: its id and the
 // server_name of its newest file.

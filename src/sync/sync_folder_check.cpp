@@ -29,9 +29,19 @@ std::expected<void, std::string> judge(const FolderAccess& access, const std::st
 
 }  // namespace
 
-std::expected<void, std::string> check_sync_folder(std::string_view path) {
+std::expected<void, std::string> check_sync_folder_path(std::string_view path) {
     if (path.empty() || path.front() != '/') {
         return cannot_use("the path is not absolute");
+    }
+    if (path.find('\0') != std::string_view::npos) {
+        return cannot_use("the path holds a NUL character");
+    }
+    return {};
+}
+
+std::expected<void, std::string> check_sync_folder(std::string_view path) {
+    if (auto usable = check_sync_folder_path(path); !usable) {
+        return usable;
     }
     // Each folder on the way, from the top: the first that is missing is
     // created, and everything below it after it.

@@ -28,6 +28,7 @@
 #include "sync/run_tally.h"
 #include "sync/staging_folders.h"
 #include "sync/sync_folder.h"
+#include "sync/sync_folder_check.h"
 #include "sync/version_fetch.h"
 #include "sync/versions_in_flight.h"
 #include "sync/worker_pool.h"
@@ -386,6 +387,14 @@ SyncResult run_sync(const SyncEnvironment& env) {
         return SyncResult{0, 0, 0, "Not authenticated \u2014 open Settings to log in."};
     }
     std::string sync_folder = get_config(db, config_key::sync_path).value_or(env.default_sync_path);
+    // Saving refuses such a folder, but an older version stored any text: a
+    // relative one would put the backups wherever this process was started.
+    if (auto usable = check_sync_folder_path(sync_folder); !usable) {
+        std::string message = usable.error() + " \u2014 choose another in Settings.";
+        const std::int64_t refused_log_id = start_sync_log(db).value_or(0);
+        static_cast<void>(finish_sync_log(db, refused_log_id, 0, 0, 1, message));
+        return SyncResult{0, 0, 1, std::move(message)};
+    }
     // The stored point stays as it is; the listing asks from well before it.
     auto since = listing_since(get_config(db, config_key::last_sync_time));
     const bool verify_downloads =

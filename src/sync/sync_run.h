@@ -48,8 +48,12 @@ struct SyncEnvironment {
 // server_url is still the one it listed); a run with errors leaves it as it
 // was, so what failed is listed again. A finished file whose row cannot be
 // written is such an error ("[sync] Could not record version N: ..."; the file
-// stays). Listings ask from listing_overlap before the stored point. Does not serialise itself
-// against other runs: callers go through SyncCoordinator.
+// stays). Listings ask from listing_overlap before the stored point. A stored
+// sync folder that is not an absolute path (check_sync_folder_path; an older
+// version saved any text) ends the run before any request, with one error and
+// a logged run: "This folder cannot be used: {reason} — choose another in
+// Settings." Does not serialise itself against other runs: callers go through
+// SyncCoordinator.
 [[nodiscard]] SyncResult run_sync(const SyncEnvironment& env);
 
 // "B", "KB" (one decimal), "MB", "GB" (two decimals) in units of 1024.

@@ -7,6 +7,7 @@
 #include <future>
 #include <utility>
 
+#include "commands/args_json.h"
 #include "store/store_paths.h"
 #include "sync/sync_run.h"
 
@@ -87,7 +88,12 @@ Served CommandHarness::dispatch_json(std::string_view name, nlohmann::json args,
 
 Served CommandHarness::dispatch(std::string_view name, std::string_view args_json,
                                 bool bytes_payload) {
-    return dispatch_json(name, nlohmann::json::parse(args_json), bytes_payload);
+    auto args = read_args_json(args_json);
+    if (!args) {
+        ADD_FAILURE() << "arguments refused before the call: " << args.error();
+        return Served{};
+    }
+    return dispatch_json(name, std::move(*args), bytes_payload);
 }
 
 CommandAnswer CommandHarness::call(std::string_view name, std::string_view args_json) {

@@ -50,7 +50,8 @@ class CommandHarness {
     CommandHarness(const CommandHarness&) = delete;
     CommandHarness& operator=(const CommandHarness&) = delete;
 
-    // Calls `name` with `args` (JSON text, parsed as the transport would) and
+    // Calls `name` with `args` (JSON text, read as the transports read it:
+    // read_args_json; text it refuses fails the test) and
     // waits for its one answer. An unserved call gives served = false, no answer.
     Served dispatch(std::string_view name, std::string_view args_json = "{}",
                     bool bytes_payload = false);

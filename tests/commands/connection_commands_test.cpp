@@ -264,6 +264,25 @@ TEST(SaveAppConfig, FailedSignInKeepsTheStoredConnection) {
     EXPECT_EQ(harness.ok("fetch_stats").is_object(), true) << "the old token must still work";
 }
 
+// A folder that is not an absolute path would make every run write its
+// backups wherever the process happened to start: refused with the folder
+// check's text, before anything is sent or stored.
+TEST(SaveAppConfig, ASyncFolderThatIsNotAnAbsolutePathIsRefusedBeforeSigningIn) {
+    CommandHarness harness;
+    const auto server = start_dev_server();
+    harness.sign_in(*server, "/tmp/kept");
+    const auto before = harness.ok("get_app_config");
+    const auto requests_before = server->requests().size();
+    for (const char* path : {"", "backups", "./backups", "~/Backups", "../up", " /tmp/x"}) {
+        SCOPED_TRACE(std::string("\"") + path + "\"");
+        EXPECT_EQ(harness.error("save_app_config",
+                                save_args(server->base_url(), "demo-password", path, 5).dump()),
+                  "This folder cannot be used: the path is not absolute");
+    }
+    EXPECT_EQ(server->requests().size(), requests_before) << "a request was sent";
+    EXPECT_EQ(harness.ok("get_app_config"), before);
+}
+
 TEST(SaveAppConfig, UnreachableOrEmptyUrlStoresNothing) {
     CommandHarness harness;
     for (const char* url : {"", "http://127.0.0.1:1"}) {

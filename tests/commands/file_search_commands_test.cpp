@@ -71,7 +71,8 @@ TEST_F(SearchCommands, AnswerOnePageOfMatchesAndSeparatelyTheirTotal) {
         }
         // The count takes the same query and filter; paging arguments are not its own.
         EXPECT_EQ(harness.ok("count_found_files", c.args),
-                  nlohmann::ordered_json::parse("{\"total\":" + std::to_string(c.total) + "}"));
+                  nlohmann::ordered_json::parse("{\"total\":" + std::to_string(c.total) +
+                                                ",\"more\":false}"));
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -33,33 +34,40 @@ std::string slurp(const std::filesystem::path& path) {
 }
 
 // Runs the built tool with `args`, in this process's (redirected) environment,
-// with `input` as its standard input (empty when not given).
-ToolRun invoke(const ScopedDataFolders& home, std::vector<std::string> args,
-               const std::string& input = "") {
+// with the file `input` as its standard input; with `address_space_kib`, under
+// that limit of its address space (ulimit -v), where an allocation beyond it fails.
+ToolRun invoke_reading(const ScopedDataFolders& home, std::vector<std::string> args,
+                       const std::filesystem::path& input,
+                       std::optional<long> address_space_kib = std::nullopt) {
     const std::string program = ZV_INVOKE_PATH;
-    const auto in_path = home.root() / "in.txt";
     const auto out_path = home.root() / "out.txt";
     const auto err_path = home.root() / "err.txt";
-    std::ofstream(in_path, std::ios::binary) << input;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
+    std::vector<std::string> words;
+    if (address_space_kib) {
+        words = {"/bin/sh", "-c",
+                 "ulimit -v " + std::to_string(*address_space_kib) + R"( && exec "$0" "$@")"};
+    }
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
+    argv.reserve(words.size() + 1);
+    for (auto& word : words) {
+        argv.push_back(word.data());
     }
     argv.push_back(nullptr);
     pid_t pid = 0;
     ToolRun run;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
-        ADD_FAILURE() << "cannot start " << program;
+        ADD_FAILURE() << "cannot start " << argv[0];
         return run;
     }
     int status = 0;
@@ -68,6 +76,15 @@ ToolRun invoke(const ScopedDataFolders& home, std::vector<std::string> args,
     run.out = slurp(out_path);
     run.err = slurp(err_path);
     return run;
+}
+
+// As invoke_reading, with `input` as the whole of standard input.
+ToolRun invoke(const ScopedDataFolders& home, std::vector<std::string> args,
+               const std::string& input = "",
+               std::optional<long> address_space_kib = std::nullopt) {
+    const auto in_path = home.root() / "in.txt";
+    std::ofstream(in_path, std::ios::binary) << input;
+    return invoke_reading(home, std::move(args), in_path, address_space_kib);
 }
 
 TEST(InvokeTool, PrintsAnswersAndErrorsWithTheirExitCodes) {
@@ -103,6 +120,56 @@ TEST(InvokeTool, PrintsAnswersAndErrorsWithTheirExitCodes) {
         EXPECT_EQ(usage.exit_code, 2);
         EXPECT_FALSE(usage.err.empty());
         EXPECT_EQ(usage.out, "");
+    }
+}
+
+// Any input is read within bounded memory: under an address space that a
+// real call fits in, arguments that once took hundreds of MiB to read (and
+// were then accepted, or ended the tool with an uncaught exception) are
+// refused with their text and the usage exit status.
+TEST(InvokeTool, RefusesAnyInputWithinBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit";
+#endif
+    const ScopedDataFolders home;
+    constexpr long limit_kib = 64L * 1024;
+    const ToolRun real = invoke(home, {"get_sync_log", R"({"limit":5})"}, "", limit_kib);
+    ASSERT_EQ(real.exit_code, 0) << real.err;
+
+    const std::string refused = "zorvane-invoke: cannot read the arguments: ";
+    constexpr std::size_t half = std::size_t{4} * 1024 * 1024;
+    const std::string nested = std::string(half, '[') + std::string(half, ']');
+    const ToolRun deep = invoke(home, {"get_sync_log", "-"}, nested, limit_kib);
+    EXPECT_EQ(deep.exit_code, 2);
+    EXPECT_EQ(deep.err, refused + "more than 1 MiB of JSON\n");
+
+    // 100 MiB on standard input (a sparse file: no disk is spent on it).
+    const auto huge = home.root() / "huge.json";
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, std::size_t{100} * 1024 * 1024);
+    const ToolRun flood = invoke_reading(home, {"get_sync_log", "-"}, huge, limit_kib);
+    EXPECT_EQ(flood.exit_code, 2);
+    EXPECT_EQ(flood.err, refused + "more than 1 MiB of JSON\n");
+
+    std::string many = "[";
+    for (int i = 0; i < 260000; ++i) {
+        many += "0,";
+    }
+    many += "0]";
+    const ToolRun wide = invoke(home, {"get_sync_log", "-"}, many, limit_kib);
+    EXPECT_EQ(wide.exit_code, 2);
+    EXPECT_EQ(wide.err, refused + "JSON holds more than 250000 values\n");
+
+    const std::pair<std::string, std::string> on_the_line[] = {
+        {R"({"limit":1e400,"offset":0})", "number `1e400` does not fit in 64 bits"},
+        {std::string(65, '[') + std::string(65, ']'), "JSON nested deeper than 64 levels"},
+    };
+    for (const auto& [args, text] : on_the_line) {
+        SCOPED_TRACE(text);
+        const ToolRun run = invoke(home, {"get_synced_files", args}, "", limit_kib);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.err, refused + text + "\n");
+        EXPECT_EQ(run.out, "");
     }
 }
 

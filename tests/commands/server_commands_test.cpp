@@ -1,6 +1,7 @@
 // fetch_stats, fetch_servers and trigger_sync against the reference server.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -156,6 +157,32 @@ TEST(TriggerSync, FollowsTheSavedVerifyDownloadsSetting) {
     const auto unchecked = harness.ok("trigger_sync");
     EXPECT_EQ(unchecked["files_downloaded"], 1);
     EXPECT_EQ(unchecked["errors"], 0);
+}
+
+// An older version stored the folder unchecked: a relative one would put the
+// backups below whatever folder the run was started in. The run refuses it at
+// once, logged, with the folder check's reason, and downloads nothing.
+TEST(TriggerSync, AStoredFolderThatIsNotAnAbsolutePathIsNotUsed) {
+    CommandHarness harness;
+    const auto server = start_dev_server();
+    harness.sign_in(*server, (harness.home().root() / "sync").string());
+    const std::string relative = "zv-relative-sync-" + std::to_string(::getpid());
+    for (const std::string& stored : {relative, std::string()}) {
+        SCOPED_TRACE("\"" + stored + "\"");
+        {
+            auto db = harness.open_store();
+            ASSERT_TRUE(set_config(db, config_key::sync_path, stored));
+        }
+        const auto result = harness.ok("trigger_sync");
+        EXPECT_EQ(result["message"],
+                  "This folder cannot be used: the path is not absolute \u2014 choose another in "
+                  "Settings.");
+        EXPECT_EQ(result["errors"], 1);
+        EXPECT_EQ(result["files_downloaded"], 0);
+        EXPECT_EQ(harness.ok("get_sync_log", R"({"limit":1})")[0]["message"], result["message"]);
+    }
+    EXPECT_FALSE(std::filesystem::exists(relative)) << "written below the current folder";
+    EXPECT_TRUE(requests_to(*server, "servers").empty()) << "the run went on";
 }
 
 TEST(TriggerSync, NeverFailsAsACommand) {

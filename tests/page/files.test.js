@@ -148,6 +148,35 @@ describe('local files', () => {
     assert.equal((await standIn.callsOf(page, 'count_found_files')).filter((call) => call.args.query === 'backup').length, 1);
   });
 
+  test('a count the core stopped early reads "More than 10,000", also on the pager line', async () => {
+    const files = fixtures.syncedFiles(120);
+    const page = await harness.openAt('files', {
+      answers: fixtures.connectedAnswers({
+        find_synced_files: { search: files, countedUpTo: 10 },
+        count_found_files: { ok: { total: 10000, more: true } },
+        get_disk_usage: { ok: fixtures.diskUsage(files.length) },
+      }),
+    });
+    await driver.typeInto(page, '#files-search', 'backup');
+    await searched(page, 'backup');
+    await page.waitForFunction(() => document.getElementById('files-count').textContent !== 'Counting…');
+    assert.deepEqual(await pager(page), { count: 'More than 10,000', line: 'Showing 1–50 of more than 10,000', prev: true, next: false });
+  });
+
+  test('the search box takes at most 256 characters, and then says so', async () => {
+    const page = await filesPageWith(fixtures.syncedFiles(3));
+    const hint = () => page.$eval('#files-search-hint', (el) => (el.hidden ? null : el.textContent));
+    assert.equal(await hint(), null);
+    await page.focus('#files-search');
+    await page.keyboard.sendCharacter('b'.repeat(300));
+    await searched(page, 'b'.repeat(256));
+    assert.equal(await page.$eval('#files-search', (input) => input.value.length), 256);
+    assert.equal(await hint(), 'At most 256 characters');
+    await page.keyboard.press('Backspace');
+    await searched(page, 'b'.repeat(255));
+    assert.equal(await hint(), null);
+  });
+
   test('while one types, at most one search per 200 ms goes out, and the last text is searched', async () => {
     const page = await filesPageWith(fixtures.syncedFiles(60));
     await page.focus('#files-search');

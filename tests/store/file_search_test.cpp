@@ -14,6 +14,7 @@
 #include "store/records.h"
 #include "store/search_index.h"
 #include "store/search_schema.h"
+#include "store/search_terms.h"
 #include "store/transaction.h"
 #include "store_fixture.h"
 
@@ -53,13 +54,37 @@ NewSyncedFile from(const Named& named) {
                          ""};
 }
 
-std::vector<std::int64_t> version_ids(const SyncedFilesPage& page) {
+// One page and the count of all matches, as the Local Files page gets them.
+struct Found {
+    std::vector<SyncedFile> files;
+    bool more = false;
+    std::int64_t total = 0;
+};
+
+std::vector<std::int64_t> version_ids(const std::vector<SyncedFile>& files) {
     std::vector<std::int64_t> ids;
-    ids.reserve(page.files.size());
-    for (const SyncedFile& file : page.files) {
+    ids.reserve(files.size());
+    for (const SyncedFile& file : files) {
         ids.push_back(file.version_id);
     }
     return ids;
+}
+
+// The page and the count of `query`; a total the page gave must be the
+// count's, and these small stores never reach the count's bound.
+std::optional<Found> search(LocalDb& db, std::string_view query, std::optional<std::int64_t> server,
+                            std::int64_t limit, std::int64_t offset) {
+    const auto page = find_synced_files_page(db, query, server, limit, offset);
+    const auto count = count_found_files(db, query, server);
+    if (!page || !count) {
+        ADD_FAILURE() << (page ? count.error() : page.error());
+        return std::nullopt;
+    }
+    EXPECT_FALSE(count->more);
+    if (page->total) {
+        EXPECT_EQ(*page->total, count->total);
+    }
+    return Found{page->files, page->more, count->total};
 }
 
 class FileSearch : public testing::StoreTest {
@@ -108,10 +133,40 @@ TEST_F(FileSearch, MatchesAnyNameAsLiteralTextInEitherCase) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("query \"") + c.query + "\"");
-        const auto page = find_synced_files(db(), c.query, c.server, 50, 0);
-        ASSERT_TRUE(page) << page.error();
-        EXPECT_EQ(version_ids(*page), c.newest_first);
-        EXPECT_EQ(page->total, static_cast<std::int64_t>(c.newest_first.size()));
+        const auto found = search(db(), c.query, c.server, 50, 0);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(version_ids(found->files), c.newest_first);
+        EXPECT_EQ(found->total, static_cast<std::int64_t>(c.newest_first.size()));
+    }
+}
+
+// A NUL is one more character to compare: it never ends the query early (the
+// index is not asked for the trigrams that hold one), nor makes a search fail.
+// (The index knows a name only up to a NUL in it, so the name's NUL comes last
+// here: the text after it is found only where the rows themselves are read.)
+TEST_F(FileSearch, ANulOrQuoteInTheQueryIsPlainText) {
+    record_named();
+    using namespace std::string_literals;
+    NewSyncedFile odd = from(named_files[0]);
+    odd.version_id = 7;
+    odd.file_name = "dump\"part\0tail.sql"s;
+    odd.synced_at = "2024-05-01 10:00:07";
+    ASSERT_TRUE(record_synced_file(db(), odd));
+    const struct {
+        std::string query;
+        std::vector<std::int64_t> newest_first;
+    } cases[] = {
+        {"dump\"part\0t"s, {7}},                // narrowed by the trigrams before the NUL
+        {"\"part\0"s, {7}},      {"\0"s, {7}},  // a NUL alone: no trigram, every row read
+        {"t\0t"s, {7}},                         // a NUL in every trigram
+        {"part\0x"s, {}},  // the trigrams without the NUL match, the text does not
+        {"\0\0\0"s, {}},         {"orders\0"s, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("query of " + std::to_string(c.query.size()) + " bytes");
+        const auto found = search(db(), c.query, std::nullopt, 50, 0);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(version_ids(found->files), c.newest_first);
     }
 }
 
@@ -134,41 +189,47 @@ TEST_F(FileSearch, PagesThroughAllMatchesWithTheirTotal) {
         return {};
     }));
     // Reports: 100 in all; of server 1 (even i, multiple of 3): 50.
-    const auto last = find_synced_files(db(), "REPORT", std::nullopt, 50, 50);
+    const auto last = search(db(), "REPORT", std::nullopt, 50, 50);
     ASSERT_TRUE(last);
     EXPECT_EQ(last->total, 100);
     ASSERT_EQ(last->files.size(), 50u);
     EXPECT_EQ(last->files.front().version_id, 150);  // the 51st newest report
     EXPECT_EQ(last->files.back().version_id, 3);
 
-    const auto past = find_synced_files(db(), "report", std::nullopt, 50, 100);
+    const auto past = search(db(), "report", std::nullopt, 50, 100);
     ASSERT_TRUE(past);
     EXPECT_EQ(past->total, 100);
     EXPECT_TRUE(past->files.empty());
 
-    const auto of_server = find_synced_files(db(), "report", 1, 10, 40);
+    const auto of_server = search(db(), "report", 1, 10, 40);
     ASSERT_TRUE(of_server);
     EXPECT_EQ(of_server->total, 50);
     ASSERT_EQ(of_server->files.size(), 10u);
     EXPECT_EQ(of_server->files.back().version_id, 6);
 
-    const auto server_total = find_synced_files(db(), "", 2, 50, 0);
+    const auto server_total = search(db(), "", 2, 50, 0);
     ASSERT_TRUE(server_total);
     EXPECT_EQ(server_total->total, 150);
 }
 
-// Both ways to a page (the index's matches joined, or the files walked newest
-// first while the index offers at least dense_search_candidates rows) give
-// exactly the matches a plain reading of every row gives, with "more" and the
-// count alike.
-TEST_F(FileSearch, PagesOfFewAndOfManyMatchesAgreeWithEveryRowRead) {
+// Every way to a page (the rows of a rare trigram read and sorted; the newest
+// files walked; the rows of common trigrams or every file read when the walk
+// cannot fill the page) gives exactly the matches a plain reading of every row
+// gives, in one order (newest first, then lowest id, so that files of the same
+// second never change pages), with "more", the total and the bounded count alike.
+TEST_F(FileSearch, EveryWayToAPageAgreesWithEveryRowRead) {
     struct Row {
         std::int64_t id;
+        std::int64_t second;
         std::int64_t server;
         std::string name;
     };
     std::vector<Row> rows;
-    constexpr std::int64_t count = 3 * dense_search_candidates;
+    constexpr std::int64_t count = 3000;
+    // Small bounds reach every way with few rows: a trigram is rare below 100
+    // rows, a walk reads the newest 300 files, counting stops after 400.
+    constexpr SearchBounds bounds{
+        .rare_trigram_rows = 100, .walked_rows = 300, .counted_matches = 400};
     ASSERT_TRUE(in_transaction(db(), [&]() -> std::expected<void, std::string> {
         for (std::int64_t i = 1; i <= count; ++i) {
             NewSyncedFile file;
@@ -178,11 +239,11 @@ TEST_F(FileSearch, PagesOfFewAndOfManyMatchesAgreeWithEveryRowRead) {
             file.app_name = "app";
             file.backup_type = "file";
             file.file_name = (i % 2 == 0 ? "Report-" : "other-") + std::to_string(i);
-            std::array<char, 32> at{};
-            const int length =
-                std::snprintf(at.data(), at.size(), "2024-05-01 %08lld", static_cast<long long>(i));
+            std::array<char, 32> at{};  // two files a second
+            const int length = std::snprintf(at.data(), at.size(), "2024-05-01 %08lld",
+                                             static_cast<long long>(i / 2));
             file.synced_at.assign(at.data(), static_cast<std::size_t>(std::clamp(length, 0, 31)));
-            rows.push_back({i, file.server_id, file.file_name});
+            rows.push_back({i, i / 2, file.server_id, file.file_name});
             if (auto recorded = record_synced_file(db(), file); !recorded) {
                 return recorded;
             }
@@ -190,15 +251,23 @@ TEST_F(FileSearch, PagesOfFewAndOfManyMatchesAgreeWithEveryRowRead) {
         return {};
     }));
     const auto expected = [&](std::string_view piece, std::optional<std::int64_t> server) {
-        std::vector<std::int64_t> ids;  // newest first: highest id first
-        for (const auto& row : std::views::reverse(rows)) {
+        std::vector<Row> matches;
+        for (const auto& row : rows) {
             std::string lower = row.name;
             for (char& c : lower) {
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             }
             if (lower.find(piece) != std::string::npos && (!server || row.server == *server)) {
-                ids.push_back(row.id);
+                matches.push_back(row);
             }
+        }
+        std::ranges::sort(matches, [](const Row& a, const Row& b) {
+            return a.second != b.second ? a.second > b.second : a.id < b.id;
+        });
+        std::vector<std::int64_t> ids;
+        ids.reserve(matches.size());
+        for (const Row& row : matches) {
+            ids.push_back(row.id);
         }
         return ids;
     };
@@ -207,35 +276,39 @@ TEST_F(FileSearch, PagesOfFewAndOfManyMatchesAgreeWithEveryRowRead) {
         const char* lower = nullptr;
         std::optional<std::int64_t> server;
         std::int64_t offset = 0;
+        std::int64_t limit = 50;
     } cases[] = {
-        {"REPORT", "report", std::nullopt, 0},      // half the rows: walked
-        {"report", "report", std::nullopt, 2970},   // its last page
-        {"report", "report", 2, 950},               // walked within one server
-        {"report-1", "report-1", std::nullopt, 0},  // a few hundred: from the index
-        {"report-1", "report-1", 3, 100},
-        {"t-5", "t-5", std::nullopt, 0},  // every name holds "t-": both kinds
-        {"59", "59", std::nullopt, 40},   // short: walked
+        {"REPORT", "report", std::nullopt, 0},     // common: the walk fills the page
+        {"report", "report", std::nullopt, 1460},  // its last page: read from the index
+        {"report", "report", 2, 450},              // the same within one server
+        {"report", "report", 3, 0, -1},            // every match: no walk
+        {"-299", "-299", std::nullopt, 0},         // "299" is rare: its rows read and sorted
+        {"-299", "-299", 3, 0},
+        {"t-5", "t-5", std::nullopt, 0},  // common, but not among the newest: from the index
+        {"59", "59", std::nullopt, 40},   // short and rare: every file read
+        {"59", "59", 1, 0},               // every file of one server
+        {"9", "9", std::nullopt, 100},    // short and common: walked
         {"no-such", "no-such", std::nullopt, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.query) + " offset " + std::to_string(c.offset));
+        SCOPED_TRACE(std::string(c.query) + " server " + std::to_string(c.server.value_or(0)) +
+                     " offset " + std::to_string(c.offset));
         const std::vector<std::int64_t> all = expected(c.lower, c.server);
-        const auto page = find_synced_files_page(db(), c.query, c.server, 50, c.offset);
+        const auto page =
+            find_synced_files_page(db(), c.query, c.server, c.limit, c.offset, bounds);
         ASSERT_TRUE(page) << page.error();
-        std::vector<std::int64_t> ids;
-        for (const SyncedFile& file : page->files) {
-            ids.push_back(file.version_id);
-        }
         const auto from = std::min<std::size_t>(all.size(), static_cast<std::size_t>(c.offset));
-        const auto to = std::min<std::size_t>(all.size(), from + 50);
-        EXPECT_EQ(ids, std::vector<std::int64_t>(all.begin() + static_cast<std::ptrdiff_t>(from),
-                                                 all.begin() + static_cast<std::ptrdiff_t>(to)));
+        const auto to = c.limit < 0 ? all.size() : std::min<std::size_t>(all.size(), from + 50);
+        EXPECT_EQ(version_ids(page->files),
+                  std::vector<std::int64_t>(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                            all.begin() + static_cast<std::ptrdiff_t>(to)));
         EXPECT_EQ(page->more, to < all.size());
-        if (page->total) {  // given where it is cheap: then it is the count's
+        if (page->total) {  // given where it is cheap: then it is the number of all matches
             EXPECT_EQ(*page->total, static_cast<std::int64_t>(all.size()));
         }
-        EXPECT_EQ(count_found_files(db(), c.query, c.server),
-                  static_cast<std::int64_t>(all.size()));
+        const auto n = static_cast<std::int64_t>(all.size());
+        EXPECT_EQ(count_found_files(db(), c.query, c.server, bounds),
+                  (FoundCount{std::min(n, bounds.counted_matches), n > bounds.counted_matches}));
     }
 }
 
@@ -254,9 +327,9 @@ TEST_F(FileSearch, FollowsReplacedChangedAndDeletedRows) {
     } cases[] = {{"contacts", 0}, {"renamed", 1}, {"ledger", 1}, {"billing", 1}, {"1000_", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
-        const auto page = find_synced_files(db(), c.query, std::nullopt, 50, 0);
-        ASSERT_TRUE(page) << page.error();
-        EXPECT_EQ(page->total, c.total);
+        const auto found = search(db(), c.query, std::nullopt, 50, 0);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->total, c.total);
     }
 }
 
@@ -266,14 +339,14 @@ TEST_F(FileSearch, AFileWithoutTheIndexHasItBuiltFromItsRowsOnOpen) {
     db_.reset();
     auto reopened = LocalDb::open(folders_.db_file().string());
     ASSERT_TRUE(reopened) << reopened.error();
-    const auto page = find_synced_files(*reopened, "orders", std::nullopt, 50, 0);
-    ASSERT_TRUE(page) << page.error();
-    EXPECT_EQ(page->total, 2);
+    const auto found = search(*reopened, "orders", std::nullopt, 50, 0);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->total, 2);
     NewSyncedFile later = from(named_files[0]);
     later.version_id = 7;
     later.file_name = "orders-later.sql";
     ASSERT_TRUE(record_synced_file(*reopened, later));
-    EXPECT_EQ(find_synced_files(*reopened, "orders", std::nullopt, 50, 0)->total, 3);
+    EXPECT_EQ(search(*reopened, "orders", std::nullopt, 50, 0)->total, 3);
 }
 
 // A large store whose index is missing gets it empty on open and filled in
@@ -308,8 +381,8 @@ TEST_F(FileSearch, AnIndexMadeInStepsFindsEveryFileAllAlong) {
         SCOPED_TRACE(when);
         for (const char* piece : {"report", "other-1", "renamed", "ledger", "fresh"}) {
             SCOPED_TRACE(piece);
-            const auto found = find_synced_files(db(), piece, std::nullopt, 100, 0);
-            ASSERT_TRUE(found) << found.error();
+            const auto found = search(db(), piece, std::nullopt, 100, 0);
+            ASSERT_TRUE(found);
             EXPECT_EQ(std::to_string(found->total), reference(piece));
             EXPECT_EQ(static_cast<std::int64_t>(found->files.size()), found->total);
         }
@@ -351,7 +424,32 @@ TEST_F(FileSearch, TheBackgroundFillEndsWhenAskedAndOtherwiseCompletesTheIndex) 
     EXPECT_EQ(search_index_ready(db()), false);
     fill_search_index(folders_.db_file().string(), std::stop_token{});
     EXPECT_EQ(search_index_ready(db()), true);
-    EXPECT_EQ(find_synced_files(db(), "orders", std::nullopt, 50, 0)->total, 2);
+    EXPECT_EQ(search(db(), "orders", std::nullopt, 50, 0)->total, 2);
+}
+
+// What the index is asked for: each trigram once, quoted so that every
+// character stands for itself, never one holding a NUL, and a bounded number
+// spread over a long query.
+TEST(SearchTerms, TheIndexIsAskedForFewQuotedTrigramsWithoutNul) {
+    using namespace std::string_literals;
+    using Terms = std::vector<std::string>;
+    EXPECT_EQ(index_trigrams("ab"), Terms{});
+    EXPECT_EQ(index_trigrams("abcab"), (Terms{"\"abc\"", "\"bca\"", "\"cab\""}));
+    EXPECT_EQ(index_trigrams("a\"b\""), (Terms{"\"a\"\"b\"", "\"\"\"b\"\"\""}));
+    EXPECT_EQ(index_trigrams("ab\0cd"s), Terms{});
+    EXPECT_EQ(index_trigrams("abc\0xyz"s), (Terms{"\"abc\"", "\"xyz\""}));
+    EXPECT_EQ(index_trigrams("\xc3\xa9t\xc3\xa9"), Terms{"\"\xc3\xa9t\xc3\xa9\""});  // "été"
+    EXPECT_EQ(index_trigrams(std::string(256, 'a')), Terms{"\"aaa\""});
+
+    std::string long_query;
+    for (int i = 0; long_query.size() < 256; ++i) {
+        long_query += std::to_string(1000 + i * 7);
+    }
+    const Terms terms = index_trigrams(long_query);
+    ASSERT_EQ(terms.size(), max_index_trigrams);
+    EXPECT_EQ(terms.front(), "\"" + long_query.substr(0, 3) + "\"");
+    EXPECT_EQ(all_of(Terms{"\"abc\"", "\"bcd\""}), "\"abc\" AND \"bcd\"");
+    EXPECT_EQ(ascii_lower("ÄbC\0D"s), "Äbc\0d"s);
 }
 
 TEST_F(FileSearch, LocalServersAreThoseWithFilesNamedByTheirNewestFile) {

@@ -5,16 +5,21 @@
 //
 // Success: the answer as JSON (indented by two spaces) on standard output, exit 0.
 // Failure answer: its text on standard error, exit 1; so is an unknown name
-// ("Command NAME not found"). Usage errors and arguments that are not JSON: a
-// message on standard error, exit 2.
+// ("Command NAME not found"). Usage errors and arguments that cannot be read: a
+// message on standard error, exit 2; arguments are read within the bounds of
+// commands/args_json.h (at most 1 MiB, of which no more is read from standard
+// input), "zorvane-invoke: cannot read the arguments: {why}".
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
+#include <expected>
 #include <future>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
+#include "commands/args_json.h"
 #include "commands/dispatcher.h"
 #include "commands/executor.h"
 #include "platform/folder_opener.h"
@@ -40,6 +45,26 @@ void print_usage(std::ostream& out, std::string_view program) {
            "  from standard input) and prints its answer as JSON; an error answer goes\n"
            "  to standard error (exit 1).\n"
            "  trigger_sync runs one sync with the agent's saved settings.\n";
+}
+
+// Standard input up to one byte past what the arguments may take: a longer
+// input is refused by the reader without the rest ever being held.
+std::expected<std::string, std::string> read_standard_input() {
+    std::string text;
+    std::array<char, 65536> chunk{};
+    while (text.size() <= zv::max_args_json_bytes) {
+        const std::size_t wanted =
+            std::min(chunk.size(), zv::max_args_json_bytes + 1 - text.size());
+        const std::size_t got = std::fread(chunk.data(), 1, wanted, stdin);
+        text.append(chunk.data(), got);
+        if (got < wanted) {
+            if (std::ferror(stdin) != 0) {
+                return std::unexpected("cannot read the arguments from standard input");
+            }
+            break;
+        }
+    }
+    return text;
 }
 
 int invoke(const std::string& name, nlohmann::json args) {
@@ -97,20 +122,19 @@ int main(int argc, char** argv) {
     if (argc == 3) {
         std::string text = argv[2];
         if (text == "-") {
-            std::ostringstream input;
-            input << std::cin.rdbuf();
-            text = std::move(input).str();
-            if (std::cin.bad()) {
-                std::cerr << "zorvane-invoke: cannot read the arguments from standard input\n";
+            auto input = read_standard_input();
+            if (!input) {
+                std::cerr << "zorvane-invoke: " << input.error() << '\n';
                 return exit_usage;
             }
+            text = std::move(*input);
         }
-        try {
-            args = nlohmann::json::parse(text);
-        } catch (const nlohmann::json::parse_error& e) {
-            std::cerr << "zorvane-invoke: the arguments are not valid JSON (" << e.what() << ")\n";
+        auto read = zv::read_args_json(text);
+        if (!read) {
+            std::cerr << "zorvane-invoke: cannot read the arguments: " << read.error() << '\n';
             return exit_usage;
         }
+        args = std::move(*read);
     }
     return invoke(name, std::move(args));
 }

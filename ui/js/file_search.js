@@ -1,12 +1,15 @@
 // The Local Files page's search box and server filter: both reload the list
 // from its first page at once. While one types, at most one search every
-// 200 ms goes to the core; the last text typed is always searched.
+// 200 ms goes to the core; the last text typed is always searched. The box
+// takes no more than the core searches (its maxlength, 256 characters); once
+// the text reaches that, a hint beside it says so.
 
 const SEARCH_INTERVAL_MS = 200;
 let searchTimer = null;
 let lastSearchAt = -Infinity;
 
 function onFilesSearchInput() {
+  showSearchLimit();
   if (searchTimer !== null) return;  // the pending search will read the newest text
   const wait = lastSearchAt + SEARCH_INTERVAL_MS - performance.now();
   if (wait <= 0) {
@@ -17,6 +20,11 @@ function onFilesSearchInput() {
       runFilesSearch();
     }, wait);
   }
+}
+
+function showSearchLimit() {
+  const box = document.getElementById('files-search');
+  document.getElementById('files-search-hint').hidden = box.value.length < box.maxLength;
 }
 
 function runFilesSearch() {

@@ -9,8 +9,9 @@ let filesOffset = 0;
 let filesLoadSeq = 0;
 
 // The number of all matches of the search on screen, once the core counted
-// them: { search, total }. Next and Prev keep it; any other load counts again
-// (the files may have changed since).
+// them: { search, total, more } (more: more than total match; the core stops
+// counting at 10,000 where an exact count would take long). Next and Prev keep
+// it; any other load counts again (the files may have changed since).
 let filesTotal = null;
 
 function loadFiles(offset, { keepTotal = false } = {}) {
@@ -19,8 +20,7 @@ function loadFiles(offset, { keepTotal = false } = {}) {
 
 // The page comes first and at once, with the number of all matches when the
 // core could count them as cheaply; otherwise (many matches of a search) the
-// count, which can take a second at a million files, is filled in when it
-// arrives ("of …" until then).
+// count is filled in when it arrives ("of …" until then).
 async function loadFilesPage(offset, keepTotal) {
   const seq = ++filesLoadSeq;
   filesOffset = offset;
@@ -45,30 +45,38 @@ async function loadFilesPage(offset, keepTotal) {
   else setRows(tbody, found.files.map(fileRow));
   wireFileRows(tbody);
   if (found.total !== null && found.total !== undefined) {
-    filesTotal = { search: searchKey, total: toInteger(found.total) };
+    filesTotal = { search: searchKey, total: toInteger(found.total), more: false };
   }
   const shown = { offset, rows: found.files.length, more: Boolean(found.more) };
-  showFilesTotals(shown, filesTotal?.total ?? null);
+  showFilesTotals(shown, filesTotal);
   if (filesTotal !== null) return;
   try {
     const counted = await invoke('count_found_files', search);
     if (seq !== filesLoadSeq) return;
-    filesTotal = { search: searchKey, total: toInteger(counted.total) };
-    showFilesTotals(shown, filesTotal.total);
+    filesTotal = { search: searchKey, total: toInteger(counted.total), more: counted.more === true };
+    showFilesTotals(shown, filesTotal);
   } catch {
     // The page stays as it is, its total unknown ("of …").
   }
 }
 
-// `shown`: the page on screen ({ offset, rows, more }); `total`: the number of
-// all matches, or null while it is being counted.
-function showFilesTotals(shown, total) {
-  const known = total !== null;
+// `shown`: the page on screen ({ offset, rows, more }); `counted`: the count
+// of all matches ({ total, more }), or null while it is being counted.
+function showFilesTotals(shown, counted) {
   const first = shown.rows === 0 ? 0 : shown.offset + 1;
   const last = shown.offset + shown.rows;
-  document.getElementById('files-count').textContent = known ? `${groupCount(total)} total` : 'Counting…';
+  let total = '…';
+  let count = 'Counting…';
+  if (counted !== null && counted.more) {
+    total = `more than ${groupCount(counted.total)}`;
+    count = `More than ${groupCount(counted.total)}`;
+  } else if (counted !== null) {
+    total = groupCount(counted.total);
+    count = `${total} total`;
+  }
+  document.getElementById('files-count').textContent = count;
   document.getElementById('files-page-info').textContent =
-    `Showing ${groupCount(first)}–${groupCount(last)} of ${known ? groupCount(total) : '…'}`;
+    `Showing ${groupCount(first)}–${groupCount(last)} of ${total}`;
   document.getElementById('files-prev').disabled = shown.offset === 0;
   document.getElementById('files-next').disabled = !shown.more;
 }

@@ -12,7 +12,7 @@
 //                                { files: offset/limit, more, total } (total null for
 //                                a query with more matches than countedUpTo, when
 //                                given); count_found_files:
-//                                { total } of the same filter (a count_found_files
+//                                { total, more: false } of the same filter (a count_found_files
 //                                without an answer of its own uses find_synced_files's)
 //   { byArg: key, cases: { value: answer }, otherwise: answer }
 //   { hold: true }               stay pending until release(page, name, answer)
@@ -75,7 +75,7 @@ function installStandIn(config) {
       const wanted = answer.search
         .filter((file) => args.serverId === null || args.serverId === undefined || file.server_id === args.serverId)
         .filter((file) => [file.file_name, file.server_name, file.app_name].some((name) => String(name).toLowerCase().includes(query)));
-      if (name === 'count_found_files') resolve({ total: wanted.length });
+      if (name === 'count_found_files') resolve({ total: wanted.length, more: false });
       else {
         resolve(copy({
           files: wanted.slice(args.offset, args.offset + args.limit),
