@@ -216,4 +216,20 @@ std::expected<std::optional<std::int64_t>, std::string> first_integer(
     return statement->integer(0);
 }
 
+std::expected<void, std::string> execute_batch(sqlite3* db, std::string_view batch) {
+    for (;;) {
+        auto statement = Statement::prepare_next(db, batch);
+        if (!statement) {
+            return std::unexpected(std::move(statement.error()));
+        }
+        std::optional<Statement>& next = *statement;
+        if (!next) {
+            return {};
+        }
+        if (auto ran = next->run(); !ran) {
+            return ran;
+        }
+    }
+}
+
 }  // namespace zv

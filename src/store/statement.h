@@ -118,6 +118,12 @@ class StatementCache {
 [[nodiscard]] std::expected<std::optional<std::int64_t>, std::string> first_integer(
     std::expected<Statement, std::string> statement);
 
+// Runs every statement of `batch` in order, each prepared when its turn comes
+// (so a statement may use what an earlier one made) and stepped to its end;
+// rows are ignored. The first failure ends the batch: the statements before
+// it stay done. Failure texts: SQLite's message.
+[[nodiscard]] std::expected<void, std::string> execute_batch(sqlite3* db, std::string_view batch);
+
 // Prepares `sql` and binds `params` to ?1, ?2, ... in order (integers as
 // integers, texts as text). Failure texts: SQLite's message.
 template <typename... Params>
