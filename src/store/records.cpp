@@ -7,6 +7,7 @@
 #include "platform/local_time.h"
 #include "store/row_mapping.h"
 #include "store/statement.h"
+#include "store/synced_files_table.h"
 #include "store/transaction.h"
 
 namespace zv {
@@ -24,26 +25,6 @@ bool take(std::expected<Value, std::string>&& value, Field& field, std::string& 
     field = std::move(*value);
     return true;
 }
-
-}  // namespace
-
-std::expected<SyncedFile, std::string> synced_file_from(const Statement& row) {
-    SyncedFile file;
-    std::string error;
-    const bool ok =
-        take(row.integer(0), file.id, error) && take(row.integer(1), file.version_id, error) &&
-        take(row.integer(2), file.server_id, error) && take(row.text(3), file.server_name, error) &&
-        take(row.text(4), file.app_name, error) && take(row.text(5), file.backup_type, error) &&
-        take(row.text(6), file.file_name, error) && take(row.integer(7), file.file_size, error) &&
-        take(row.text(8), file.file_hash, error) && take(row.text(9), file.local_path, error) &&
-        take(row.text(10), file.synced_at, error) && take(row.text(11), file.status, error);
-    if (!ok) {
-        return std::unexpected(std::move(error));
-    }
-    return file;
-}
-
-namespace {
 
 // Maps one row of the sync_log listing by column position.
 std::expected<SyncLogEntry, std::string> sync_log_entry_from(const Statement& row) {
@@ -103,15 +84,15 @@ std::int64_t kept_total(LocalDb& db, std::string_view kept_sql, std::string_view
     return single_integer(Statement::prepare(db.handle(), full_sql)).value_or(0);
 }
 
-constexpr std::string_view record_sql =
-    "INSERT OR REPLACE INTO synced_files (version_id, server_id, server_name, "
-    "app_name, backup_type, file_name, file_size, file_hash, local_path, "
-    "synced_at, status, origin) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'ok', ?11)";
-
 std::expected<void, std::string> insert_synced_file(LocalDb& db, const NewSyncedFile& file) {
-    return execute(db.statements(), record_sql, file.version_id, file.server_id, file.server_name,
-                   file.app_name, file.backup_type, file.file_name, file.file_size, file.file_hash,
-                   file.local_path, file.synced_at, file.origin);
+    auto statement = db.statements().borrow(synced_files_table::record_sql());
+    if (!statement) {
+        return std::unexpected(std::move(statement.error()));
+    }
+    if (auto bound = synced_files_table::bind_record(*statement, file); !bound) {
+        return bound;
+    }
+    return statement->run();
 }
 
 // How many version ids one query checks: a listing page's worth. Parameters
@@ -214,14 +195,17 @@ std::unordered_set<std::int64_t> synced_versions_among(LocalDb& db, std::string_
 
 std::expected<std::vector<SyncedFile>, std::string> list_synced_files(
     LocalDb& db, std::int64_t limit, std::int64_t offset, std::optional<std::int64_t> server_id) {
-    auto statement = server_id ? prepare_bound(db.handle(),
-                                               "SELECT * FROM synced_files WHERE server_id = ?1 "
-                                               "ORDER BY synced_at DESC LIMIT ?2 OFFSET ?3",
-                                               *server_id, limit, offset)
-                               : prepare_bound(db.handle(),
-                                               "SELECT * FROM synced_files "
-                                               "ORDER BY synced_at DESC LIMIT ?1 OFFSET ?2",
-                                               limit, offset);
+    static const std::string select =
+        "SELECT " + synced_files_table::select_list() + " FROM synced_files ";
+    auto statement =
+        server_id
+            ? prepare_bound(db.handle(),
+                            select +
+                                "WHERE server_id = ?1 "
+                                "ORDER BY synced_at DESC LIMIT ?2 OFFSET ?3",
+                            *server_id, limit, offset)
+            : prepare_bound(db.handle(), select + "ORDER BY synced_at DESC LIMIT ?1 OFFSET ?2",
+                            limit, offset);
     return collect<SyncedFile>(std::move(statement), synced_file_from);
 }
 
