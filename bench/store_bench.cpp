@@ -126,9 +126,10 @@ std::string load_average() {
     return one + " (1 min), " + five + " (5 min)";
 }
 
-// The first open of a store made before the search index existed, on a copy
-// of `path`: how long the open takes (the window and a run wait for it) and
-// how long filling the index in the background then takes.
+// The first open of a store made before the search index existed (and so
+// before versions), on a copy of `path`: how long the open takes (the window
+// and a run wait for it) and how long filling the index in the background
+// then takes.
 void measure_first_open(const std::string& path) {
     const fs::path copy = fs::path(path).parent_path() / "first-open-copy" / "local.db";
     std::error_code error;
@@ -141,7 +142,8 @@ void measure_first_open(const std::string& path) {
         if (sqlite3_exec(db.handle(),
                          "DROP TRIGGER synced_search_after_insert; "
                          "DROP TRIGGER synced_search_after_delete; "
-                         "DROP TRIGGER synced_search_after_update; DROP TABLE synced_search;",
+                         "DROP TRIGGER synced_search_after_update; DROP TABLE synced_search; "
+                         "PRAGMA user_version = 0;",
                          nullptr, nullptr, &message) != SQLITE_OK) {
             fail(message != nullptr ? message : "cannot drop the index");
         }

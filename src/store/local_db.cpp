@@ -7,15 +7,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "platform/private_folder.h"
-#include "store/records.h"
-#include "store/schema.h"
-#include "store/search_schema.h"
+#include "store/migrations.h"
 #include "store/statement.h"
 #include "store/store_paths.h"
 
@@ -24,31 +21,7 @@ namespace {
 
 constexpr int busy_timeout_ms = 5000;
 
-// Runs every statement of `batch` in order, stepping each to its end; rows
-// (the journal-mode pragma answers with the new mode) are ignored.
-std::expected<void, std::string> run_batch(sqlite3* db, std::string_view batch) {
-    for (;;) {
-        auto statement = Statement::prepare_next(db, batch);
-        if (!statement) {
-            return std::unexpected(std::move(statement.error()));
-        }
-        std::optional<Statement>& next = *statement;
-        if (!next) {
-            return {};
-        }
-        if (auto ran = next->run(); !ran) {
-            return ran;
-        }
-    }
-}
-
-// The schema batch's first statement; open() makes it with enter_wal_journal
-// and runs the rest of the batch after it.
 constexpr std::string_view wal_journal_pragma = "PRAGMA journal_mode = WAL;";
-constexpr std::size_t wal_journal_pragma_end =
-    schema_batch.find(wal_journal_pragma) + wal_journal_pragma.size();
-static_assert(schema_batch.find_first_not_of(" \n") == schema_batch.find(wal_journal_pragma),
-              "the schema batch starts with the switch to the WAL journal");
 
 // Switches the file to the WAL journal. On a new file two connections opening at once race
 // to make the switch, and SQLite answers the loser "database is locked" at
@@ -68,106 +41,6 @@ std::expected<void, std::string> enter_wal_journal(sqlite3* db) {
         }
         std::this_thread::sleep_for(milliseconds(5));
     }
-}
-
-// Makes a derived object of synced_files (its kept totals, its search index)
-// when `present_sql` counts fewer than `wanted` of its parts. Asking costs one
-// look at the schema; only a file without them (one made before they existed,
-// or whose synced_files was dropped and made again) has `batch` run, in one
-// write transaction so that no row written by another connection meanwhile is
-// missed.
-std::expected<void, std::string> ensure_derived(sqlite3* db, std::string_view present_sql,
-                                                std::int64_t wanted, std::string_view batch) {
-    auto present = Statement::prepare(db, present_sql);
-    if (!present) {
-        return std::unexpected(std::move(present.error()));
-    }
-    auto row = present->step();
-    if (!row) {
-        return std::unexpected(std::move(row.error()));
-    }
-    if (*row && present->integer(0).value_or(0) == wanted) {
-        return {};
-    }
-    present = std::unexpected(std::string("done"));  // ends its read before the write
-    if (auto begun = run_batch(db, "BEGIN IMMEDIATE;"); !begun) {
-        return begun;
-    }
-    if (auto made = run_batch(db, batch); !made) {
-        static_cast<void>(run_batch(db, "ROLLBACK;"));
-        return made;
-    }
-    if (auto committed = run_batch(db, "COMMIT;"); !committed) {
-        static_cast<void>(run_batch(db, "ROLLBACK;"));
-        return committed;
-    }
-    return {};
-}
-
-// schema_batch's definition of synced_files, named `name`.
-std::string synced_files_definition(std::string_view name) {
-    constexpr std::string_view head = "CREATE TABLE IF NOT EXISTS synced_files (";
-    const std::size_t start = schema_batch.find(head);
-    const std::size_t end = schema_batch.find("\n);", start);
-    std::string definition = "CREATE TABLE " + std::string(name) + " (";
-    definition += schema_batch.substr(start + head.size(), end + 3 - start - head.size());
-    return definition;
-}
-
-std::optional<std::int64_t> count_of(sqlite3* db, std::string_view sql) {
-    return first_integer(Statement::prepare(db, sql)).value_or(std::nullopt);
-}
-
-// Gives the rows of a file made before they had an origin the server configured
-// now (see synced_origin_present in schema.h). Asked again inside the write
-// transaction: of two connections opening an old file at once, one rebuilds it.
-std::expected<void, std::string> ensure_synced_origin(sqlite3* db) {
-    if (count_of(db, synced_origin_present).value_or(0) > 0) {
-        return {};
-    }
-    if (auto begun = run_batch(db, "BEGIN IMMEDIATE;"); !begun) {
-        return begun;
-    }
-    const auto rebuilt = [&]() -> std::expected<void, std::string> {
-        if (count_of(db, synced_origin_present).value_or(0) > 0) {
-            return {};
-        }
-        std::string origin;
-        if (auto read =
-                Statement::prepare(db, "SELECT value FROM sync_config WHERE key = 'server_url'")) {
-            if (read->step().value_or(false)) {
-                origin = server_origin(read->text(0).value_or(""));
-            }
-        }
-        if (auto made = run_batch(db, synced_files_definition(synced_origin_table)); !made) {
-            return made;
-        }
-        auto copy = Statement::prepare(db, synced_origin_copy);
-        if (!copy) {
-            return std::unexpected(std::move(copy.error()));
-        }
-        if (auto bound = copy->bind(1, origin); !bound) {
-            return bound;
-        }
-        if (auto copied = copy->run(); !copied) {
-            return copied;
-        }
-        copy = std::unexpected(std::string("done"));
-        if (auto swapped = run_batch(db, synced_origin_swap); !swapped) {
-            return swapped;
-        }
-        // The indexes went with the old table.
-        return run_batch(db, schema_batch.substr(wal_journal_pragma_end));
-    }();
-    if (!rebuilt) {
-        static_cast<void>(run_batch(db, "ROLLBACK;"));
-        return rebuilt;
-    }
-    if (auto committed = run_batch(db, "COMMIT;"); !committed) {
-        static_cast<void>(run_batch(db, "ROLLBACK;"));
-        return committed;
-    }
-    return {};
 }
 
 // Backups are often database dumps and local.db names them all and holds the
@@ -280,27 +153,19 @@ std::expected<LocalDb, std::string> LocalDb::open(const std::string& path) {
     LocalDb db(raw, path, make_token_protector(key_file_beside(path)));
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, busy_timeout_ms);
+    // A store of a newer version is left exactly as it is, its journal mode too.
+    const auto version = schema_version(raw);
+    if (!version) {
+        return std::unexpected(version.error());
+    }
+    if (*version > latest_schema_version()) {
+        return std::unexpected(std::string(newer_store_text));
+    }
     if (auto wal = enter_wal_journal(raw); !wal) {
         return std::unexpected(std::move(wal.error()));
     }
     if (plain_file) {
         narrow_files(path);  // the -wal and -shm files exist from here on
-    }
-    if (auto applied = run_batch(raw, schema_batch.substr(wal_journal_pragma_end)); !applied) {
-        return std::unexpected(std::move(applied.error()));
-    }
-    if (auto origin = ensure_synced_origin(raw); !origin) {
-        return std::unexpected(std::move(origin.error()));
-    }
-    if (auto totals = ensure_derived(raw, synced_totals_present, synced_totals_trigger_count,
-                                     synced_totals_batch);
-        !totals) {
-        return std::unexpected(std::move(totals.error()));
-    }
-    if (auto search = ensure_derived(raw, synced_search_present, synced_search_object_count,
-                                     synced_search_batch);
-        !search) {
-        return std::unexpected(std::move(search.error()));
     }
     // In WAL mode, NORMAL keeps the file consistent after a crash or power loss and
     // only lets the last commits roll back; FULL would add a disk flush to every
@@ -318,11 +183,19 @@ std::expected<LocalDb, std::string> LocalDb::open(const std::string& path) {
     // in memory; on disk each became a temporary file written page by page.
     // In memory, 10,000 small downloads took a third less CPU. Nothing here
     // sorts or builds temporary tables large enough for memory to matter.
-    if (auto tuned = run_batch(raw,
-                               "PRAGMA synchronous = NORMAL; PRAGMA recursive_triggers = ON; "
-                               "PRAGMA temp_store = MEMORY;");
+    //
+    // foreign_keys: no table declares a foreign key yet; a later one that does
+    // is enforced from the start.
+    if (auto tuned = execute_batch(raw,
+                                   "PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL; "
+                                   "PRAGMA recursive_triggers = ON; PRAGMA temp_store = MEMORY;");
         !tuned) {
         return std::unexpected(std::move(tuned.error()));
+    }
+    if (*version < latest_schema_version()) {
+        if (auto migrated = migrate_schema(raw, migration_steps()); !migrated) {
+            return std::unexpected(std::move(migrated.error()));
+        }
     }
     return db;
 }

@@ -13,23 +13,27 @@ namespace zv {
 
 class StatementCache;
 
-// One open connection to local.db with the schema applied.
+// One open connection to local.db, its schema at the latest version.
 //
 // Owns the SQLite handle; destroying (or moving from) it closes the connection.
 // Opened for one piece of work and used by one thread at a time: it is never
 // shared between tasks. Move-only.
 class LocalDb {
   public:
-    // Opens (creating when missing) the database at `path` and applies the schema
-    // batch (WAL journal, tables and indexes, all "IF NOT EXISTS"), with a 5 s busy
-    // timeout. Missing parent folders are created first. A file without the
-    // totals of synced_files (synced_totals, kept by triggers) gets them, filled
-    // from its rows, in one transaction.
+    // Opens (creating when missing) the database at `path`, with the WAL
+    // journal, a 5 s busy timeout and this program's per-connection settings,
+    // and brings its schema to the latest version (store/migrations.h): a new
+    // file gets the whole schema, a store of an earlier version the steps it
+    // lacks, once; a store at the latest version is only asked its version.
+    // Missing parent folders are created first.
     // Failure texts: "Invalid path: Cannot create DB directory: " + the system's
     // description (e.g. "Not a directory"); a file SQLite cannot open gives its
     // message + ": " + path (e.g. "unable to open database file: /x/local.db");
-    // otherwise SQLite's error text for the failed call (e.g. "file is not a
-    // database"), after which the connection is closed again.
+    // a store of a newer version than this program knows, left untouched:
+    // newer_store_text ("This local database was written by a newer version of
+    // Zorvane Backup Manager"); otherwise SQLite's error text for the failed
+    // call (e.g. "file is not a database"), after which the connection is
+    // closed again (a failed migration step is rolled back).
     [[nodiscard]] static std::expected<LocalDb, std::string> open(const std::string& path);
 
     LocalDb(LocalDb&& other) noexcept;

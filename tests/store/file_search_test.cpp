@@ -91,9 +91,11 @@ class FileSearch : public testing::StoreTest {
   protected:
     // Reopens the store with its index dropped, as if it held more files than
     // are indexed at once on open: the index comes back empty, to be filled.
+    // (A store of a release before versions: a versioned one is not probed.)
     void reopen_without_index() {
         exec("DROP TRIGGER synced_search_after_insert; UPDATE synced_totals SET file_count = " +
              std::to_string(search_index_at_once_rows + 1));
+        exec("PRAGMA user_version = 0");
         db_.reset();
         db_.emplace(*LocalDb::open(folders_.db_file().string()));
         exec("UPDATE synced_totals SET file_count = (SELECT COUNT(*) FROM synced_files)");
@@ -336,6 +338,7 @@ TEST_F(FileSearch, FollowsReplacedChangedAndDeletedRows) {
 TEST_F(FileSearch, AFileWithoutTheIndexHasItBuiltFromItsRowsOnOpen) {
     record_named();
     exec("DROP TRIGGER synced_search_after_insert; DROP TABLE synced_search;");
+    exec("PRAGMA user_version = 0");  // a store of a release before versions
     db_.reset();
     auto reopened = LocalDb::open(folders_.db_file().string());
     ASSERT_TRUE(reopened) << reopened.error();

@@ -111,7 +111,7 @@ TEST(ServerOriginUpgrade, ExistingRowsBelongToTheConfiguredServer) {
         // The indexes are back, and a new row does not reuse an old id.
         std::size_t declared = 0;
         for (std::size_t at = 0;
-             (at = schema_batch.find("ON synced_files(", at)) != std::string::npos; ++at) {
+             (at = newest_schema_batch().find("ON synced_files(", at)) != std::string::npos; ++at) {
             ++declared;
         }
         EXPECT_EQ(testing::query(db->handle(),

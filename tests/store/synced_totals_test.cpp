@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "store/migration_unversioned.h"
 #include "store/records.h"
-#include "store/schema.h"
 #include "store_fixture.h"
 
 namespace zv {
@@ -103,7 +103,7 @@ TEST(SyncedTotalsOnOlderFiles, AreCountedOnFirstOpenAndKeptAfter) {
     {
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-        testing::exec(raw, schema_batch);  // the schema as it was: no totals
+        testing::exec(raw, unversioned_tables_batch);  // the schema as it was: no totals
         for (int i = 1; i <= 30; ++i) {
             testing::exec(raw, std::string(insert_row) + "(" + std::to_string(i) +
                                    ", 1, 's', 'a', 'b', 'f', " + std::to_string(i * 10) +
@@ -122,8 +122,9 @@ TEST(SyncedTotalsOnOlderFiles, AreCountedOnFirstOpenAndKeptAfter) {
     ASSERT_TRUE(record_synced_file(*db, file(3, 1)).has_value());  // replaces an error row
     EXPECT_EQ(kept(*db), counted(db->handle()));
 
-    // A file whose synced_files was dropped and made again is counted afresh.
-    testing::exec(db->handle(), "DROP TABLE synced_files");
+    // A file (of a release before versions) whose synced_files was dropped and
+    // made again is counted afresh.
+    testing::exec(db->handle(), "DROP TABLE synced_files; PRAGMA user_version = 0");
     EXPECT_EQ(kept(*db), (Rows{{"0", "0"}})) << "no table, no rows: 0 as the statements give";
     db = LocalDb::open(path);
     ASSERT_TRUE(db.has_value()) << db.error();
