@@ -9,6 +9,7 @@
 #include "store/search_index.h"
 #include "store/search_terms.h"
 #include "store/statement.h"
+#include "store/synced_files_table.h"
 
 namespace zv {
 namespace {
@@ -162,7 +163,8 @@ std::expected<std::vector<SyncedFile>, std::string> page_rows(LocalDb& db, const
                                                               std::int64_t wanted,
                                                               std::int64_t offset,
                                                               std::int64_t walked = 0) {
-    const std::string sql = "SELECT f.* " + std::string(from) + std::string(exact_match) +
+    const std::string sql = "SELECT " + synced_files_table::select_list("f.") + " " +
+                            std::string(from) + std::string(exact_match) +
                             std::string(newest_first) + "LIMIT ?5 OFFSET ?6";
     auto statement = prepare_search(db, search, sql);
     if (statement) {

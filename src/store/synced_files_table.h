@@ -70,8 +70,9 @@ inline constexpr std::array columns{
 // Written after the columns in the CREATE TABLE.
 inline constexpr std::string_view table_constraints = "UNIQUE (origin, version_id)";
 
-// The columns read into a SyncedFile come first, so that a row of "SELECT *"
-// (or "SELECT f.*") maps as a row of select_list() does.
+// The columns read into a SyncedFile come first, so that the place of a column
+// in a row of select_list() is its place in this list (and a row of "SELECT *"
+// maps as one of select_list() does).
 consteval bool read_columns_come_first() {
     bool reading = true;
     for (const Column& column : columns) {
