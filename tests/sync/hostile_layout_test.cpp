@@ -76,7 +76,7 @@ void plant_victim(SyncWorld& world) {
 
 // The staging folder of the world's sync folder, made as a run makes it.
 fs::path staging_folder(SyncWorld& world) {
-    const fs::path staging = world.sync_folder / staging_folder_name();
+    fs::path staging = world.sync_folder / staging_folder_name();
     fs::create_directories(staging);
     fs::permissions(staging, fs::perms::owner_all);
     return staging;
@@ -385,6 +385,7 @@ TEST(StagingFolder, IsNarrowedToItsOwnerAndRefusedWhenAnotherUsersOwnsIt) {
 // Runs `argv` (a program found on PATH) and gives its exit code, or -1.
 int exit_code_of(std::vector<std::string> argv) {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (std::string& arg : argv) {
         args.push_back(arg.data());
     }
