@@ -382,7 +382,7 @@ void send(httplib::Response& res, const std::string& content, const Validators& 
     res.set_content_provider(
         body->size(), "application/octet-stream",
         [body, drop_at](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            std::size_t n = std::min<std::size_t>(length, 64 * 1024);
+            std::size_t n = std::min<std::size_t>(length, std::size_t{64} * 1024);
             if (drop_at) {
                 if (offset >= *drop_at) {
                     return false;  // the connection drops here
