@@ -3,7 +3,9 @@
 #include <simdjson.h>
 
 #include <array>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 namespace zv {
 
@@ -44,6 +46,7 @@ bool may_hold_negative_zero(std::string_view text) {
     return false;
 }
 
+// Writes `out` only when the value fits.
 bool read_integer(element value, std::uint64_t& out) {
     switch (value.type()) {
         case element_type::INT64: {
@@ -83,72 +86,56 @@ bool read_optional_text(const element* value, std::optional<std::string>& out) {
     return true;
 }
 
-// The members of BackupVersion, in declared order.
-enum Member : std::size_t {
-    version_id,
-    backup_id,
-    version_number,
-    file_name,
-    file_size,
-    file_hash,
-    storage_path,
-    mime_type,
-    ingestion_mode,
-    created_at,
-    app_name,
-    backup_type,
-    original_path,
-    server_id,
-    server_name,
-    server_hostname,
-    member_count,
-};
+// Reads one field from its last occurrence in the object (null when missing).
+bool read_field(const element* value, std::uint64_t& out) {
+    return value != nullptr && read_integer(*value, out);
+}
 
-constexpr std::array<std::string_view, member_count> member_names = {
-    "version_id",    "backup_id", "version_number", "file_name",      "file_size", "file_hash",
-    "storage_path",  "mime_type", "ingestion_mode", "created_at",     "app_name",  "backup_type",
-    "original_path", "server_id", "server_name",    "server_hostname"};
+bool read_field(const element* value, std::string& out) {
+    return value != nullptr && read_text(*value, out);
+}
 
-bool decode_version(element value, BackupVersion& version) {
-    simdjson::dom::object object;
-    if (value.get_object().get(object) != simdjson::SUCCESS) {
-        return false;
-    }
-    // The last occurrence of a member wins, as in the reference's document.
-    std::array<std::optional<element>, member_count> members;
-    for (const auto field : object) {
-        for (std::size_t m = 0; m < member_count; ++m) {
-            if (field.key == member_names[m]) {
-                members[m] = field.value;
+bool read_field(const element* value, std::optional<std::string>& out) {
+    return read_optional_text(value, out);
+}
+
+// The value of each field of Record in `object`, by table index: the last
+// occurrence of a member wins, as in the reference's document.
+template <Tabled Record>
+std::array<std::optional<element>, field_count<Record>> members_of(simdjson::dom::object object) {
+    constexpr auto& keys = field_keys<Record>;
+    std::array<std::optional<element>, field_count<Record>> members;
+    for (const auto member : object) {
+        for (std::size_t m = 0; m < keys.size(); ++m) {
+            if (member.key == keys[m]) {
+                members[m] = member.value;
                 break;
             }
         }
     }
-    const auto required = [&](Member m) -> const element* {
-        return members[m] ? &*members[m] : nullptr;
-    };
-    const auto integer = [&](Member m, std::uint64_t& out) {
-        return required(m) != nullptr && read_integer(*required(m), out);
-    };
-    const auto text = [&](Member m, std::string& out) {
-        return required(m) != nullptr && read_text(*required(m), out);
-    };
-    return integer(Member::version_id, version.version_id) &&
-           integer(Member::backup_id, version.backup_id) &&
-           integer(Member::version_number, version.version_number) &&
-           text(Member::file_name, version.file_name) &&
-           integer(Member::file_size, version.file_size) &&
-           text(Member::file_hash, version.file_hash) &&
-           text(Member::storage_path, version.storage_path) &&
-           read_optional_text(required(Member::mime_type), version.mime_type) &&
-           read_optional_text(required(Member::ingestion_mode), version.ingestion_mode) &&
-           text(Member::created_at, version.created_at) &&
-           text(Member::app_name, version.app_name) &&
-           text(Member::backup_type, version.backup_type) &&
-           read_optional_text(required(Member::original_path), version.original_path) &&
-           integer(Member::server_id, version.server_id) &&
-           text(Member::server_name, version.server_name) &&
-           text(Member::server_hostname, version.server_hostname);
+    return members;
+}
+
+template <Tabled Record, std::size_t index>
+bool read_member(const std::array<std::optional<element>, field_count<Record>>& members,
+                 Record& record) {
+    constexpr auto each = field_at<Record, index>;
+    const std::optional<element>& value = members[index];
+    return read_field(value ? &*value : nullptr, record.*each.member);
+}
+
+// Fills `record` field by field in table order; false at the first field
+// that does not fit (`record` is then partly filled).
+template <Tabled Record>
+bool decode_record(element value, Record& record) {
+    simdjson::dom::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) {
+        return false;
+    }
+    const auto members = members_of<Record>(object);
+    return [&]<std::size_t... index>(std::index_sequence<index...>) {
+        return (read_member<Record, index>(members, record) && ...);
+    }(std::make_index_sequence<field_count<Record>>{});
 }
 
 // False when one version does not fit its record (`out` is then partly filled).
@@ -159,7 +146,7 @@ bool decode_versions(simdjson::dom::array versions, std::vector<BackupVersion>& 
     out.reserve(versions.size());
     for (const element version : versions) {
         out.emplace_back();
-        if (!decode_version(version, out.back())) {
+        if (!decode_record(version, out.back())) {
             return false;
         }
     }
@@ -173,23 +160,12 @@ PageInfo decode_meta(const std::optional<element>& meta, std::uint32_t page,
     if (!meta || meta->get_object().get(object) != simdjson::SUCCESS) {
         return info;
     }
-    constexpr std::array<std::string_view, 4> names = {"total", "page", "per_page", "pages"};
-    std::array<std::optional<element>, 4> last;
-    for (const auto field : object) {
-        for (std::size_t n = 0; n < names.size(); ++n) {
-            if (field.key == names[n]) {
-                last[n] = field.value;
-            }
-        }
-    }
-    std::array<std::uint64_t*, 4> fields = {&info.total, &info.page, &info.per_page, &info.pages};
-    for (std::size_t n = 0; n < names.size(); ++n) {
-        std::uint64_t value = 0;
-        const std::optional<element>& member = last[n];
-        if (member && read_integer(*member, value)) {
-            *fields[n] = value;
-        }
-    }
+    // A figure that is missing or not a non-negative integer keeps its default:
+    // a read that fails writes nothing.
+    const auto members = members_of<PageInfo>(object);
+    [&]<std::size_t... index>(std::index_sequence<index...>) {
+        (static_cast<void>(read_member<PageInfo, index>(members, info)), ...);
+    }(std::make_index_sequence<field_count<PageInfo>>{});
     return info;
 }
 
@@ -234,9 +210,9 @@ std::optional<BackupPage> ListingFastPath::decode(std::string& body, std::uint32
         std::optional<element> data;
         std::optional<element> meta;
         for (const auto field : top) {
-            if (field.key == "data") {
+            if (field.key == envelope_key::data) {
                 data = field.value;
-            } else if (field.key == "meta") {
+            } else if (field.key == envelope_key::meta) {
                 meta = field.value;
             }
         }

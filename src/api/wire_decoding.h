@@ -10,8 +10,10 @@
 
 namespace zv {
 
-// Decoders of the wire records from an already parsed JSON value. Each gives
-// the record, or a one-line description of the first mismatch, e.g.
+// Decoders of the wire records from an already parsed JSON value, each read
+// through its record's field table (api/wire_records.h), fields in table
+// order. Each gives the record, or a one-line description of the first
+// mismatch, e.g.
 //   "missing field `file_hash`"
 //   "invalid type: string \"3\", expected u64 for field `backup_count`"
 //   "invalid value: integer `-1`, expected u64 for field `id`"

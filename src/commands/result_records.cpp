@@ -1,83 +1,110 @@
 #include "commands/result_records.h"
 
-#include "api/wire_records.h"
+#include <string_view>
+#include <tuple>
+
+#include "api/field_table.h"
+#include "api/record_json.h"
 
 namespace zv {
 
+// The keys of each answer, in the order the page receives them; for AppConfig
+// that is not the order of its members.
+
+template <>
+struct FieldTable<AppConfig> {
+    static constexpr auto fields =
+        std::tuple{field("server_url", &AppConfig::server_url),
+                   field("username", &AppConfig::username),
+                   field("sync_path", &AppConfig::sync_path),
+                   field("interval_minutes", &AppConfig::interval_minutes),
+                   field("is_authenticated", &AppConfig::is_authenticated),
+                   field("token_expires_at", &AppConfig::token_expires_at),
+                   field("last_sync_time", &AppConfig::last_sync_time),
+                   field("verify_downloads", &AppConfig::verify_downloads),
+                   field("download_limit_kib", &AppConfig::download_limit_kib),
+                   field("sync_paused", &AppConfig::sync_paused),
+                   field("close_to_tray", &AppConfig::close_to_tray),
+                   field("start_at_login", &AppConfig::start_at_login),
+                   field("notify_sync_changes", &AppConfig::notify_sync_changes),
+                   field("signed_in_at", &AppConfig::signed_in_at)};
+};
+
+template <>
+struct FieldTable<SyncStatus> {
+    static constexpr auto fields = std::tuple{field("is_running", &SyncStatus::is_running),
+                                              field("last_sync_time", &SyncStatus::last_sync_time),
+                                              field("last_message", &SyncStatus::last_message),
+                                              field("files_total", &SyncStatus::files_total),
+                                              field("bytes_total", &SyncStatus::bytes_total),
+                                              field("next_sync_time", &SyncStatus::next_sync_time)};
+};
+
+template <>
+struct FieldTable<DiskUsage> {
+    static constexpr auto fields = std::tuple{field("local_files", &DiskUsage::local_files),
+                                              field("local_bytes", &DiskUsage::local_bytes),
+                                              field("sync_path", &DiskUsage::sync_path)};
+};
+
+template <>
+struct FieldTable<SyncedFile> {
+    static constexpr auto fields = std::tuple{field("id", &SyncedFile::id),
+                                              field("version_id", &SyncedFile::version_id),
+                                              field("server_id", &SyncedFile::server_id),
+                                              field("server_name", &SyncedFile::server_name),
+                                              field("app_name", &SyncedFile::app_name),
+                                              field("backup_type", &SyncedFile::backup_type),
+                                              field("file_name", &SyncedFile::file_name),
+                                              field("file_size", &SyncedFile::file_size),
+                                              field("file_hash", &SyncedFile::file_hash),
+                                              field("local_path", &SyncedFile::local_path),
+                                              field("synced_at", &SyncedFile::synced_at),
+                                              field("status", &SyncedFile::status)};
+};
+
+template <>
+struct FieldTable<SyncLogEntry> {
+    static constexpr auto fields =
+        std::tuple{field("id", &SyncLogEntry::id),
+                   field("started_at", &SyncLogEntry::started_at),
+                   field("finished_at", &SyncLogEntry::finished_at),
+                   field("files_downloaded", &SyncLogEntry::files_downloaded),
+                   field("bytes_downloaded", &SyncLogEntry::bytes_downloaded),
+                   field("errors", &SyncLogEntry::errors),
+                   field("message", &SyncLogEntry::message)};
+};
+
+template <>
+struct FieldTable<SyncResult> {
+    static constexpr auto fields =
+        std::tuple{field("files_downloaded", &SyncResult::files_downloaded),
+                   field("bytes_downloaded", &SyncResult::bytes_downloaded),
+                   field("errors", &SyncResult::errors), field("message", &SyncResult::message)};
+};
+
 nlohmann::ordered_json to_json(const AppConfig& config) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["server_url"] = config.server_url;
-    out["username"] = config.username;
-    out["sync_path"] = config.sync_path;
-    out["interval_minutes"] = config.interval_minutes;
-    out["is_authenticated"] = config.is_authenticated;
-    out["token_expires_at"] = optional_text(config.token_expires_at);
-    out["last_sync_time"] = optional_text(config.last_sync_time);
-    out["verify_downloads"] = config.verify_downloads;
-    out["download_limit_kib"] = config.download_limit_kib;
-    out["sync_paused"] = config.sync_paused;
-    out["close_to_tray"] = config.close_to_tray;
-    out["start_at_login"] = config.start_at_login;
-    out["notify_sync_changes"] = config.notify_sync_changes;
-    out["signed_in_at"] = optional_text(config.signed_in_at);
-    return out;
+    return record_json(config);
 }
 
 nlohmann::ordered_json to_json(const SyncStatus& status) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["is_running"] = status.is_running;
-    out["last_sync_time"] = optional_text(status.last_sync_time);
-    out["last_message"] = optional_text(status.last_message);
-    out["files_total"] = status.files_total;
-    out["bytes_total"] = status.bytes_total;
-    out["next_sync_time"] = optional_text(status.next_sync_time);
-    return out;
+    return record_json(status);
 }
 
 nlohmann::ordered_json to_json(const DiskUsage& usage) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["local_files"] = usage.local_files;
-    out["local_bytes"] = usage.local_bytes;
-    out["sync_path"] = usage.sync_path;
-    return out;
+    return record_json(usage);
 }
 
 nlohmann::ordered_json to_json(const SyncedFile& file) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["id"] = file.id;
-    out["version_id"] = file.version_id;
-    out["server_id"] = file.server_id;
-    out["server_name"] = file.server_name;
-    out["app_name"] = file.app_name;
-    out["backup_type"] = file.backup_type;
-    out["file_name"] = file.file_name;
-    out["file_size"] = file.file_size;
-    out["file_hash"] = file.file_hash;
-    out["local_path"] = file.local_path;
-    out["synced_at"] = file.synced_at;
-    out["status"] = file.status;
-    return out;
+    return record_json(file);
 }
 
 nlohmann::ordered_json to_json(const SyncLogEntry& entry) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["id"] = entry.id;
-    out["started_at"] = entry.started_at;
-    out["finished_at"] = optional_text(entry.finished_at);
-    out["files_downloaded"] = entry.files_downloaded;
-    out["bytes_downloaded"] = entry.bytes_downloaded;
-    out["errors"] = entry.errors;
-    out["message"] = optional_text(entry.message);
-    return out;
+    return record_json(entry);
 }
 
 nlohmann::ordered_json to_json(const SyncResult& result) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["files_downloaded"] = result.files_downloaded;
-    out["bytes_downloaded"] = result.bytes_downloaded;
-    out["errors"] = result.errors;
-    out["message"] = result.message;
-    return out;
+    return record_json(result);
 }
 
 }  // namespace zv

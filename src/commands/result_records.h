@@ -63,8 +63,9 @@ struct DiskUsage {
     bool operator==(const DiskUsage&) const = default;
 };
 
-// Each record as a JSON object with snake_case keys in declaration order; an
-// absent optional text is null. Cannot fail. Thread-safe.
+// Each record as a JSON object with snake_case keys in the order of its field
+// table (result_records.cpp); an absent optional text is null. Cannot fail.
+// Thread-safe.
 [[nodiscard]] nlohmann::ordered_json to_json(const AppConfig& config);
 [[nodiscard]] nlohmann::ordered_json to_json(const SyncStatus& status);
 [[nodiscard]] nlohmann::ordered_json to_json(const DiskUsage& usage);
