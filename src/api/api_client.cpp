@@ -156,20 +156,21 @@ std::expected<BackupPage, std::string> ApiClient::list_backups(
     if (!value) {
         return std::unexpected(decode_failure_text());
     }
-    const auto member = [&value](const char* name) -> const nlohmann::json& {
+    const auto member = [&value](std::string_view name) -> const nlohmann::json& {
         static const nlohmann::json null_value;
         const nlohmann::json* found = json_member(*value, name);
         return found != nullptr ? *found : null_value;
     };
     if (!is_success(answer->status)) {
-        const std::string* error = json_string_member(*value, "error");
+        const std::string* error = json_string_member(*value, envelope_key::error);
         return std::unexpected(error != nullptr ? *error : std::string{"Request failed"});
     }
-    auto versions = decode_backup_versions(member("data"));
+    auto versions = decode_backup_versions(member(envelope_key::data));
     if (!versions) {
         return std::unexpected("Data parse error: " + versions.error());
     }
-    return BackupPage{std::move(*versions), decode_page_info(member("meta"), page, per_page)};
+    return BackupPage{std::move(*versions),
+                      decode_page_info(member(envelope_key::meta), page, per_page)};
 }
 
 }  // namespace zv

@@ -3,6 +3,7 @@
 #include "api/client_failure.h"
 #include "api/json_member.h"
 #include "api/reason_phrase.h"
+#include "api/wire_records.h"
 
 namespace zv {
 
@@ -11,7 +12,7 @@ std::string envelope_decode_failure() {
 }
 
 std::string envelope_error_text(int status, const nlohmann::json& envelope) {
-    if (const nlohmann::json* error = json_member(envelope, "error")) {
+    if (const nlohmann::json* error = json_member(envelope, envelope_key::error)) {
         if (error->is_string()) {
             return error->get<std::string>();
         }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/json_member.h"
+#include "api/wire_records.h"
 
 namespace zv {
 
@@ -37,7 +38,7 @@ template <class T>
         return std::unexpected(envelope_decode_failure());
     }
     std::optional<T> data;
-    if (const nlohmann::json* found = json_member(envelope, "data");
+    if (const nlohmann::json* found = json_member(envelope, envelope_key::data);
         found != nullptr && !found->is_null()) {
         auto decoded = decode(*found);
         if (!decoded) {

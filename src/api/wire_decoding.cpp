@@ -58,7 +58,7 @@ std::optional<std::string> read_value(const json& member, std::string_view /*key
 // Looks up one field of the record in `object` and reads it; the mismatch, if any.
 template <class Value>
 std::optional<std::string> read_field(const json& object, std::string_view key, Value& out) {
-    const json* member = json_member(object, std::string{key});
+    const json* member = json_member(object, key);
     if constexpr (is_optional_field<Value>) {
         if (member == nullptr || member->is_null()) {
             return std::nullopt;
@@ -148,7 +148,7 @@ PageInfo decode_page_info(const json& meta, std::uint32_t page, std::uint32_t pe
         return info;
     }
     for_each_field<PageInfo>([&](const auto& each) {
-        const json* found = json_member(meta, std::string{each.key});
+        const json* found = json_member(meta, each.key);
         if (found != nullptr && found->is_number_unsigned()) {
             info.*each.member = found->get<std::uint64_t>();
         }
