@@ -99,12 +99,15 @@ bool read_field(const element* value, std::optional<std::string>& out) {
     return read_optional_text(value, out);
 }
 
-// The value of each field of Record in `object`, by table index: the last
-// occurrence of a member wins, as in the reference's document.
+// The value of each field of Record in an object, by table index.
 template <Tabled Record>
-std::array<std::optional<element>, field_count<Record>> members_of(simdjson::dom::object object) {
+using Members = std::array<std::optional<element>, field_count<Record>>;
+
+// The last occurrence of a member wins, as in the reference's document.
+template <Tabled Record>
+Members<Record> members_of(simdjson::dom::object object) {
     constexpr auto& keys = field_keys<Record>;
-    std::array<std::optional<element>, field_count<Record>> members;
+    Members<Record> members;
     for (const auto member : object) {
         for (std::size_t m = 0; m < keys.size(); ++m) {
             if (member.key == keys[m]) {
@@ -117,11 +120,24 @@ std::array<std::optional<element>, field_count<Record>> members_of(simdjson::dom
 }
 
 template <Tabled Record, std::size_t index>
-bool read_member(const std::array<std::optional<element>, field_count<Record>>& members,
-                 Record& record) {
+bool read_member(const Members<Record>& members, Record& record) {
     constexpr auto each = field_at<Record, index>;
     const std::optional<element>& value = members[index];
     return read_field(value ? &*value : nullptr, record.*each.member);
+}
+
+// Reads the fields in table order, up to the first that does not fit.
+template <Tabled Record, std::size_t... index>
+bool read_all_members(const Members<Record>& members, Record& record,
+                      std::index_sequence<index...> /*fields*/) {
+    return (read_member<Record, index>(members, record) && ...);
+}
+
+// Reads every field that fits; one that does not is left as it was.
+template <Tabled Record, std::size_t... index>
+void read_fitting_members(const Members<Record>& members, Record& record,
+                          std::index_sequence<index...> /*fields*/) {
+    (static_cast<void>(read_member<Record, index>(members, record)), ...);
 }
 
 // Fills `record` field by field in table order; false at the first field
@@ -132,10 +148,8 @@ bool decode_record(element value, Record& record) {
     if (value.get_object().get(object) != simdjson::SUCCESS) {
         return false;
     }
-    const auto members = members_of<Record>(object);
-    return [&]<std::size_t... index>(std::index_sequence<index...>) {
-        return (read_member<Record, index>(members, record) && ...);
-    }(std::make_index_sequence<field_count<Record>>{});
+    return read_all_members(members_of<Record>(object), record,
+                            std::make_index_sequence<field_count<Record>>{});
 }
 
 // False when one version does not fit its record (`out` is then partly filled).
@@ -162,10 +176,8 @@ PageInfo decode_meta(const std::optional<element>& meta, std::uint32_t page,
     }
     // A figure that is missing or not a non-negative integer keeps its default:
     // a read that fails writes nothing.
-    const auto members = members_of<PageInfo>(object);
-    [&]<std::size_t... index>(std::index_sequence<index...>) {
-        (static_cast<void>(read_member<PageInfo, index>(members, info)), ...);
-    }(std::make_index_sequence<field_count<PageInfo>>{});
+    read_fitting_members(members_of<PageInfo>(object), info,
+                         std::make_index_sequence<field_count<PageInfo>>{});
     return info;
 }
 
