@@ -468,11 +468,10 @@ void HttpDevServer::backups(const httplib::Request& req, httplib::Response& res)
         list.push_back(
             backup_version_json(v, server == servers.end() ? nullptr : &server->second, hash));
     }
-    nlohmann::ordered_json meta;
-    meta["total"] = page.total;
-    meta["page"] = query->page;
-    meta["per_page"] = query->per_page;
-    meta["pages"] = page.pages;
+    const nlohmann::ordered_json meta = page_info_json({.total = page.total,
+                                                        .page = query->page,
+                                                        .per_page = query->per_page,
+                                                        .pages = page.pages});
     answer(res, 200, listing_text(list, meta, faults.duplicate_members));
 }
 

@@ -4,10 +4,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "api/wire_records.h"
 #include "devserver/dev_server.h"
 
-// The records of the desktop API as the server writes them: members in the
-// order the agent documents, absent optionals as null.
+// The records of the desktop API as the server writes them: each filled from
+// the data set and written through its field table (api/wire_records.h), the
+// one the agent reads it by: members in wire order, absent optionals as null.
 
 namespace zv::devserver {
 
@@ -26,6 +28,9 @@ struct ServerTotals {
                                                          const std::string& file_hash);
 
 [[nodiscard]] nlohmann::ordered_json stats_json(const DataSet& data);
+
+// The "meta" of a listing answer.
+[[nodiscard]] nlohmann::ordered_json page_info_json(const PageInfo& info);
 
 [[nodiscard]] nlohmann::ordered_json login_json(const std::string& token,
                                                 const std::string& expires_at,
