@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "commands/command_answer.h"
 #include "commands/command_args.h"
 #include "commands/result_records.h"
 #include "store/file_search.h"
@@ -55,16 +56,7 @@ CommandAnswer find_synced_files(const CommandServices& services, const CommandCa
     if (!found) {
         return std::unexpected(std::move(found.error()));
     }
-    nlohmann::ordered_json files = nlohmann::ordered_json::array();
-    for (const SyncedFile& file : found->files) {
-        files.push_back(to_json(file));
-    }
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["files"] = std::move(files);
-    out["more"] = found->more;
-    const auto& total = found->total;
-    out["total"] = total ? nlohmann::ordered_json(*total) : nlohmann::ordered_json();
-    return out;
+    return to_json(*found);
 }
 
 CommandAnswer count_found_files(const CommandServices& services, const CommandCall& call) {
@@ -81,10 +73,7 @@ CommandAnswer count_found_files(const CommandServices& services, const CommandCa
     if (!counted) {
         return std::unexpected(counted.error());
     }
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["total"] = counted->total;
-    out["more"] = counted->more;
-    return out;
+    return to_json(*counted);
 }
 
 CommandAnswer get_local_servers(const CommandServices& services, const CommandCall& /*call*/) {
@@ -96,14 +85,7 @@ CommandAnswer get_local_servers(const CommandServices& services, const CommandCa
     if (!servers) {
         return std::unexpected(std::move(servers.error()));
     }
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const LocalServer& server : *servers) {
-        nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-        entry["id"] = server.id;
-        entry["name"] = server.name;
-        out.push_back(std::move(entry));
-    }
-    return out;
+    return to_json(*servers);
 }
 
 }  // namespace zv

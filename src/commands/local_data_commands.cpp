@@ -79,16 +79,7 @@ CommandAnswer get_sync_problems(const CommandServices& services, const CommandCa
     if (!failures) {
         return std::unexpected(std::move(failures.error()));
     }
-    auto answer = nlohmann::ordered_json::array();
-    for (const FailureCause& cause : group_failures(*failures)) {
-        nlohmann::ordered_json entry;
-        entry["cause"] = cause.cause;
-        entry["kind"] = std::string(failure_kind_name(cause.kind));
-        entry["count"] = cause.count;
-        entry["example"] = cause.example;
-        answer.push_back(std::move(entry));
-    }
-    return answer;
+    return to_json(group_failures(*failures));
 }
 
 CommandAnswer get_sync_status(const CommandServices& services, const CommandCall& /*call*/) {

@@ -1,5 +1,6 @@
 #include "commands/result_records.h"
 
+#include <string>
 #include <string_view>
 #include <tuple>
 
@@ -83,6 +84,38 @@ struct FieldTable<SyncResult> {
                    field("errors", &SyncResult::errors), field("message", &SyncResult::message)};
 };
 
+template <>
+struct FieldTable<FoundFilesPage> {
+    static constexpr auto fields =
+        std::tuple{field("files", &FoundFilesPage::files), field("more", &FoundFilesPage::more),
+                   field("total", &FoundFilesPage::total)};
+};
+
+template <>
+struct FieldTable<FoundCount> {
+    static constexpr auto fields =
+        std::tuple{field("total", &FoundCount::total), field("more", &FoundCount::more)};
+};
+
+template <>
+struct FieldTable<LocalServer> {
+    static constexpr auto fields =
+        std::tuple{field("id", &LocalServer::id), field("name", &LocalServer::name)};
+};
+
+template <>
+struct FieldTable<FailureCause> {
+    static constexpr auto fields =
+        std::tuple{field("cause", &FailureCause::cause), field("kind", &FailureCause::kind),
+                   field("count", &FailureCause::count), field("example", &FailureCause::example)};
+};
+
+// A failure's kind is answered by its name. (In zv itself, not in an unnamed
+// namespace: record_json finds it by the kind's namespace.)
+nlohmann::ordered_json field_json(FailureKind kind) {
+    return std::string{failure_kind_name(kind)};
+}
+
 nlohmann::ordered_json to_json(const AppConfig& config) {
     return record_json(config);
 }
@@ -105,6 +138,22 @@ nlohmann::ordered_json to_json(const SyncLogEntry& entry) {
 
 nlohmann::ordered_json to_json(const SyncResult& result) {
     return record_json(result);
+}
+
+nlohmann::ordered_json to_json(const FoundFilesPage& page) {
+    return record_json(page);
+}
+
+nlohmann::ordered_json to_json(const FoundCount& count) {
+    return record_json(count);
+}
+
+nlohmann::ordered_json to_json(const LocalServer& server) {
+    return record_json(server);
+}
+
+nlohmann::ordered_json to_json(const FailureCause& cause) {
+    return record_json(cause);
 }
 
 }  // namespace zv

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "store/file_search.h"
 #include "store/records.h"
+#include "sync/failure_causes.h"
 #include "sync/sync_result.h"
 
 namespace zv {
@@ -64,13 +66,17 @@ struct DiskUsage {
 };
 
 // Each record as a JSON object with snake_case keys in the order of its field
-// table (result_records.cpp); an absent optional text is null. Cannot fail.
-// Thread-safe.
+// table (result_records.cpp); an absent optional is null, a failure's kind its
+// name (failure_kind_name). Cannot fail. Thread-safe.
 [[nodiscard]] nlohmann::ordered_json to_json(const AppConfig& config);
 [[nodiscard]] nlohmann::ordered_json to_json(const SyncStatus& status);
 [[nodiscard]] nlohmann::ordered_json to_json(const DiskUsage& usage);
 [[nodiscard]] nlohmann::ordered_json to_json(const SyncedFile& file);
 [[nodiscard]] nlohmann::ordered_json to_json(const SyncLogEntry& entry);
 [[nodiscard]] nlohmann::ordered_json to_json(const SyncResult& result);
+[[nodiscard]] nlohmann::ordered_json to_json(const FoundFilesPage& page);
+[[nodiscard]] nlohmann::ordered_json to_json(const FoundCount& count);
+[[nodiscard]] nlohmann::ordered_json to_json(const LocalServer& server);
+[[nodiscard]] nlohmann::ordered_json to_json(const FailureCause& cause);
 
 }  // namespace zv
