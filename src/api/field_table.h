@@ -12,8 +12,10 @@ namespace zv {
 
 // A record's fields as JSON names them, written once and read by every
 // decoder and writer of the record: a field added to the record and to its
-// table is read by both decoders of the server's answers and written by the
-// dev server and by the commands' answers, with no other line to change.
+// table is read by both decoders of the server's answers (api/wire_decoding,
+// api/listing_fast_path) and written by the commands' answers
+// (commands/result_records) and by the dev server (tools/devserver/wire_json,
+// where only the value it serves is to be filled in).
 //
 // A table is a specialisation of FieldTable beside the record:
 //
