@@ -85,11 +85,11 @@ std::expected<Record, std::string> decode_record(const json& value) {
     }
     Record record;
     std::optional<std::string> failure;
-    const bool read = all_fields<Record>([&](const auto& each) {
+    static_cast<void>(all_fields<Record>([&](const auto& each) {
         failure = read_field(value, each.key, record.*each.member);
         return !failure;
-    });
-    if (!read) {
+    }));
+    if (failure) {
         return std::unexpected(std::move(*failure));
     }
     return record;
