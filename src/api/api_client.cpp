@@ -1,6 +1,8 @@
 #include "api/api_client.h"
 
 #include "api/client_failure.h"
+#include "api/download_handler.h"
+#include "api/download_sink.h"
 #include "api/http_exchange.h"
 #include "api/http_session.h"
 #include "api/json_member.h"
@@ -171,6 +173,53 @@ std::expected<BackupPage, std::string> ApiClient::list_backups(
     }
     return BackupPage{std::move(*versions),
                       decode_page_info(member(envelope_key::meta), page, per_page)};
+}
+
+std::expected<std::uint64_t, std::string> ApiClient::download_version(std::uint64_t version_id,
+                                                                      DownloadSink& sink,
+                                                                      std::uint64_t listed_size) {
+    HttpRequest request;
+    request.url = endpoint_url("backups/" + std::to_string(version_id) + "/download");
+    request.token = token_;
+    const std::optional<std::string> held_validator = sink.held_validator();
+    // A held part whose validator cannot be sent back is never continued on
+    // the range's word alone: the whole content is asked for.
+    if (const std::uint64_t held = sink.held_bytes();
+        held > 0 && (!held_validator || is_usable_validator(*held_validator))) {
+        request.range_from = held;
+        request.if_range = held_validator;
+    }
+    for (;;) {
+        DownloadHandler handler{sink, request, listed_size};
+        const auto end = exchange(request, handler);
+        if (handler.restart()) {
+            // The server will not continue there: ask for the whole content.
+            request.range_from.reset();
+            request.if_range.reset();
+            continue;
+        }
+        if (!end && !end.error().after_response_start) {
+            return std::unexpected(network_error_text(end.error()));
+        }
+        if (!is_success(handler.status())) {
+            return std::unexpected(handler.error_answer_text(end && *end == ExchangeEnd::complete));
+        }
+        if (std::optional<std::string>& failure = handler.failure(); failure) {
+            return std::unexpected(std::move(*failure));
+        }
+        if (!end) {
+            return std::unexpected("Download error: " + end.error().description);
+        }
+        if (!handler.opened()) {
+            return std::unexpected(std::string{body_not_taken_text});
+        }
+        // A body that ends early looks complete when the server closes the
+        // connection instead of announcing a length; only the listed size tells.
+        if (listed_size > 0 && handler.bytes() != listed_size) {
+            return std::unexpected(size_mismatch_text(listed_size, handler.bytes()));
+        }
+        return handler.bytes();
+    }
 }
 
 }  // namespace zv
