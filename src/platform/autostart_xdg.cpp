@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/autostart.h"
+#include "platform/join_path.h"
 #include "platform/known_folders.h"
 #include "platform/system_error_text.h"
 

@@ -1,4 +1,4 @@
-#include "platform/known_folders.h"
+#include "platform/join_path.h"
 
 namespace zv {
 

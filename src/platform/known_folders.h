@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace zv {
 
@@ -34,9 +33,5 @@ class KnownFolders {
 // The folders of the machine this process runs on. The returned object lives
 // for the whole process and holds no state.
 [[nodiscard]] const KnownFolders& system_known_folders();
-
-// Joins two path pieces with the platform separator ("/" on Linux). An empty
-// `base` gives `leaf` alone; a `base` that already ends in the separator gets none added.
-[[nodiscard]] std::string join_path(std::string_view base, std::string_view leaf);
 
 }  // namespace zv

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/join_path.h"
+
 namespace zv {
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/known_folders.h"
+#include "platform/join_path.h"
 #include "platform/private_folder.h"
 #include "platform/runtime_folder.h"
 #include "platform/system_error_text.h"

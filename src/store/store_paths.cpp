@@ -1,5 +1,7 @@
 #include "store/store_paths.h"
 
+#include "platform/join_path.h"
+
 namespace zv {
 
 std::string db_path(const KnownFolders& folders) {

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "platform/known_folders.h"
+#include "platform/join_path.h"
+#include "sync/sanitize_name.h"
 #include "sync/staging_names.h"
-#include "sync/sync_run.h"
 
 namespace zv {
 
@@ -18,17 +18,6 @@ bool is_utf8_continuation(char byte) {
 }
 
 }  // namespace
-
-std::string sanitize_name(std::string_view name) {
-    static constexpr std::string_view reserved = "\\/:*?\"<>|";
-    std::string out(name);
-    for (char& c : out) {
-        if (reserved.find(c) != std::string_view::npos) {
-            c = '_';
-        }
-    }
-    return out;
-}
 
 std::string date_folder(std::string_view created_at) {
     if (created_at.size() < date_length) {

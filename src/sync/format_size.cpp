@@ -2,7 +2,7 @@
 #include <array>
 #include <cstdio>
 
-#include "sync/sync_run.h"
+#include "sync/format_size.h"
 
 namespace zv {
 

@@ -5,6 +5,7 @@
 
 #include "store/run_failures.h"
 #include "sync/failure_causes.h"
+#include "sync/format_size.h"
 
 namespace zv {
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -55,11 +54,5 @@ struct SyncEnvironment {
 // Settings." Does not serialise itself against other runs: callers go through
 // SyncCoordinator.
 [[nodiscard]] SyncResult run_sync(const SyncEnvironment& env);
-
-// "B", "KB" (one decimal), "MB", "GB" (two decimals) in units of 1024.
-[[nodiscard]] std::string format_size(std::int64_t bytes);
-
-// Replaces each of \ / : * ? " < > | with "_"; everything else stays.
-[[nodiscard]] std::string sanitize_name(std::string_view name);
 
 }  // namespace zv

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/join_path.h"
 #include "platform/known_folders_linux.h"
 #include "support/scoped_data_folders.h"
 

@@ -6,8 +6,9 @@
 #include <limits>
 #include <string>
 
+#include "sync/format_size.h"
+#include "sync/sanitize_name.h"
 #include "sync/staging_names.h"
-#include "sync/sync_run.h"
 
 namespace zv {
 namespace {
