@@ -18,8 +18,8 @@ namespace {
 
 constexpr std::size_t read_back_block = std::size_t{1024} * 1024;
 
-// The version's folder opener, or one by its destination's path.
-FolderOpener folder_opener(const VersionFetch& version) {
+// The version's destination folder opener, or one by its destination's path.
+DestinationFolderOpener destination_folder_opener(const VersionFetch& version) {
     if (version.folder) {
         return version.folder;
     }
@@ -81,7 +81,7 @@ std::uint64_t trusted_length(const DownloadFile& kept, bool checked, const std::
 class FetchSink final : public DownloadSink {
   public:
     // Hashes what it takes when `hashed`.
-    FetchSink(const VersionFetch& version, FolderOpener folder, StagingOpener staging,
+    FetchSink(const VersionFetch& version, DestinationFolderOpener folder, StagingOpener staging,
               std::optional<DownloadFile> kept, bool hashed, const FetchProgress& progress)
         : version_(version),
           folder_(std::move(folder)),
@@ -249,7 +249,7 @@ class FetchSink final : public DownloadSink {
     }
 
     const VersionFetch& version_;
-    const FolderOpener folder_;
+    const DestinationFolderOpener folder_;
     const StagingOpener staging_;
     std::optional<DownloadFile> file_;
     std::uint64_t held_ = 0;
@@ -269,7 +269,7 @@ std::expected<FetchedFile, std::string> fetch_version(ApiClient& client,
         version.verify ? ExpectedChecksum::from_file_hash(version.file_hash) : std::nullopt;
     const std::string tag = kept_tag(version);
 
-    FolderOpener folder = folder_opener(version);
+    DestinationFolderOpener folder = destination_folder_opener(version);
     StagingOpener staging = staging_opener(version);
     // A kept file is looked for only where the destination's folder exists;
     // folders are made once the answer is a success, so a refusal leaves

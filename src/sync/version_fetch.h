@@ -20,7 +20,7 @@ inline constexpr std::uint64_t min_kept_bytes = 8ULL * 1024ULL * 1024ULL;
 
 // Opens the folder a download goes into: made when `create`; nullptr when it
 // is missing and not made. Failure texts are "Cannot create dir: ..." ones.
-using FolderOpener =
+using DestinationFolderOpener =
     std::function<std::expected<std::shared_ptr<const Folder>, std::string>(bool create)>;
 
 // Opens the staging folder for downloads into `destination_folder`: made when
@@ -37,7 +37,7 @@ struct VersionFetch {
     std::string destination;      // the path; its last component is the final name
     // How to reach the destination's folder; when empty, by the destination's
     // path (following links, as for a path the caller chose).
-    FolderOpener folder;
+    DestinationFolderOpener folder;
     // How to reach the staging folder for the destination's folder
     // (StagingFolders::for_folder); when empty, the destination's folder
     // itself (as DownloadFile's by-path form: for a path the caller chose).
@@ -90,7 +90,7 @@ using FetchProgress = std::function<void(std::uint64_t bytes)>;
 // exactly the kept part of the same content starts the file over.
 //
 // Failure texts, in the order they are decided:
-//   the folder opener's and the staging opener's ("Cannot create dir: ...");
+//   the destination folder opener's and the staging opener's ("Cannot create dir: ...");
 //   DownloadFile::open_kept's ("Cannot create file: another download of this
 //     version is writing to this folder", ...);
 //   ApiClient::download_version's, with DownloadFile's for the file (the
