@@ -1,15 +1,15 @@
-// Download throughput and memory of ApiClient::download_version against the
-// curl command-line tool, both fetching from the reference server on 127.0.0.1
-// in the same run, alternating round by round:
+// Download throughput and memory of fetch_version, the sync run's download
+// (flushed and renamed as the run does), against the curl command-line tool,
+// both fetching from the reference server on 127.0.0.1 in the same run,
+// alternating round by round:
 //
 //   curl -s -o FILE -H "Authorization: Bearer TOKEN" URL
 //
-// Beside plain download_version it measures fetch_version, the sync run's
-// download, with the SHA-256 check on (hashing in the same pass, compared with
-// the listed file_hash), flushed and renamed as the run does.
+// Ours runs unchecked and with the SHA-256 check on (hashing in the same pass,
+// compared with the listed file_hash).
 //
 // Each download runs in its own child process (this program re-executed with
-// --child / --child-fetch, or curl), so the server's memory is not counted and
+// --child-fetch, or curl), so the server's memory is not counted and
 // the peak resident memory is the downloader's own (wait4's ru_maxrss). Our
 // downloads end with the data flushed to disk (fdatasync) before the rename;
 // curl's do not, so the disk's flush cost is on our side only unless --dir
@@ -49,7 +49,6 @@
 #include "api/api_client.h"
 #include "devserver/dev_server.h"
 #include "sync/download_file.h"
-#include "sync/download_to_path.h"
 #include "sync/staging_names.h"
 #include "sync/version_fetch.h"
 
@@ -90,18 +89,6 @@ ChildFigures run_child(const std::vector<std::string>& argv) {
     figures.peak_rss_kib = usage.ru_maxrss;
     figures.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
     return figures;
-}
-
-// The --child mode: one download_version, nothing else.
-int child_download(const std::string& base_url, const std::string& token,
-                   const std::string& version, const std::string& destination) {
-    zv::ApiClient client = zv::ApiClient::with_token(base_url, token);
-    const auto written = download_to_path(client, std::stoull(version), destination);
-    if (!written) {
-        std::fprintf(stderr, "download failed: %s\n", written.error().c_str());
-        return 1;
-    }
-    return 0;
 }
 
 // The --child-fetch mode: one fetch_version (checked against `file_hash`, or
@@ -185,9 +172,6 @@ zv::devserver::DataSet bench_data_set(std::uint64_t large_bytes) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 5 && args[0] == "--child") {
-        return child_download(args[1], args[2], args[3], args[4]);
-    }
     if (args.size() == 7 && args[0] == "--child-fetch") {
         return child_fetch(args[1], args[2], args[3], args[4], args[5], args[6]);
     }
@@ -235,10 +219,6 @@ int main(int argc, char** argv) {
     const auto url = [&](std::uint64_t version) {
         return base_url + "/api/v1/desktop/backups/" + std::to_string(version) + "/download";
     };
-    const auto ours = [&](std::uint64_t version) {
-        return run_child(
-            {self, "--child", base_url, token, std::to_string(version), ours_file.string()});
-    };
     const auto curl = [&](std::uint64_t version) {
         return run_child({"curl", "-s", "-o", curl_file.string(), "-H",
                           "Authorization: Bearer " + token, url(version)});
@@ -271,7 +251,7 @@ int main(int argc, char** argv) {
     // The contenders of one round, in the order of their columns.
     enum Who { plain, checked, plain_curl, durable_curl, contenders };
     const std::array<const char*, contenders> names = {
-        "download_version", "fetch_version + SHA-256", "curl", "curl + sync -d"};
+        "fetch_version", "fetch_version + SHA-256", "curl", "curl + sync -d"};
     std::array<std::vector<double>, contenders> mibs;
     std::vector<double> checked_seconds;
     long ours_large_rss = 0;
@@ -282,7 +262,7 @@ int main(int argc, char** argv) {
         // Rotate who goes first, so that none always meets the same state.
         for (int turn = 0; turn < contenders; ++turn) {
             const auto who = static_cast<std::size_t>((turn + round) % contenders);
-            figures[who] = who == plain        ? ours(large_version)
+            figures[who] = who == plain        ? fetch(large_version, large_bytes, "")
                            : who == checked    ? fetch(large_version, large_bytes, large_hash)
                            : who == plain_curl ? curl(large_version)
                                                : curl_durable(large_version);
@@ -305,7 +285,7 @@ int main(int argc, char** argv) {
         ours_large_rss =
             std::max({ours_large_rss, figures[plain].peak_rss_kib, figures[checked].peak_rss_kib});
     }
-    const ChildFigures small = ours(small_version);
+    const ChildFigures small = fetch(small_version, 16 * bytes_per_mib, "");
     const bool small_ok = check(small, ours_file, 16 * bytes_per_mib, "our");
     fs::remove(ours_file);
     if (!small_ok) {

@@ -8,7 +8,7 @@
 
 #include "api/api_client.h"
 #include "devserver/dev_server.h"
-#include "sync/download_to_path.h"
+#include "sync/version_fetch.h"
 
 namespace zv {
 namespace {
@@ -54,6 +54,25 @@ class AgainstDevServer : public ::testing::Test {
     fs::path root_;
 };
 
+// The version fetched to `destination` unchecked, as a caller that chose the
+// path fetches it (the temporary file beside the destination).
+std::expected<FetchedFile, std::string> fetch(ApiClient& client, std::uint64_t version_id,
+                                              const fs::path& destination) {
+    return fetch_version(client,
+                         VersionFetch{
+                             .version_id = version_id,
+                             .file_size = 0,
+                             .file_hash = {},
+                             .destination = destination.string(),
+                             .folder = {},
+                             .staging = {},
+                             .verify = false,
+                             .limiter = nullptr,
+                             .blocks = nullptr,
+                         },
+                         {});
+}
+
 TEST_F(AgainstDevServer, SignInListEverythingAndSignOut) {
     ApiClient anonymous = ApiClient::new_client(server_->base_url());
     EXPECT_EQ(anonymous.login("demo", "wrong", "Desktop Sync Agent").error(),
@@ -95,17 +114,18 @@ TEST_F(AgainstDevServer, DownloadsMatchTheServersContent) {
     ApiClient client = ApiClient::with_token(server_->base_url(), sign_in());
     for (const devserver::VersionRecord& version : data_.versions) {
         const fs::path destination = root_ / std::to_string(version.server_id) / version.file_name;
-        const auto written = download_to_path(client, version.version_id, destination.string());
-        ASSERT_TRUE(written) << written.error();
-        EXPECT_EQ(*written, version.file_size);
+        auto fetched = fetch(client, version.version_id, destination);
+        ASSERT_TRUE(fetched) << fetched.error();
+        EXPECT_EQ(fetched->bytes, version.file_size);
+        ASSERT_TRUE(fetched->file.flush());
+        ASSERT_TRUE(fetched->file.publish());
         std::ifstream in{destination, std::ios::binary};
         std::string content(static_cast<std::size_t>(version.file_size), '\0');
         in.read(content.data(), static_cast<std::streamsize>(content.size()));
         EXPECT_EQ(content, devserver::version_content(version.version_id, version.file_size))
             << version.version_id;
     }
-    EXPECT_EQ(download_to_path(client, 999999, (root_ / "missing").string()).error(),
-              "Backup version not found");
+    EXPECT_EQ(fetch(client, 999999, root_ / "missing").error(), "Backup version not found");
     EXPECT_FALSE(fs::exists(root_ / "missing"));
 }
 
@@ -125,7 +145,7 @@ TEST_F(AgainstDevServer, FaultsSurfaceAsTheirTexts) {
     drop.drop_download_after_bytes = version.file_size / 2;
     server_->set_faults(drop);
     const fs::path destination = root_ / "dropped.bin";
-    EXPECT_EQ(download_to_path(client, version.version_id, destination.string()).error(),
+    EXPECT_EQ(fetch(client, version.version_id, destination).error(),
               "Download error: request or response body error");
     EXPECT_TRUE(fs::is_empty(root_));
 

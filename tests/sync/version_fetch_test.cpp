@@ -1,3 +1,9 @@
+// fetch_version to a path the caller chose (the destination's folder opened
+// by its path, the temporary file beside the destination), then the flush and
+// rename the run's committer makes: what a refusal, a broken or stalled body, a
+// folder or file in the way and a failing write leave behind.
+#include "sync/version_fetch.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -12,7 +18,6 @@
 #include "api/api_client.h"
 #include "support/scripted_server.h"
 #include "sync/download_file.h"
-#include "sync/download_to_path.h"
 
 namespace zv {
 namespace {
@@ -82,7 +87,7 @@ void write_file(const fs::path& path, const std::string& content) {
     out << content;
 }
 
-class Download : public ::testing::Test {
+class FetchVersion : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "zv-download-XXXXXX").string();
@@ -105,6 +110,35 @@ class Download : public ::testing::Test {
         return ApiClient::with_token(server_.base_url(), "tok", std::move(options));
     }
 
+    // The version fetched unchecked, `file_size` as listed (0: not known).
+    static std::expected<FetchedFile, std::string> fetch(ApiClient&& client,
+                                                         std::uint64_t version_id,
+                                                         const fs::path& destination,
+                                                         std::uint64_t file_size = 0) {
+        return fetch_version(client,
+                             VersionFetch{
+                                 .version_id = version_id,
+                                 .file_size = file_size,
+                                 .file_hash = {},
+                                 .destination = destination.string(),
+                                 .folder = {},
+                                 .staging = {},
+                                 .verify = false,
+                                 .limiter = nullptr,
+                                 .blocks = nullptr,
+                             },
+                             {});
+    }
+
+    // What the run's committer does with a fetched file: its bytes on the
+    // disk, then its final name.
+    static std::expected<void, std::string> publish(FetchedFile& fetched) {
+        if (auto flushed = fetched.file.flush(); !flushed) {
+            return flushed;
+        }
+        return fetched.file.publish();
+    }
+
     fs::path root_;
     ScriptedServer server_;
 };
@@ -116,22 +150,23 @@ struct RefusalCase {
     const char* failure;
 };
 
-class DownloadRefusal : public Download, public ::testing::WithParamInterface<RefusalCase> {};
+class FetchVersionRefusal : public FetchVersion,
+                            public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(DownloadRefusal, GivesTheServersTextAndCreatesNothing) {
+TEST_P(FetchVersionRefusal, GivesTheServersTextAndCreatesNothing) {
     const RefusalCase& row = GetParam();
     server_.answer(row.status, row.body);
     const fs::path destination = root_ / "srv" / "app" / "2024-05-01" / "db.sql";
-    const auto written = download_to_path(client(), 42, destination.string());
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), row.failure);
+    const auto fetched = fetch(client(), 42, destination);
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), row.failure);
     EXPECT_TRUE(names_in(root_).empty());
     EXPECT_EQ(server_.received().at(0).target, "/api/v1/desktop/backups/42/download");
     EXPECT_EQ(server_.received().at(0).header("authorization"), "Bearer tok");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, DownloadRefusal,
+    Table, FetchVersionRefusal,
     ::testing::Values(
         RefusalCase{"error_string_404", 404, R"({"error":"Backup version not found"})",
                     "Backup version not found"},
@@ -143,44 +178,46 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"empty_error_string", 410, R"({"error":""})", ""}),
     [](const auto& row) { return std::string{row.param.name}; });
 
-TEST_F(Download, EmptyBodyCreatesFoldersAndAnEmptyFile) {
+TEST_F(FetchVersion, EmptyBodyCreatesFoldersAndAnEmptyFile) {
     server_.answer(200, "", "application/octet-stream");
     const fs::path destination = root_ / "a" / "b" / "empty.bin";
-    const auto written = download_to_path(client(), 1, destination.string());
-    ASSERT_TRUE(written) << written.error();
-    EXPECT_EQ(*written, 0U);
+    auto fetched = fetch(client(), 1, destination);
+    ASSERT_TRUE(fetched) << fetched.error();
+    EXPECT_EQ(fetched->bytes, 0U);
+    ASSERT_TRUE(publish(*fetched));
     EXPECT_TRUE(fs::is_regular_file(destination));
     EXPECT_EQ(fs::file_size(destination), 0U);
     EXPECT_EQ(names_in(destination.parent_path()), std::vector<std::string>{"empty.bin"});
 }
 
-TEST_F(Download, ReplacesAnExistingFile) {
+TEST_F(FetchVersion, ReplacesAnExistingFile) {
     const fs::path destination = root_ / "db.sql";
     write_file(destination, std::string(5000, 'x'));
     serve_content(server_, 1000);
-    const auto written = download_to_path(client(), 7, destination.string());
-    ASSERT_TRUE(written) << written.error();
-    EXPECT_EQ(*written, 1000U);
+    auto fetched = fetch(client(), 7, destination, 1000);
+    ASSERT_TRUE(fetched) << fetched.error();
+    EXPECT_EQ(fetched->bytes, 1000U);
+    EXPECT_EQ(read_file(destination), std::string(5000, 'x')) << "not before its rename";
+    ASSERT_TRUE(publish(*fetched));
     EXPECT_EQ(read_file(destination), content(0, 1000));
     EXPECT_EQ(names_in(root_), std::vector<std::string>{"db.sql"});
 }
 
-TEST_F(Download, DropMidwayLeavesNoPartialFileAndThePreviousOneIntact) {
+TEST_F(FetchVersion, DropMidwayLeavesNoPartialFileAndThePreviousOneIntact) {
     serve_content(server_, std::uint64_t{4} * 1024 * 1024, 1024 * 1024 + 17);
     const fs::path fresh = root_ / "new" / "fresh.bin";
-    EXPECT_EQ(download_to_path(client(), 3, fresh.string()).error(),
-              "Download error: request or response body error");
+    EXPECT_EQ(fetch(client(), 3, fresh).error(), "Download error: request or response body error");
     EXPECT_TRUE(names_in(fresh.parent_path()).empty());
 
     const fs::path previous = root_ / "old.bin";
     write_file(previous, "previous content");
-    EXPECT_EQ(download_to_path(client(), 3, previous.string()).error(),
+    EXPECT_EQ(fetch(client(), 3, previous).error(),
               "Download error: request or response body error");
     EXPECT_EQ(read_file(previous), "previous content");
     EXPECT_EQ(names_in(root_), (std::vector<std::string>{"new", "old.bin"}));
 }
 
-TEST_F(Download, StallMidwayEndsWithinTheStallLimit) {
+TEST_F(FetchVersion, StallMidwayEndsWithinTheStallLimit) {
     server_.answer([this](const httplib::Request&, httplib::Response& response) {
         response.status = 200;
         response.set_content_provider(
@@ -197,18 +234,19 @@ TEST_F(Download, StallMidwayEndsWithinTheStallLimit) {
             });
     });
     const fs::path destination = root_ / "stalled.bin";
-    EXPECT_EQ(download_to_path(client(HttpOptions{1s, 1s, {}}), 5, destination.string()).error(),
+    EXPECT_EQ(fetch(client(HttpOptions{1s, 1s, {}}), 5, destination).error(),
               "Download error: request or response body error");
     EXPECT_TRUE(names_in(root_).empty());
 }
 
-TEST_F(Download, LargeFileArrivesByteForByte) {
+TEST_F(FetchVersion, LargeFileArrivesByteForByte) {
     constexpr std::uint64_t file_bytes = 64ULL * 1024 * 1024 + 13;
     serve_content(server_, file_bytes);
     const fs::path destination = root_ / "large.bin";
-    const auto written = download_to_path(client(), 99, destination.string());
-    ASSERT_TRUE(written) << written.error();
-    EXPECT_EQ(*written, file_bytes);
+    auto fetched = fetch(client(), 99, destination, file_bytes);
+    ASSERT_TRUE(fetched) << fetched.error();
+    EXPECT_EQ(fetched->bytes, file_bytes);
+    ASSERT_TRUE(publish(*fetched));
     ASSERT_EQ(fs::file_size(destination), file_bytes);
     std::ifstream in{destination, std::ios::binary};
     std::vector<char> block(std::size_t{1024} * 1024);
@@ -225,30 +263,31 @@ TEST_F(Download, LargeFileArrivesByteForByte) {
     EXPECT_EQ(names_in(root_), std::vector<std::string>{"large.bin"});
 }
 
-TEST_F(Download, FolderThatCannotBeMadeOrFileThatCannotBeCreated) {
+TEST_F(FetchVersion, FolderThatCannotBeMadeOrFileThatCannotBeCreated) {
     serve_content(server_, 100);
     write_file(root_ / "blocker", "a file where a folder should be");
-    const auto under_file = download_to_path(client(), 1, (root_ / "blocker" / "x" / "f").string());
+    const auto under_file = fetch(client(), 1, root_ / "blocker" / "x" / "f");
     ASSERT_FALSE(under_file);
     EXPECT_TRUE(under_file.error().starts_with("Cannot create dir: ")) << under_file.error();
 
     fs::create_directory(root_ / "folder");
-    EXPECT_EQ(download_to_path(client(), 1, (root_ / "folder").string()).error(),
-              "Cannot create file: Is a directory");
+    EXPECT_EQ(fetch(client(), 1, root_ / "folder").error(), "Cannot create file: Is a directory");
     EXPECT_EQ(names_in(root_), (std::vector<std::string>{"blocker", "folder"}));
 }
 
-TEST_F(Download, SecondDownloadOfTheSameVersionIntoTheSameFolderIsRefused) {
+TEST_F(FetchVersion, SecondDownloadOfTheSameVersionIntoTheSameFolderIsRefused) {
     const fs::path destination = root_ / "db.sql";
     write_file(destination, "kept");
     auto holder = DownloadFile::create(destination.string(), 8);
     ASSERT_TRUE(holder) << holder.error();
     serve_content(server_, 100);
-    EXPECT_EQ(download_to_path(client(), 8, destination.string()).error(),
+    EXPECT_EQ(fetch(client(), 8, destination).error(),
               "Cannot create file: another download of this version is writing to this folder");
     EXPECT_EQ(read_file(destination), "kept");
     // A different version is not held up.
-    EXPECT_TRUE(download_to_path(client(), 9, (root_ / "other.sql").string()));
+    auto other = fetch(client(), 9, root_ / "other.sql");
+    ASSERT_TRUE(other) << other.error();
+    EXPECT_TRUE(publish(*other));
     ASSERT_TRUE(holder->write("mine"));
     ASSERT_TRUE(holder->flush());
     ASSERT_TRUE(holder->publish());
@@ -256,7 +295,7 @@ TEST_F(Download, SecondDownloadOfTheSameVersionIntoTheSameFolderIsRefused) {
     EXPECT_EQ(names_in(root_), (std::vector<std::string>{"db.sql", "other.sql"}));
 }
 
-TEST_F(Download, WriteFailureIsAWriteErrorAndLeavesNothing) {
+TEST_F(FetchVersion, WriteFailureIsAWriteErrorAndLeavesNothing) {
     // A file size limit makes the write fail the way a full disk would.
     serve_content(server_, std::uint64_t{2} * 1024 * 1024);
     const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
@@ -266,18 +305,18 @@ TEST_F(Download, WriteFailureIsAWriteErrorAndLeavesNothing) {
     small.rlim_cur = rlim_t{512} * 1024;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     const fs::path destination = root_ / "big.bin";
-    const auto written = download_to_path(client(), 4, destination.string());
+    const auto fetched = fetch(client(), 4, destination);
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
     EXPECT_NE(std::signal(SIGXFSZ, old_handler), SIG_ERR);
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "Write error: File too large");
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error(), "Write error: File too large");
     EXPECT_TRUE(names_in(root_).empty());
 }
 
-TEST_F(Download, UnreachableServerIsANetworkError) {
+TEST_F(FetchVersion, UnreachableServerIsANetworkError) {
     const std::string base = "http://127.0.0.1:" + std::to_string(testing::closed_port());
     ApiClient unreachable = ApiClient::with_token(base, "tok");
-    EXPECT_EQ(download_to_path(unreachable, 12, (root_ / "f").string()).error(),
+    EXPECT_EQ(fetch(std::move(unreachable), 12, root_ / "f").error(),
               "Network error: error sending request for url (" + base +
                   "/api/v1/desktop/backups/12/download)");
     EXPECT_TRUE(names_in(root_).empty());
