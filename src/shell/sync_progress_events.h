@@ -12,7 +12,7 @@
 namespace zv {
 
 // The payload of `sync-progress`: bytes_done, bytes_known, current_file,
-// finished, versions_done, versions_known (alphabetical order).
+// finished, listing_complete, versions_done, versions_known (alphabetical order).
 [[nodiscard]] nlohmann::ordered_json sync_progress_payload(const SyncProgress& progress);
 
 // Turns the progress reports of every sync run of the process into
