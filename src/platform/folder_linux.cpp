@@ -8,7 +8,8 @@
 #include <utility>
 
 #include "platform/file_identity_linux.h"
-#include "platform/folder.h"
+#include "platform/folder_linux.h"
+#include "platform/open_file_linux.h"
 
 namespace zv {
 
@@ -40,13 +41,50 @@ std::string z(std::string_view name) {
     return std::string(name);
 }
 
+// Each operation is one or two system calls on the folder's descriptor.
+class LinuxFolder final : public Folder {
+  public:
+    explicit LinuxFolder(int descriptor) : descriptor_(descriptor) {}
+    ~LinuxFolder() override { ::close(descriptor_); }
+    LinuxFolder(const LinuxFolder&) = delete;
+    LinuxFolder& operator=(const LinuxFolder&) = delete;
+    LinuxFolder(LinuxFolder&&) = delete;
+    LinuxFolder& operator=(LinuxFolder&&) = delete;
+
+    std::expected<std::unique_ptr<Folder>, std::error_code> open_child(std::string_view name,
+                                                                       bool create) const override;
+    std::expected<std::unique_ptr<OpenFile>, std::error_code> create_file(
+        std::string_view name) const override;
+    std::expected<std::unique_ptr<OpenFile>, std::error_code> open_file(
+        std::string_view name) const override;
+    EntryKind kind_of(std::string_view name) const override;
+    std::optional<std::uint64_t> mount() const override;
+    std::optional<FileIdentity> identity_of(std::string_view name) const override;
+    std::vector<std::pair<std::string, EntryKind>> entries() const override;
+    std::expected<void, std::error_code> remove(std::string_view name) const override;
+    std::expected<void, std::error_code> rename_into(std::string_view from,
+                                                     const Folder& destination,
+                                                     std::string_view to) const override;
+    std::expected<void, std::error_code> make_private() const override;
+    std::expected<void, std::error_code> flush() const override;
+    std::expected<void, std::error_code> flush_file_system() const override;
+
+  private:
+    const int descriptor_;
+};
+
+std::unique_ptr<Folder> held(int descriptor) {
+    return std::make_unique<LinuxFolder>(descriptor);
+}
+
 }  // namespace
 
-std::expected<Folder, std::error_code> Folder::open_path(const std::string& path, bool create) {
+std::expected<std::unique_ptr<Folder>, std::error_code> open_linux_folder(const std::string& path,
+                                                                          bool create) {
     const std::string opened = path.empty() ? std::string(".") : path;
     const int descriptor = ::open(opened.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor >= 0) {
-        return Folder{descriptor};
+        return held(descriptor);
     }
     const int error = errno;
     if (error != ENOENT || !create) {
@@ -62,33 +100,15 @@ std::expected<Folder, std::error_code> Folder::open_path(const std::string& path
     if (leaf.empty()) {
         return std::unexpected(error_of(ENOENT));
     }
-    auto parent = open_path(whole.parent_path().string(), true);
+    auto parent = open_linux_folder(whole.parent_path().string(), true);
     if (!parent) {
         return parent;
     }
-    return parent->open_child(leaf, true);
+    return (*parent)->open_child(leaf, true);
 }
 
-Folder::Folder(Folder&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-    if (this != &other) {
-        if (descriptor_ >= 0) {
-            ::close(descriptor_);
-        }
-        descriptor_ = std::exchange(other.descriptor_, -1);
-    }
-    return *this;
-}
-
-Folder::~Folder() {
-    if (descriptor_ >= 0) {
-        ::close(descriptor_);
-    }
-}
-
-std::expected<Folder, std::error_code> Folder::open_child(std::string_view name,
-                                                          bool create) const {
+std::expected<std::unique_ptr<Folder>, std::error_code> LinuxFolder::open_child(
+    std::string_view name, bool create) const {
     const std::string child = z(name);
     int descriptor = ::openat(descriptor_, child.c_str(), child_folder_flags);
     if (descriptor < 0 && errno == ENOENT && create) {
@@ -107,7 +127,7 @@ std::expected<Folder, std::error_code> Folder::open_child(std::string_view name,
         }
     }
     if (descriptor >= 0) {
-        return Folder{descriptor};
+        return held(descriptor);
     }
     const int error = errno;
     if (error == ELOOP || error == ENOTDIR) {
@@ -117,7 +137,8 @@ std::expected<Folder, std::error_code> Folder::open_child(std::string_view name,
     return std::unexpected(error_of(error));
 }
 
-std::expected<OpenFile, std::error_code> Folder::create_file(std::string_view name) const {
+std::expected<std::unique_ptr<OpenFile>, std::error_code> LinuxFolder::create_file(
+    std::string_view name) const {
     const std::string file = z(name);
     const int descriptor = ::openat(descriptor_, file.c_str(),
                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, file_mode);
@@ -130,20 +151,21 @@ std::expected<OpenFile, std::error_code> Folder::create_file(std::string_view na
         ::close(descriptor);
         return std::unexpected(error_of(error));
     }
-    return OpenFile{descriptor};
+    return linux_open_file(descriptor);
 }
 
-std::expected<OpenFile, std::error_code> Folder::open_file(std::string_view name) const {
+std::expected<std::unique_ptr<OpenFile>, std::error_code> LinuxFolder::open_file(
+    std::string_view name) const {
     const std::string file = z(name);
     const int descriptor =
         ::openat(descriptor_, file.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
         return std::unexpected(error_of(errno));
     }
-    return OpenFile{descriptor};
+    return linux_open_file(descriptor);
 }
 
-EntryKind Folder::kind_of(std::string_view name) const {
+EntryKind LinuxFolder::kind_of(std::string_view name) const {
     struct stat info {};
     if (::fstatat(descriptor_, z(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return EntryKind::missing;
@@ -151,7 +173,7 @@ EntryKind Folder::kind_of(std::string_view name) const {
     return kind_from_mode(info.st_mode);
 }
 
-std::optional<std::uint64_t> Folder::mount() const {
+std::optional<std::uint64_t> LinuxFolder::mount() const {
     struct statx info {};
     if (::statx(descriptor_, "", AT_EMPTY_PATH, STATX_MNT_ID, &info) != 0 ||
         (info.stx_mask & STATX_MNT_ID) == 0) {
@@ -160,7 +182,7 @@ std::optional<std::uint64_t> Folder::mount() const {
     return info.stx_mnt_id;
 }
 
-std::optional<FileIdentity> Folder::identity_of(std::string_view name) const {
+std::optional<FileIdentity> LinuxFolder::identity_of(std::string_view name) const {
     struct stat info {};
     if (::fstatat(descriptor_, z(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::nullopt;
@@ -168,7 +190,7 @@ std::optional<FileIdentity> Folder::identity_of(std::string_view name) const {
     return identity_from_stat(info);
 }
 
-std::vector<std::pair<std::string, EntryKind>> Folder::entries() const {
+std::vector<std::pair<std::string, EntryKind>> LinuxFolder::entries() const {
     std::vector<std::pair<std::string, EntryKind>> found;
     // fdopendir takes the descriptor over, so it gets its own.
     const int listing = ::openat(descriptor_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -191,42 +213,42 @@ std::vector<std::pair<std::string, EntryKind>> Folder::entries() const {
     return found;
 }
 
-std::expected<void, std::error_code> Folder::remove(std::string_view name) const {
+std::expected<void, std::error_code> LinuxFolder::remove(std::string_view name) const {
     if (::unlinkat(descriptor_, z(name).c_str(), 0) != 0) {
         return std::unexpected(error_of(errno));
     }
     return {};
 }
 
-std::expected<void, std::error_code> Folder::rename(std::string_view from,
-                                                    std::string_view to) const {
-    return rename_into(from, *this, to);
-}
-
-std::expected<void, std::error_code> Folder::rename_into(std::string_view from,
-                                                         const Folder& destination,
-                                                         std::string_view to) const {
-    if (::renameat(descriptor_, z(from).c_str(), destination.descriptor_, z(to).c_str()) != 0) {
+std::expected<void, std::error_code> LinuxFolder::rename_into(std::string_view from,
+                                                              const Folder& destination,
+                                                              std::string_view to) const {
+    const auto* linux_destination = dynamic_cast<const LinuxFolder*>(&destination);
+    if (linux_destination == nullptr) {
+        return std::unexpected(error_of(EXDEV));  // no name of ours leads there
+    }
+    if (::renameat(descriptor_, z(from).c_str(), linux_destination->descriptor_, z(to).c_str()) !=
+        0) {
         return std::unexpected(error_of(errno));
     }
     return {};
 }
 
-std::expected<void, std::error_code> Folder::make_private() const {
+std::expected<void, std::error_code> LinuxFolder::make_private() const {
     if (::fchmod(descriptor_, folder_mode) != 0) {
         return std::unexpected(error_of(errno));
     }
     return {};
 }
 
-std::expected<void, std::error_code> Folder::flush() const {
+std::expected<void, std::error_code> LinuxFolder::flush() const {
     if (::fsync(descriptor_) != 0) {
         return std::unexpected(error_of(errno));
     }
     return {};
 }
 
-std::expected<void, std::error_code> Folder::flush_file_system() const {
+std::expected<void, std::error_code> LinuxFolder::flush_file_system() const {
     if (::syncfs(descriptor_) != 0) {
         return std::unexpected(error_of(errno));
     }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,66 +29,68 @@ struct FileIdentity {
     }
 };
 
-// One open file (read-write, close-on-exec), as Folder::create_file and
-// Folder::open_file give it. Plain operating-system calls and nothing more:
-// what the bytes mean, when to flush and what to name the file is the caller's.
-// Failures are the system's error codes (std::generic_category). Move-only;
-// closes the file when dropped. Not thread-safe.
 // The alignment that direct writes keep (address, offset and length): a whole
 // page covers the block sizes of the disks in use.
 inline constexpr std::size_t alignment_for_direct_io = 4096;
 
+// One open file (read-write, close-on-exec), as Folder::create_file and
+// Folder::open_file give it. Plain operating-system calls and nothing more:
+// what the bytes mean, when to flush and what to name the file is the caller's.
+// An interface, implemented beside each Folder (open_file_linux.cpp; a test's
+// fault-injecting one wraps another's). Failures are the system's error codes
+// (std::generic_category). Not copyable; closes the file when dropped. Not
+// thread-safe.
 class OpenFile {
   public:
-    explicit OpenFile(int descriptor) : descriptor_(descriptor) {}
-    OpenFile(OpenFile&& other) noexcept;
-    OpenFile& operator=(OpenFile&& other) noexcept;
+    virtual ~OpenFile() = default;
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile();
+    OpenFile(OpenFile&&) = delete;
+    OpenFile& operator=(OpenFile&&) = delete;
 
     // Appends all of `bytes` at the current position.
-    [[nodiscard]] std::expected<void, std::error_code> write_all(std::string_view bytes);
+    [[nodiscard]] virtual std::expected<void, std::error_code> write_all(std::string_view bytes) = 0;
     // Writes all of `bytes` at `offset`; the position stays where it was.
-    [[nodiscard]] std::expected<void, std::error_code> write_all_at(std::uint64_t offset,
-                                                                    std::string_view bytes);
+    [[nodiscard]] virtual std::expected<void, std::error_code> write_all_at(
+        std::uint64_t offset, std::string_view bytes) = 0;
     // Reads up to buffer.size() bytes at `offset` (0 at the end).
-    [[nodiscard]] std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset,
-                                                                      std::span<char> buffer);
+    [[nodiscard]] virtual std::expected<std::size_t, std::error_code> read_at(
+        std::uint64_t offset, std::span<char> buffer) = 0;
     // Cuts the file to `length` bytes and puts the position there.
-    [[nodiscard]] std::expected<void, std::error_code> truncate(std::uint64_t length);
+    [[nodiscard]] virtual std::expected<void, std::error_code> truncate(std::uint64_t length) = 0;
     // Moves the position (where the next write goes) to `offset`.
-    [[nodiscard]] std::expected<void, std::error_code> seek(std::uint64_t offset);
+    [[nodiscard]] virtual std::expected<void, std::error_code> seek(std::uint64_t offset) = 0;
     // Puts the file's bytes on the disk (fdatasync).
-    [[nodiscard]] std::expected<void, std::error_code> flush();
+    [[nodiscard]] virtual std::expected<void, std::error_code> flush() = 0;
     // Hints: ask the disk to start writing a range, or to start it and wait
     // until it is written. Errors show in a later flush().
-    void start_writeback(std::uint64_t offset, std::uint64_t length);
-    void finish_writeback(std::uint64_t offset, std::uint64_t length);
+    virtual void start_writeback(std::uint64_t offset, std::uint64_t length) = 0;
+    virtual void finish_writeback(std::uint64_t offset, std::uint64_t length) = 0;
     // Direct I/O on or off (O_DIRECT): writes then go from the caller's memory
     // to the disk, past the page cache, and must be aligned in address, offset
     // and length (alignment_for_direct_io). The setting belongs to the open
     // file, so a duplicate() shares it. EINVAL: the file system offers none.
-    [[nodiscard]] std::expected<void, std::error_code> set_direct(bool on);
+    [[nodiscard]] virtual std::expected<void, std::error_code> set_direct(bool on) = 0;
     // Another descriptor of the same open file (position, lock and direct
     // setting shared), for a thread that writes at explicit offsets.
-    [[nodiscard]] std::expected<OpenFile, std::error_code> duplicate() const;
+    [[nodiscard]] virtual std::expected<std::unique_ptr<OpenFile>, std::error_code> duplicate()
+        const = 0;
     // An exclusive advisory lock (flock) held until the file is closed;
     // EWOULDBLOCK when another open file description holds it.
-    [[nodiscard]] std::expected<void, std::error_code> try_lock();
-    [[nodiscard]] std::optional<FileIdentity> identity() const;
+    [[nodiscard]] virtual std::expected<void, std::error_code> try_lock() = 0;
+    [[nodiscard]] virtual std::optional<FileIdentity> identity() const = 0;
     // Extended attributes: nullopt when the file has none by that name (or
     // the file system keeps none); set_attribute gives false when it failed.
-    [[nodiscard]] std::optional<std::string> attribute(const char* name) const;
-    [[nodiscard]] bool set_attribute(const char* name, std::string_view value);
-    void remove_attribute(const char* name);
-    // Closes the file; the object is empty afterwards.
-    [[nodiscard]] std::expected<void, std::error_code> close();
+    [[nodiscard]] virtual std::optional<std::string> attribute(const char* name) const = 0;
+    [[nodiscard]] virtual bool set_attribute(const char* name, std::string_view value) = 0;
+    virtual void remove_attribute(const char* name) = 0;
+    // Closes the file; the object is empty afterwards (is_open() false).
+    [[nodiscard]] virtual std::expected<void, std::error_code> close() = 0;
 
-    [[nodiscard]] bool is_open() const { return descriptor_ >= 0; }
+    [[nodiscard]] virtual bool is_open() const = 0;
 
-  private:
-    int descriptor_ = -1;
+  protected:
+    OpenFile() = default;
 };
 
 }  // namespace zv

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "platform/file_identity_linux.h"
-#include "platform/open_file.h"
+#include "platform/open_file_linux.h"
 
 namespace zv {
 
@@ -19,26 +19,47 @@ std::unexpected<std::error_code> last_error() {
     return std::unexpected(std::error_code(errno, std::generic_category()));
 }
 
+// Each operation is the one system call it names, on the file's descriptor.
+class LinuxOpenFile final : public OpenFile {
+  public:
+    explicit LinuxOpenFile(int descriptor) : descriptor_(descriptor) {}
+    ~LinuxOpenFile() override { static_cast<void>(close()); }
+    LinuxOpenFile(const LinuxOpenFile&) = delete;
+    LinuxOpenFile& operator=(const LinuxOpenFile&) = delete;
+    LinuxOpenFile(LinuxOpenFile&&) = delete;
+    LinuxOpenFile& operator=(LinuxOpenFile&&) = delete;
+
+    std::expected<void, std::error_code> write_all(std::string_view bytes) override;
+    std::expected<void, std::error_code> write_all_at(std::uint64_t offset,
+                                                      std::string_view bytes) override;
+    std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset,
+                                                        std::span<char> buffer) override;
+    std::expected<void, std::error_code> truncate(std::uint64_t length) override;
+    std::expected<void, std::error_code> seek(std::uint64_t offset) override;
+    std::expected<void, std::error_code> flush() override;
+    void start_writeback(std::uint64_t offset, std::uint64_t length) override;
+    void finish_writeback(std::uint64_t offset, std::uint64_t length) override;
+    std::expected<void, std::error_code> set_direct(bool on) override;
+    std::expected<std::unique_ptr<OpenFile>, std::error_code> duplicate() const override;
+    std::expected<void, std::error_code> try_lock() override;
+    std::optional<FileIdentity> identity() const override;
+    std::optional<std::string> attribute(const char* name) const override;
+    bool set_attribute(const char* name, std::string_view value) override;
+    void remove_attribute(const char* name) override;
+    std::expected<void, std::error_code> close() override;
+    bool is_open() const override { return descriptor_ >= 0; }
+
+  private:
+    int descriptor_ = -1;
+};
+
 }  // namespace
 
-OpenFile::OpenFile(OpenFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
-    if (this != &other) {
-        static_cast<void>(close());
-        descriptor_ = std::exchange(other.descriptor_, -1);
-    }
-    return *this;
+std::unique_ptr<OpenFile> linux_open_file(int descriptor) {
+    return std::make_unique<LinuxOpenFile>(descriptor);
 }
 
-OpenFile::~OpenFile() {
-    static_cast<void>(close());
-}
-
-// NOLINTBEGIN(readability-make-member-function-const): these change the open file
-// (its contents, offset, lock or attributes), which a const OpenFile must not do;
-// the check only sees that the descriptor number stays the same.
-std::expected<void, std::error_code> OpenFile::write_all(std::string_view bytes) {
+std::expected<void, std::error_code> LinuxOpenFile::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(descriptor_, bytes.data(), bytes.size());
         if (written < 0) {
@@ -52,7 +73,7 @@ std::expected<void, std::error_code> OpenFile::write_all(std::string_view bytes)
     return {};
 }
 
-std::expected<void, std::error_code> OpenFile::write_all_at(std::uint64_t offset,
+std::expected<void, std::error_code> LinuxOpenFile::write_all_at(std::uint64_t offset,
                                                             std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written =
@@ -72,7 +93,7 @@ std::expected<void, std::error_code> OpenFile::write_all_at(std::uint64_t offset
     return {};
 }
 
-std::expected<void, std::error_code> OpenFile::set_direct(bool on) {
+std::expected<void, std::error_code> LinuxOpenFile::set_direct(bool on) {
     const int flags = ::fcntl(descriptor_, F_GETFL);
     if (flags < 0) {
         return last_error();
@@ -84,15 +105,15 @@ std::expected<void, std::error_code> OpenFile::set_direct(bool on) {
     return {};
 }
 
-std::expected<OpenFile, std::error_code> OpenFile::duplicate() const {
+std::expected<std::unique_ptr<OpenFile>, std::error_code> LinuxOpenFile::duplicate() const {
     const int copy = ::fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) {
         return last_error();
     }
-    return OpenFile(copy);
+    return linux_open_file(copy);
 }
 
-std::expected<std::size_t, std::error_code> OpenFile::read_at(std::uint64_t offset,
+std::expected<std::size_t, std::error_code> LinuxOpenFile::read_at(std::uint64_t offset,
                                                               std::span<char> buffer) {
     for (;;) {
         const ssize_t read =
@@ -106,46 +127,46 @@ std::expected<std::size_t, std::error_code> OpenFile::read_at(std::uint64_t offs
     }
 }
 
-std::expected<void, std::error_code> OpenFile::truncate(std::uint64_t length) {
+std::expected<void, std::error_code> LinuxOpenFile::truncate(std::uint64_t length) {
     if (::ftruncate(descriptor_, static_cast<off_t>(length)) != 0) {
         return last_error();
     }
     return seek(length);
 }
 
-std::expected<void, std::error_code> OpenFile::seek(std::uint64_t offset) {
+std::expected<void, std::error_code> LinuxOpenFile::seek(std::uint64_t offset) {
     if (::lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) < 0) {
         return last_error();
     }
     return {};
 }
 
-std::expected<void, std::error_code> OpenFile::flush() {
+std::expected<void, std::error_code> LinuxOpenFile::flush() {
     if (::fdatasync(descriptor_) != 0) {
         return last_error();
     }
     return {};
 }
 
-void OpenFile::start_writeback(std::uint64_t offset, std::uint64_t length) {
+void LinuxOpenFile::start_writeback(std::uint64_t offset, std::uint64_t length) {
     static_cast<void>(::sync_file_range(descriptor_, static_cast<off_t>(offset),
                                         static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE));
 }
 
-void OpenFile::finish_writeback(std::uint64_t offset, std::uint64_t length) {
+void LinuxOpenFile::finish_writeback(std::uint64_t offset, std::uint64_t length) {
     static_cast<void>(::sync_file_range(
         descriptor_, static_cast<off_t>(offset), static_cast<off_t>(length),
         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER));
 }
 
-std::expected<void, std::error_code> OpenFile::try_lock() {
+std::expected<void, std::error_code> LinuxOpenFile::try_lock() {
     if (::flock(descriptor_, LOCK_EX | LOCK_NB) != 0) {
         return last_error();
     }
     return {};
 }
 
-std::optional<FileIdentity> OpenFile::identity() const {
+std::optional<FileIdentity> LinuxOpenFile::identity() const {
     struct stat info {};
     if (::fstat(descriptor_, &info) != 0) {
         return std::nullopt;
@@ -153,7 +174,7 @@ std::optional<FileIdentity> OpenFile::identity() const {
     return identity_from_stat(info);
 }
 
-std::optional<std::string> OpenFile::attribute(const char* name) const {
+std::optional<std::string> LinuxOpenFile::attribute(const char* name) const {
     std::array<char, 1024> value{};
     const ssize_t length = ::fgetxattr(descriptor_, name, value.data(), value.size());
     if (length < 0) {
@@ -162,16 +183,15 @@ std::optional<std::string> OpenFile::attribute(const char* name) const {
     return std::string(value.data(), static_cast<std::size_t>(length));
 }
 
-bool OpenFile::set_attribute(const char* name, std::string_view value) {
+bool LinuxOpenFile::set_attribute(const char* name, std::string_view value) {
     return ::fsetxattr(descriptor_, name, value.data(), value.size(), 0) == 0;
 }
 
-void OpenFile::remove_attribute(const char* name) {
+void LinuxOpenFile::remove_attribute(const char* name) {
     static_cast<void>(::fremovexattr(descriptor_, name));
 }
-// NOLINTEND(readability-make-member-function-const)
 
-std::expected<void, std::error_code> OpenFile::close() {
+std::expected<void, std::error_code> LinuxOpenFile::close() {
     if (descriptor_ < 0) {
         return {};
     }

@@ -1,9 +1,6 @@
 #include "store/local_db.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,7 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "platform/private_folder.h"
 #include "store/migrations.h"
 #include "store/statement.h"
 #include "store/store_paths.h"
@@ -45,41 +41,19 @@ std::expected<void, std::string> enter_wal_journal(sqlite3* db) {
 
 // Backups are often database dumps and local.db names them all and holds the
 // protected token: a folder made for it is the user's alone (0700, see
-// make_private_folders; one that already exists keeps its mode), and so are
-// the database and its -wal and -shm files (0600), whatever the umask.
-// Creating the file before SQLite does gives it that mode from its first byte;
-// SQLite makes its -wal and -shm files with the database file's mode.
-constexpr mode_t private_file_mode = 0600;
-
-// Creates the database file when it is missing, with the private mode, so that
-// it never exists with a wider one. Best effort: a path that cannot be made
-// here is left for SQLite's own open to report.
-//
-// An existing file is never opened here: closing any descriptor of a file
-// drops every POSIX lock this process holds on it, which would pull the locks
-// from under the other connections of this process (SQLite then fails with
-// "locking protocol").
-void create_private_file(const std::string& path) {
-    const int fd =
-        ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, private_file_mode);
-    if (fd >= 0) {
-        static_cast<void>(::fchmod(fd, private_file_mode));  // past the umask
-        ::close(fd);
-    }
-}
+// Env::make_private_folders; one that already exists keeps its mode), and so
+// are the database and its -wal and -shm files (0600), whatever the umask.
+// Creating the file before SQLite does (Env::create_private_file, which never
+// opens an existing one: that would pull the POSIX locks from under the other
+// connections of this process, and SQLite then fails with "locking protocol")
+// gives it that mode from its first byte; SQLite makes its -wal and -shm files
+// with the database file's mode.
 
 // Narrows the database and its -wal and -shm files (a store made by an earlier
 // version) to the private mode, by path, without opening them (see above).
-// Only plain files are changed, never what a link points to; a missing file is
-// skipped.
-void narrow_files(const std::string& path) {
+void narrow_files(const Env& system, const std::string& path) {
     for (const char* suffix : {"", "-wal", "-shm"}) {
-        const std::string file = path + suffix;
-        struct stat info {};
-        if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            (info.st_mode & 07777) != private_file_mode) {
-            static_cast<void>(::chmod(file.c_str(), private_file_mode));
-        }
+        system.make_file_private(path + suffix);
     }
 }
 
@@ -124,15 +98,16 @@ void LocalDb::close() noexcept {
     handle_ = nullptr;
 }
 
-std::expected<LocalDb, std::string> LocalDb::open(const std::string& path) {
+std::expected<LocalDb, std::string> LocalDb::open(const std::string& path, const Env& system) {
     const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    if (auto made = make_private_folders(folder.string()); !made) {
+    if (auto made = system.make_private_folders(folder.string()); !made) {
         return std::unexpected("Invalid path: Cannot create DB directory: " + made.error());
     }
     const bool plain_file = !path.empty() && !path.starts_with("file:") && path != ":memory:";
     if (plain_file) {
-        create_private_file(path);
-        narrow_files(path);
+        // Best effort: a file that cannot be made here is left for SQLite's own open to report.
+        static_cast<void>(system.create_private_file(path));
+        narrow_files(system, path);
     }
 
     sqlite3* raw = nullptr;
@@ -165,7 +140,7 @@ std::expected<LocalDb, std::string> LocalDb::open(const std::string& path) {
         return std::unexpected(std::move(wal.error()));
     }
     if (plain_file) {
-        narrow_files(path);  // the -wal and -shm files exist from here on
+        narrow_files(system, path);  // the -wal and -shm files exist from here on
     }
     // In WAL mode, NORMAL keeps the file consistent after a crash or power loss and
     // only lets the last commits roll back; FULL would add a disk flush to every

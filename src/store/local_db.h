@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/env.h"
 #include "platform/known_folders.h"
 #include "platform/token_protection.h"
 
@@ -25,7 +26,8 @@ class LocalDb {
     // and brings its schema to the latest version (store/migrations.h): a new
     // file gets the whole schema, a store of an earlier version the steps it
     // lacks, once; a store at the latest version is only asked its version.
-    // Missing parent folders are created first.
+    // Missing parent folders are created first; the folders and the database's
+    // files are made and narrowed through `system`.
     // Failure texts: "Invalid path: Cannot create DB directory: " + the system's
     // description (e.g. "Not a directory"); a file SQLite cannot open gives its
     // message + ": " + path (e.g. "unable to open database file: /x/local.db");
@@ -34,7 +36,8 @@ class LocalDb {
     // Zorvane Backup Manager"); otherwise SQLite's error text for the failed
     // call (e.g. "file is not a database"), after which the connection is
     // closed again (a failed migration step is rolled back).
-    [[nodiscard]] static std::expected<LocalDb, std::string> open(const std::string& path);
+    [[nodiscard]] static std::expected<LocalDb, std::string> open(
+        const std::string& path, const Env& system = system_env());
 
     LocalDb(LocalDb&& other) noexcept;
     LocalDb& operator=(LocalDb&& other) noexcept;

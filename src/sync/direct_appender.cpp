@@ -23,14 +23,14 @@ std::expected<std::unique_ptr<DirectAppender>, std::error_code> DirectAppender::
     if (!writer) {
         return std::unexpected(writer.error());
     }
-    if (auto direct = writer->set_direct(true); !direct) {
+    if (auto direct = (*writer)->set_direct(true); !direct) {
         return std::unexpected(direct.error());
     }
     return std::unique_ptr<DirectAppender>(
         new DirectAppender(std::move(*writer), offset, std::move(blocks)));
 }
 
-DirectAppender::DirectAppender(OpenFile writer, std::uint64_t offset,
+DirectAppender::DirectAppender(std::unique_ptr<OpenFile> writer, std::uint64_t offset,
                                std::shared_ptr<DirectBlocks> blocks)
     : writer_(std::move(writer)), blocks_(std::move(blocks)), next_offset_(offset) {}
 
@@ -44,9 +44,9 @@ DirectAppender::~DirectAppender() {
     }
     thread_.reset();
     give_blocks_back();
-    if (writer_.is_open()) {
+    if (writer_->is_open()) {
         // The owner's descriptor shares the setting: it goes on as it began.
-        static_cast<void>(writer_.set_direct(false));
+        static_cast<void>(writer_->set_direct(false));
     }
 }
 
@@ -103,15 +103,15 @@ void DirectAppender::write_block(Block block, std::uint64_t offset) {
     std::optional<std::error_code> failed = first_failure();
     if (!failed) {
         const std::string_view bytes(block.get(), block_bytes);
-        auto written = writer_.write_all_at(offset, bytes);
+        auto written = writer_->write_all_at(offset, bytes);
         if (!written && written.error() == std::errc::invalid_argument && direct_) {
             // The file system takes no direct writes after all (or wants
             // another alignment): this block and the rest go through the
             // page cache, as they would have without us.
             direct_ = false;
-            written = writer_.set_direct(false);
+            written = writer_->set_direct(false);
             if (written) {
-                written = writer_.write_all_at(offset, bytes);
+                written = writer_->write_all_at(offset, bytes);
             }
         }
         if (!written) {
@@ -130,7 +130,7 @@ void DirectAppender::write_block(Block block, std::uint64_t offset) {
 
 std::expected<void, std::error_code> DirectAppender::finish() {
     thread_.reset();  // writes every queued block, then joins
-    auto turned_off = writer_.set_direct(false);
+    auto turned_off = writer_->set_direct(false);
     if (auto failed = first_failure()) {
         return std::unexpected(*failed);
     }
@@ -138,14 +138,14 @@ std::expected<void, std::error_code> DirectAppender::finish() {
         return std::unexpected(turned_off.error());
     }
     if (filled_ > 0) {
-        if (auto written = writer_.write_all_at(next_offset_, {filling_.get(), filled_});
+        if (auto written = writer_->write_all_at(next_offset_, {filling_.get(), filled_});
             !written) {
             return written;
         }
         filled_ = 0;
     }
     give_blocks_back();
-    return writer_.close();
+    return writer_->close();
 }
 
 void DirectAppender::give_blocks_back() {

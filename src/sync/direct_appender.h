@@ -61,14 +61,15 @@ class DirectAppender {
   private:
     using Block = DirectBlocks::Block;
 
-    DirectAppender(OpenFile writer, std::uint64_t offset, std::shared_ptr<DirectBlocks> blocks);
+    DirectAppender(std::unique_ptr<OpenFile> writer, std::uint64_t offset,
+                   std::shared_ptr<DirectBlocks> blocks);
     void give_blocks_back();
     void take_block();  // a free block to fill: made, or waited for
     void hand_over();   // has the full block written
     void write_block(Block block, std::uint64_t offset);  // on the writer thread
     [[nodiscard]] std::optional<std::error_code> first_failure();
 
-    OpenFile writer_;
+    const std::unique_ptr<OpenFile> writer_;
     std::shared_ptr<DirectBlocks> blocks_;
     std::uint64_t next_offset_;  // where the block being filled goes
     Block filling_;              // none until bytes come for it

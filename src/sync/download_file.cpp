@@ -108,10 +108,10 @@ Clearing clear_temporary_name(const Folder& folder, const std::string& name) {
         case EntryKind::file: {
             auto file = folder.open_file(name);
             if (file) {
-                if (!file->try_lock()) {
+                if (!(*file)->try_lock()) {
                     return Clearing::held;
                 }
-                if (!still_named(folder, name, *file)) {
+                if (!still_named(folder, name, **file)) {
                     return Clearing::cleared;  // gone meanwhile; the next try sees what is there
                 }
             }
@@ -153,13 +153,13 @@ std::expected<DownloadFile, std::string> DownloadFile::create(DownloadTarget tar
             }
         }
         // The lock tells a sweeper and a second download that this file is live.
-        if (auto locked = file->try_lock(); !locked) {
+        if (auto locked = (*file)->try_lock(); !locked) {
             if (locked.error() == std::errc::operation_would_block) {
                 return held_by_another_download();
             }
             return failure("Cannot create file: ", locked.error());
         }
-        if (!still_named(folder, temporary, *file)) {
+        if (!still_named(folder, temporary, **file)) {
             continue;
         }
         return DownloadFile{std::move(*file), std::move(target), std::move(temporary)};
@@ -169,15 +169,16 @@ std::expected<DownloadFile, std::string> DownloadFile::create(DownloadTarget tar
 }
 
 std::expected<DownloadFile, std::string> DownloadFile::create(const std::string& destination_path,
-                                                              std::uint64_t version_id) {
+                                                              std::uint64_t version_id,
+                                                              const Env& system) {
     const std::filesystem::path path{destination_path};
-    auto folder = Folder::open_path(path.parent_path().string(), true);
+    auto folder = system.open_folder(path.parent_path().string(), true);
     if (!folder) {
         return failure("Cannot create dir: ", folder.error());
     }
     // No listing names the files of a folder the caller chose: the temporary
     // file can lie beside the destination.
-    auto held = std::make_shared<const Folder>(std::move(*folder));
+    auto held = std::shared_ptr<const Folder>(std::move(*folder));
     return create(
         DownloadTarget{
             .folder = held,
@@ -205,35 +206,36 @@ std::expected<std::optional<DownloadFile>, std::string> DownloadFile::open_kept(
         }
         return failure("Cannot create file: ", error);
     }
-    const auto identity = file->identity();
+    const auto identity = (*file)->identity();
     if (!identity || !plain_file_of_ours(*identity)) {
         return std::nullopt;
     }
-    if (auto locked = file->try_lock(); !locked) {
+    if (auto locked = (*file)->try_lock(); !locked) {
         if (locked.error() == std::errc::operation_would_block) {
             return held_by_another_download();
         }
         return failure("Cannot create file: ", locked.error());
     }
-    if (!still_named(folder, temporary, *file)) {
+    if (!still_named(folder, temporary, **file)) {
         return std::nullopt;
     }
     DownloadFile kept{std::move(*file), std::move(target), std::move(temporary)};
     kept.written_bytes_ = identity->size;
     kept.writeback_started_ = identity->size;
-    kept.mark_ = read_mark(kept.file_);
-    if (auto validator = kept.file_.attribute(validator_attribute);
+    kept.mark_ = read_mark(*kept.file_);
+    if (auto validator = kept.file_->attribute(validator_attribute);
         validator && !validator->empty()) {
         kept.validator_ = std::move(validator);
     }
     // Writing goes on at the end.
-    if (auto moved = kept.file_.seek(kept.written_bytes_); !moved) {
+    if (auto moved = kept.file_->seek(kept.written_bytes_); !moved) {
         return failure("Cannot create file: ", moved.error());
     }
     return std::optional<DownloadFile>{std::move(kept)};
 }
 
-DownloadFile::DownloadFile(OpenFile file, DownloadTarget target, std::string temporary_name)
+DownloadFile::DownloadFile(std::unique_ptr<OpenFile> file, DownloadTarget target,
+                           std::string temporary_name)
     : file_(std::move(file)),
       target_(std::move(target)),
       temporary_name_(std::move(temporary_name)),
@@ -268,10 +270,10 @@ DownloadFile::~DownloadFile() {
 void DownloadFile::discard() noexcept {
     direct_.reset();  // its writes end before the file goes
     release_gathering();
-    if (file_.is_open()) {
+    if (file_ && file_->is_open()) {
         // Removed while still locked, so that it is ours that goes.
         static_cast<void>(target_.staging->remove(temporary_name_));
-        static_cast<void>(file_.close());
+        static_cast<void>(file_->close());
     }
 }
 
@@ -301,7 +303,7 @@ std::expected<void, std::string> DownloadFile::append(std::string_view chunk) {
             return gathered;
         }
         chunk.remove_prefix(head.size());
-        auto started = DirectAppender::start(file_, written_bytes_, block_pool());
+        auto started = DirectAppender::start(*file_, written_bytes_, block_pool());
         if (!started) {
             direct_refused_ = true;  // no direct writes here: the cache it is
             return write_through_cache(chunk);
@@ -341,13 +343,13 @@ std::expected<void, std::string> DownloadFile::finish_writing() {
     direct_.reset();
     if (!finished) {
         // Some of what was written never reached the file.
-        if (const auto identity = file_.identity()) {
+        if (const auto identity = file_->identity()) {
             written_bytes_ = std::min(written_bytes_, identity->size);
         }
     }
     // The cache holds only the head and the tail of what was written.
     writeback_started_ = written_bytes_;
-    auto moved = file_.seek(written_bytes_);
+    auto moved = file_->seek(written_bytes_);
     if (!finished || !moved) {
         write_failure_ = "Write error: " + (finished ? moved.error() : finished.error()).message();
         return std::unexpected(*write_failure_);
@@ -413,18 +415,18 @@ void DownloadFile::release_gathering() noexcept {
 }
 
 std::expected<void, std::string> DownloadFile::write_to_file(std::string_view chunk) {
-    if (auto written = file_.write_all(chunk); !written) {
+    if (auto written = file_->write_all(chunk); !written) {
         return failure("Write error: ", written.error());
     }
     written_bytes_ += chunk.size();
     if (written_bytes_ - writeback_started_ >= writeback_step) {
-        file_.start_writeback(writeback_started_, written_bytes_ - writeback_started_);
+        file_->start_writeback(writeback_started_, written_bytes_ - writeback_started_);
         // Waiting for the step before the one just started keeps at most two
         // steps of the file in flight to the disk, so the final flush finds
         // little left to write and the page cache is not filled with this
         // download's dirty pages.
         if (writeback_started_ >= writeback_step) {
-            file_.finish_writeback(writeback_started_ - writeback_step, writeback_step);
+            file_->finish_writeback(writeback_started_ - writeback_step, writeback_step);
         }
         writeback_started_ = written_bytes_;
     }
@@ -439,7 +441,7 @@ std::expected<void, std::string> DownloadFile::truncate(std::uint64_t length) {
     if (mark_ && mark_->bytes > length) {
         drop_mark();
     }
-    if (auto cut = file_.truncate(length); !cut) {
+    if (auto cut = file_->truncate(length); !cut) {
         return failure("Write error: ", cut.error());
     }
     written_bytes_ = length;
@@ -452,7 +454,7 @@ std::expected<std::size_t, std::string> DownloadFile::read_at(std::uint64_t offs
     if (auto finished = finish_writing(); !finished) {
         return std::unexpected(std::move(finished.error()));
     }
-    auto read = file_.read_at(offset, buffer);
+    auto read = file_->read_at(offset, buffer);
     if (!read) {
         return failure("Read error: ", read.error());
     }
@@ -460,32 +462,32 @@ std::expected<std::size_t, std::string> DownloadFile::read_at(std::uint64_t offs
 }
 
 void DownloadFile::keep(const std::optional<std::string>& tag) {
-    if (!file_.is_open()) {
+    if (!file_ || !file_->is_open()) {
         return;
     }
     // The mark is made only once the bytes it vouches for are on the disk, so
     // after a power loss a file has either no mark or a true one.
     const bool written = finish_writing().has_value() && !write_failure_;
-    if (tag && written && file_.flush()) {
+    if (tag && written && file_->flush()) {
         const std::string value = std::to_string(written_bytes_) + " " + *tag;
-        if (file_.set_attribute(mark_attribute, value)) {
+        if (file_->set_attribute(mark_attribute, value)) {
             mark_ = KeptMark{written_bytes_, *tag};
         }
     }
-    static_cast<void>(file_.close());
+    static_cast<void>(file_->close());
 }
 
 void DownloadFile::drop_mark() noexcept {
-    file_.remove_attribute(mark_attribute);
+    file_->remove_attribute(mark_attribute);
     mark_.reset();
 }
 
 void DownloadFile::set_validator(const std::optional<std::string>& validator) {
     validator_.reset();
-    if (validator && !validator->empty() && file_.set_attribute(validator_attribute, *validator)) {
+    if (validator && !validator->empty() && file_->set_attribute(validator_attribute, *validator)) {
         validator_ = validator;
     } else {
-        file_.remove_attribute(validator_attribute);
+        file_->remove_attribute(validator_attribute);
     }
 }
 
@@ -496,7 +498,7 @@ std::expected<void, std::string> DownloadFile::flush() {
     if (write_failure_) {
         return std::unexpected(*write_failure_);
     }
-    if (auto flushed = file_.flush(); !flushed) {
+    if (auto flushed = file_->flush(); !flushed) {
         return failure("Flush error: ", flushed.error());
     }
     return {};
@@ -513,7 +515,7 @@ std::expected<void, std::string> DownloadFile::publish() {
         drop_mark();
     }
     if (validator_) {
-        file_.remove_attribute(validator_attribute);
+        file_->remove_attribute(validator_attribute);
         validator_.reset();
     }
     // Renamed before the file is closed: closing drops the lock, and the name
@@ -522,7 +524,7 @@ std::expected<void, std::string> DownloadFile::publish() {
         !renamed) {
         return failure("Write error: ", renamed.error());
     }
-    if (auto closed = file_.close(); !closed) {
+    if (auto closed = file_->close(); !closed) {
         return failure("Flush error: ", closed.error());
     }
     return {};

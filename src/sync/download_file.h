@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/folder.h"
 #include "platform/open_file.h"
 #include "sync/direct_appender.h"
@@ -97,11 +98,12 @@ class DownloadFile {
     [[nodiscard]] static std::expected<DownloadFile, std::string> create(DownloadTarget target,
                                                                          std::uint64_t version_id);
 
-    // The same for a path the caller chose: its folder is opened following
-    // links (and made, 0700, when missing) and is also where the temporary
-    // file lies (no listing names the files of such a folder).
+    // The same for a path the caller chose: its folder is opened in `system`
+    // following links (and made, 0700, when missing) and is also where the
+    // temporary file lies (no listing names the files of such a folder).
     [[nodiscard]] static std::expected<DownloadFile, std::string> create(
-        const std::string& destination_path, std::uint64_t version_id);
+        const std::string& destination_path, std::uint64_t version_id,
+        const Env& system = system_env());
 
     // The temporary file an earlier download of `version_id` to the target
     // kept in the staging folder, opened and locked as it is (size() is its
@@ -175,7 +177,8 @@ class DownloadFile {
     [[nodiscard]] std::uint64_t size() const { return written_bytes_ + gathered_; }
 
   private:
-    DownloadFile(OpenFile file, DownloadTarget target, std::string temporary_name);
+    DownloadFile(std::unique_ptr<OpenFile> file, DownloadTarget target,
+                 std::string temporary_name);
     void discard() noexcept;
     void drop_mark() noexcept;
     [[nodiscard]] std::expected<void, std::string> append(std::string_view chunk);
@@ -189,7 +192,7 @@ class DownloadFile {
     void release_gathering() noexcept;
     [[nodiscard]] std::expected<void, std::string> write_direct(std::string_view chunk);
 
-    OpenFile file_;
+    std::unique_ptr<OpenFile> file_;  // null once moved from
     DownloadTarget target_;
     std::string temporary_name_;
     std::uint64_t written_bytes_ = 0;      // in the file (or with the direct writer); see size()

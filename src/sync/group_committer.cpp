@@ -9,10 +9,12 @@
 
 namespace zv {
 
-GroupCommitter::GroupCommitter(LocalDb& db, std::mutex& db_mutex, RunTally& tally,
+GroupCommitter::GroupCommitter(const Env& system, LocalDb& db, std::mutex& db_mutex,
+                               RunTally& tally,
                                std::function<void(std::uint64_t, const std::string&)> resolved,
                                Limits limits)
-    : db_(db),
+    : system_(system),
+      db_(db),
       db_mutex_(db_mutex),
       tally_(tally),
       resolved_(std::move(resolved)),
@@ -33,7 +35,7 @@ void GroupCommitter::add(FinishedDownload download) {
     {
         const std::lock_guard lock(mutex_);
         if (waiting_.empty()) {
-            oldest_ = std::chrono::steady_clock::now();
+            oldest_ = system_.steady_now();
         }
         waiting_bytes_ += download.bytes;
         waiting_.push_back(std::move(download));
@@ -64,7 +66,7 @@ void GroupCommitter::run() {
             return !waiting_.empty() &&
                    (hurried_ || draining_ || waiting_.size() >= limits_.max_files ||
                     waiting_bytes_ >= limits_.max_bytes ||
-                    std::chrono::steady_clock::now() - oldest_ >= limits_.max_wait);
+                    system_.steady_now() - oldest_ >= limits_.max_wait);
         };
         if (!due()) {
             if (stopping_) {
@@ -73,7 +75,7 @@ void GroupCommitter::run() {
             if (waiting_.empty()) {
                 changed_.wait(lock);
             } else {
-                changed_.wait_until(lock, oldest_ + limits_.max_wait);
+                changed_.wait_for(lock, oldest_ + limits_.max_wait - system_.steady_now());
             }
             continue;
         }
@@ -149,7 +151,7 @@ void GroupCommitter::commit(std::vector<FinishedDownload> group) {
 
     // Copied, not moved: the lines below still name each version's file.
     std::vector<NewSyncedFile> rows;
-    const std::string synced_at = local_time_now();
+    const std::string synced_at = format_local_time(system_.now());
     for (std::size_t i = 0; i < group.size(); ++i) {
         if (!failures[i]) {
             group[i].row.synced_at = synced_at;

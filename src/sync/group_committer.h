@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/env.h"
 #include "store/local_db.h"
 #include "store/records.h"
 #include "sync/download_file.h"
@@ -44,6 +45,8 @@ struct FinishedDownload {
 //
 // A group is committed once it holds `max_files` files or `max_bytes` bytes,
 // once its oldest file has waited `max_wait`, when hurry() asks, and at drain().
+// Waits and the rows' synced_at are read on the clocks of `system` (the Env
+// the run's files belong to, so their flushes and renames go through it too).
 // `db` is used under `db_mutex`; `resolved` is called with the version id and
 // destination of every download once its outcome is known (after the tally
 // heard of it). Thread-safe.
@@ -56,7 +59,7 @@ class GroupCommitter {
     };
 
     GroupCommitter(
-        LocalDb& db, std::mutex& db_mutex, RunTally& tally,
+        const Env& system, LocalDb& db, std::mutex& db_mutex, RunTally& tally,
         std::function<void(std::uint64_t version_id, const std::string& destination)> resolved,
         Limits limits);
     ~GroupCommitter();
@@ -74,6 +77,7 @@ class GroupCommitter {
     void commit_or_fail(std::vector<FinishedDownload> group);
     void commit(std::vector<FinishedDownload> group);
 
+    const Env& system_;
     LocalDb& db_;
     std::mutex& db_mutex_;
     RunTally& tally_;

@@ -6,6 +6,7 @@
 #include <span>
 #include <unordered_set>
 
+#include "platform/env.h"
 #include "platform/folder.h"
 
 namespace zv {
@@ -31,19 +32,22 @@ inline constexpr std::chrono::hours kept_download_lifetime{7 * 24};
 // Removing them is safe because the staging folder is swept before any
 // download of the run uses it (StagingFolders), runs on one local.db never
 // overlap (SyncCoordinator), and a file that a live download of another
-// process holds locked is left alone. Thread-safe as `recorded` is.
+// process holds locked is left alone. Ages are measured on the clock of
+// `system`, which must outlive the sweeper. Thread-safe as `recorded` is.
 class PartialDownloadSweeper {
   public:
     // Gives which of the version ids the store records as downloaded.
     using RecordedAmong =
         std::function<std::unordered_set<std::int64_t>(std::span<const std::int64_t>)>;
 
-    explicit PartialDownloadSweeper(RecordedAmong recorded) : recorded_(std::move(recorded)) {}
+    PartialDownloadSweeper(const Env& system, RecordedAmong recorded)
+        : system_(system), recorded_(std::move(recorded)) {}
 
     // Sweeps the leftovers directly inside `staging`.
     void sweep(const Folder& staging) const;
 
   private:
+    const Env& system_;
     RecordedAmong recorded_;
 };
 

@@ -1,15 +1,13 @@
 #include "sync/rate_limiter.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace zv {
 
-LimiterClock steady_limiter_clock() {
+LimiterClock limiter_clock(const Env& system) {
     return LimiterClock{
-        .now = [] { return std::chrono::steady_clock::now(); },
-        .sleep_for =
-            [](std::chrono::steady_clock::duration wait) { std::this_thread::sleep_for(wait); },
+        .now = [&system] { return system.steady_now(); },
+        .sleep_for = [&system](std::chrono::steady_clock::duration wait) { system.sleep_for(wait); },
     };
 }
 

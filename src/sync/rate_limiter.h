@@ -7,17 +7,19 @@
 #include <string_view>
 
 #include "api/download_sink.h"
+#include "platform/env.h"
 
 namespace zv {
 
-// The time a limiter reads and waits on: the steady clock and a real sleep in
-// the program, a simulated clock in tests.
+// The time a limiter reads and waits on: the run's Env in the program, a
+// simulated clock in tests.
 struct LimiterClock {
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(std::chrono::steady_clock::duration)> sleep_for;
 };
 
-[[nodiscard]] LimiterClock steady_limiter_clock();
+// The steady clock of `system` and its sleeps; `system` must outlive the clock.
+[[nodiscard]] LimiterClock limiter_clock(const Env& system);
 
 // A token bucket shared by every download of one run, so that the limit holds
 // for all of them together (a per-connection limit would let four transfers

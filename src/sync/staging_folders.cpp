@@ -47,14 +47,14 @@ std::expected<std::shared_ptr<const Folder>, std::string> open_staging_folder(
         }
         return std::unexpected("Cannot create dir: " + named + ": " + staging.error().message());
     }
-    const auto identity = staging->identity_of(".");
+    const auto identity = (*staging)->identity_of(".");
     if (!identity || !identity->owned_by_me) {
         return std::unexpected("Cannot create dir: " + named + " belongs to another user");
     }
-    if (auto narrowed = staging->make_private(); !narrowed) {
+    if (auto narrowed = (*staging)->make_private(); !narrowed) {
         return std::unexpected("Cannot create dir: " + named + ": " + narrowed.error().message());
     }
-    return std::make_shared<const Folder>(std::move(*staging));
+    return std::shared_ptr<const Folder>(std::move(*staging));
 }
 
 std::expected<std::shared_ptr<const Folder>, std::string> StagingFolders::for_folder(

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "platform/file_lock.h"
-#include "platform/private_folder.h"
 
 namespace zv {
 
@@ -21,7 +20,7 @@ SyncResult run_holding_lock(const SyncEnvironment& env) {
     // The store's folder, made as the store makes it (the user's alone from its
     // first moment): a run may be the first thing that ever touches it.
     const std::filesystem::path folder = std::filesystem::path(env.db_path).parent_path();
-    if (!make_private_folders(folder.string())) {
+    if (!env.system->make_private_folders(folder.string())) {
         // The store cannot be opened either; the run reports that in its own words
         // and writes nothing, so running it unlocked is harmless.
         return run_sync(env);

@@ -10,14 +10,14 @@ std::expected<std::shared_ptr<const Folder>, std::string> SyncFolder::open(
     std::string key;
     auto found = opened_.find(key);
     if (found == opened_.end()) {
-        auto root = Folder::open_path(path_, create);
+        auto root = system_.open_folder(path_, create);
         if (!root) {
             if (!create && root.error() == std::errc::no_such_file_or_directory) {
                 return nullptr;
             }
             return std::unexpected("Cannot create dir: " + root.error().message());
         }
-        found = opened_.emplace(key, std::make_shared<const Folder>(std::move(*root))).first;
+        found = opened_.emplace(key, std::shared_ptr<const Folder>(std::move(*root))).first;
     }
     std::shared_ptr<const Folder> folder = found->second;
     for (const std::string& name : relative) {
@@ -36,7 +36,7 @@ std::expected<std::shared_ptr<const Folder>, std::string> SyncFolder::open(
             }
             return std::unexpected("Cannot create dir: " + child.error().message());
         }
-        folder = std::make_shared<const Folder>(std::move(*child));
+        folder = std::shared_ptr<const Folder>(std::move(*child));
         opened_.emplace(key, folder);
     }
     return folder;

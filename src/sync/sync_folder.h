@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "platform/env.h"
 #include "platform/folder.h"
 
 namespace zv {
@@ -22,10 +23,10 @@ namespace zv {
 // Folders made here are 0700; existing ones keep their mode.
 //
 // Each folder is opened once per run and shared by the downloads into it.
-// Thread-safe.
+// Thread-safe; `system` must outlive the object.
 class SyncFolder {
   public:
-    explicit SyncFolder(std::string path) : path_(std::move(path)) {}
+    SyncFolder(const Env& system, std::string path) : system_(system), path_(std::move(path)) {}
 
     // The folder at `relative` (single names, outermost first) below the sync
     // folder; with `create`, the missing ones are made, otherwise a missing
@@ -39,6 +40,7 @@ class SyncFolder {
         std::span<const std::string> relative, bool create);
 
   private:
+    const Env& system_;
     const std::string path_;
 
     std::mutex mutex_;

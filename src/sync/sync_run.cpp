@@ -75,10 +75,11 @@ struct VersionJob {
 
 // The state of one run between its start and its summary. The calling thread
 // lists, checks and hands versions to the download workers; the committer
-// makes finished downloads final. Both use the store under db_mutex_.
+// makes finished downloads final. Both use the store under db_mutex_. Its
+// folders and files, and the committer's clocks, are those of `system`.
 class Run {
   public:
-    Run(LocalDb& db, ApiClient& client, RunTally& tally, std::string origin,
+    Run(const Env& system, LocalDb& db, ApiClient& client, RunTally& tally, std::string origin,
         std::string sync_folder, std::optional<std::string> since, bool verify_downloads,
         RateLimiter* limiter)
         : db_(db),
@@ -86,17 +87,17 @@ class Run {
           tally_(tally),
           origin_(std::move(origin)),
           sync_folder_(sync_folder),
-          folders_(std::move(sync_folder)),
+          folders_(system, std::move(sync_folder)),
           since_(std::move(since)),
           verify_downloads_(verify_downloads),
           limiter_(limiter),
-          sweeper_([this](std::span<const std::int64_t> ids) {
+          sweeper_(system, [this](std::span<const std::int64_t> ids) {
               const std::lock_guard lock(db_mutex_);
               return synced_versions_among(db_, origin_, ids);
           }),
           staging_(folders_, [this](const Folder& staging) { sweeper_.sweep(staging); }),
           committer_(
-              db_, db_mutex_, tally_,
+              system, db_, db_mutex_, tally_,
               [this](std::uint64_t version_id, const std::string& destination) {
                   in_flight_.resolve(version_id, destination);
               },
@@ -367,11 +368,13 @@ SyncEnvironment system_sync_environment() {
         .http = HttpOptions{},
         .log = write_to_stderr,
         .progress = {},
+        .system = &system_env(),
     };
 }
 
 SyncResult run_sync(const SyncEnvironment& env) {
-    auto opened = LocalDb::open(env.db_path);
+    const Env& system = *env.system;
+    auto opened = LocalDb::open(env.db_path, system);
     if (!opened) {
         return SyncResult{0, 0, 1, "Cannot open local DB: " + opened.error()};
     }
@@ -406,7 +409,7 @@ SyncResult run_sync(const SyncEnvironment& env) {
     // The next run lists versions since this moment, the start of this run's
     // listing: a version the server receives while this run is under way is then
     // still listed next time.
-    const std::string listed_from = local_time_now();
+    const std::string listed_from = format_local_time(system.now());
     ApiClient client = ApiClient::with_token(*server_url, std::move(*token), env.http);
 
     RunTally tally(env);
@@ -423,9 +426,9 @@ SyncResult run_sync(const SyncEnvironment& env) {
         // One bucket for the whole run: the limit holds for all parallel downloads together.
         std::optional<RateLimiter> limiter;
         if (limit_kib > 0) {
-            limiter.emplace(std::uint64_t{limit_kib} * 1024U, steady_limiter_clock());
+            limiter.emplace(std::uint64_t{limit_kib} * 1024U, limiter_clock(system));
         }
-        Run run(db, client, tally, server_origin(*server_url), std::move(sync_folder),
+        Run run(system, db, client, tally, server_origin(*server_url), std::move(sync_folder),
                 std::move(since), verify_downloads, limiter ? &*limiter : nullptr);
         for (const ServerInfo& server : *servers) {
             if (run.stopped()) {

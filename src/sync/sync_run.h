@@ -5,12 +5,13 @@
 #include <string_view>
 
 #include "api/http_options.h"
+#include "platform/env.h"
 #include "sync/sync_progress.h"
 #include "sync/sync_result.h"
 
 namespace zv {
 
-// Where a run finds its store and where it reports per-item problems.
+// Where a run finds its store and its disk, and where it reports per-item problems.
 struct SyncEnvironment {
     std::string db_path;            // path of local.db
     std::string default_sync_path;  // used when sync_path is not configured
@@ -20,10 +21,14 @@ struct SyncEnvironment {
     std::function<void(std::string_view line)> log;
     // Receives the run's progress reports; may be empty.
     SyncProgressSink progress;
+    // The disk and the clock: the run's store, its folders and files, its
+    // flushes and renames and the times it reads all go through it. Never
+    // null; must outlive every run that uses it.
+    const Env* system = &system_env();
 };
 
-// The environment of the running agent: db_path(), default_sync_path() and
-// standard error, asked of the system now.
+// The environment of the running agent: db_path(), default_sync_path(),
+// standard error and system_env(), asked of the system now.
 [[nodiscard]] SyncEnvironment system_sync_environment();
 
 // One sync run: lists every server's new backup versions and downloads each one

@@ -24,15 +24,16 @@ DestinationFolderOpener destination_folder_opener(const VersionFetch& version) {
         return version.folder;
     }
     const std::string folder = std::filesystem::path(version.destination).parent_path().string();
-    return [folder](bool create) -> std::expected<std::shared_ptr<const Folder>, std::string> {
-        auto opened = Folder::open_path(folder, create);
+    return [folder, &system = *version.system](
+               bool create) -> std::expected<std::shared_ptr<const Folder>, std::string> {
+        auto opened = system.open_folder(folder, create);
         if (!opened) {
             if (!create && opened.error() == std::errc::no_such_file_or_directory) {
                 return nullptr;
             }
             return std::unexpected("Cannot create dir: " + opened.error().message());
         }
-        return std::make_shared<const Folder>(std::move(*opened));
+        return std::shared_ptr<const Folder>(std::move(*opened));
     };
 }
 

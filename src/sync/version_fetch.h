@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/api_client.h"
+#include "platform/env.h"
 #include "sync/direct_blocks.h"
 #include "sync/download_file.h"
 #include "sync/rate_limiter.h"
@@ -50,6 +51,9 @@ struct VersionFetch {
     // The run's blocks for writing past the page cache, shared with its other
     // downloads; null: the download makes its own.
     std::shared_ptr<DirectBlocks> blocks;
+    // Where the destination's folder is opened by its path when `folder` is
+    // empty. Never null; outlives the fetch.
+    const Env* system = &system_env();
 };
 
 // A version whose whole content is in its temporary file (checked, when it

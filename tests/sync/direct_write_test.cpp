@@ -86,11 +86,11 @@ class DirectWrite : public ::testing::Test {
 
     // The temporary file a kept download left in the folder.
     std::expected<std::optional<DownloadFile>, std::string> open_kept() const {
-        auto opened = Folder::open_path(folder.string(), false);
+        auto opened = system_env().open_folder(folder.string(), false);
         if (!opened) {
             return std::unexpected(opened.error().message());
         }
-        auto held = std::make_shared<const Folder>(std::move(*opened));
+        auto held = std::shared_ptr<const Folder>(std::move(*opened));
         return DownloadFile::open_kept(
             DownloadTarget{
                 .folder = held, .staging = held, .name = "big.bin", .path = destination.string()},

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/env.h"
 #include "platform/folder.h"
 #include "support/scoped_data_folders.h"
 #include "sync/download_file.h"
@@ -51,9 +52,9 @@ class KeptDownload : public ::testing::Test {
     }
 
     DownloadTarget target() {
-        auto opened = Folder::open_path(folder.string(), false);
+        auto opened = system_env().open_folder(folder.string(), false);
         EXPECT_TRUE(opened) << opened.error().message();
-        auto held = std::make_shared<const Folder>(std::move(*opened));
+        auto held = std::shared_ptr<const Folder>(std::move(*opened));
         return DownloadTarget{
             .folder = held, .staging = held, .name = "db.sql", .path = destination.string()};
     }
@@ -120,7 +121,7 @@ TEST_F(KeptDownload, CuttingBelowTheMarkDropsItAndKeepingWithoutATagLeavesTheOld
 TEST_F(KeptDownload, NothingKeptUnlessARegularFileThatNoLiveDownloadHolds) {
     fs::create_directories(folder);
     EXPECT_FALSE(reopen().has_value());
-    EXPECT_EQ(Folder::open_path((folders.root() / "missing").string(), false).error(),
+    EXPECT_EQ(system_env().open_folder((folders.root() / "missing").string(), false).error(),
               std::errc::no_such_file_or_directory)
         << "a missing folder holds nothing kept";
     fs::create_directory(partial);
@@ -150,10 +151,11 @@ TEST_F(KeptDownload, SweepingRemovesOnlyUnheldStagedPartsOfTheFolder) {
     ASSERT_TRUE(live) << live.error();
 
     const PartialDownloadSweeper sweeper(
+        system_env(),
         [](std::span<const std::int64_t>) { return std::unordered_set<std::int64_t>{}; });
-    auto opened = Folder::open_path(folder.string(), false);
+    auto opened = system_env().open_folder(folder.string(), false);
     ASSERT_TRUE(opened);
-    sweeper.sweep(*opened);
+    sweeper.sweep(**opened);
     EXPECT_FALSE(fs::exists(partial));
     EXPECT_TRUE(fs::exists(folder / staged_part_name(9, (folder / "other.sql").string())))
         << "held by a live download";
@@ -167,11 +169,12 @@ TEST_F(KeptDownload, SweepingRemovesOnlyUnheldStagedPartsOfTheFolder) {
 // a download may just have made and not yet locked.
 TEST_F(KeptDownload, AStagingFolderIsSweptOnceBeforeItIsFirstHandedOut) {
     fs::create_directories(folder);
-    SyncFolder sync_folder(folders.root().string());
+    SyncFolder sync_folder(system_env(), folders.root().string());
     int sweeps = 0;
     StagingFolders stagings(sync_folder, [&](const Folder& swept) {
         ++sweeps;
         const PartialDownloadSweeper sweeper(
+            system_env(),
             [](std::span<const std::int64_t>) { return std::unordered_set<std::int64_t>{}; });
         sweeper.sweep(swept);
     });
