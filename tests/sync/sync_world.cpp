@@ -127,6 +127,25 @@ std::vector<std::string> files_below(const std::filesystem::path& root) {
     return files;
 }
 
+std::vector<std::string> rows_not_on_disk(const SyncWorld& world) {
+    LocalDb store = world.db();
+    auto rows = list_synced_files(store, -1, 0, std::nullopt);
+    if (!rows) {
+        throw std::runtime_error("cannot list the rows: " + rows.error());
+    }
+    std::vector<std::string> missing;
+    for (const SyncedFile& row : *rows) {
+        const auto size = static_cast<std::uint64_t>(row.file_size);
+        std::error_code error;
+        if (std::filesystem::file_size(row.local_path, error) != size || error ||
+            read_file(row.local_path) !=
+                devserver::version_content(static_cast<std::uint64_t>(row.version_id), size)) {
+            missing.push_back(std::to_string(row.version_id) + " " + row.local_path);
+        }
+    }
+    return missing;
+}
+
 std::vector<std::string> staged_parts_below(const std::filesystem::path& root) {
     std::vector<std::string> staged;
     for (const std::string& file : files_below(root)) {

@@ -73,6 +73,11 @@ class SyncWorld {
 // Every regular file below `root`, as paths relative to it, sorted.
 [[nodiscard]] std::vector<std::string> files_below(const std::filesystem::path& root);
 
+// The rows of the world's store whose file is not on the disk with the
+// content the reference server serves for its version (missing, or other
+// bytes), each as "{version_id} {local_path}".
+[[nodiscard]] std::vector<std::string> rows_not_on_disk(const SyncWorld& world);
+
 // Every file a download is written to (staged_part_name in a staging
 // folder) below `root`.
 [[nodiscard]] std::vector<std::string> staged_parts_below(const std::filesystem::path& root);
