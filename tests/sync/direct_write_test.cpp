@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/faulty_env.h"
 #include "support/scoped_data_folders.h"
 #include "sync/direct_blocks.h"
 #include "sync/download_file.h"
@@ -232,6 +233,26 @@ TEST_F(DirectWrite, ALargeFileDoesNotStayInThePageCache) {
     ASSERT_TRUE(file.finish_writing());
     // Only the head and tail could be in the cache; through it, every page would be.
     EXPECT_LT(cached_pages(partial), 64 * mib / 4096 / 8);
+}
+
+// A file system may take the first direct writes and refuse a later one
+// (EINVAL: another alignment, say): that block and the rest go through the
+// page cache, and the file holds every byte in its place.
+TEST_F(DirectWrite, ADirectWriteRefusedMidFileGoesOnThroughThePageCache) {
+    fs::create_directories(folder);
+    if (!takes_direct_writes(folder)) {
+        GTEST_SKIP() << "this file system takes no direct writes";
+    }
+    testing::FaultyEnv faults;
+    auto file = DownloadFile::create(destination.string(), 3, faults);
+    ASSERT_TRUE(file) << file.error();
+    file->expect_size(20 * mib + 5, std::make_shared<DirectBlocks>(4));
+    faults.fail_nth(testing::DiskStep::write, 3, std::errc::invalid_argument);
+    write_pattern(*file, 0, 20 * mib + 5, 300'001);
+    ASSERT_TRUE(file->flush());
+    ASSERT_TRUE(file->publish());
+    EXPECT_GT(faults.taken(testing::DiskStep::write), 3u) << "the refused block was written again";
+    EXPECT_EQ(read_file(destination) == pattern(0, 20 * mib + 5), true);
 }
 
 struct Limited {
