@@ -8,7 +8,7 @@
 
 #include "api/api_client.h"
 #include "devserver/dev_server.h"
-#include "sync/version_fetch.h"
+#include "support/fetch_to_path.h"
 
 namespace zv {
 namespace {
@@ -54,25 +54,6 @@ class AgainstDevServer : public ::testing::Test {
     fs::path root_;
 };
 
-// The version fetched to `destination` unchecked, as a caller that chose the
-// path fetches it (the temporary file beside the destination).
-std::expected<FetchedFile, std::string> fetch(ApiClient& client, std::uint64_t version_id,
-                                              const fs::path& destination) {
-    return fetch_version(client,
-                         VersionFetch{
-                             .version_id = version_id,
-                             .file_size = 0,
-                             .file_hash = {},
-                             .destination = destination.string(),
-                             .folder = {},
-                             .staging = {},
-                             .verify = false,
-                             .limiter = nullptr,
-                             .blocks = nullptr,
-                         },
-                         {});
-}
-
 TEST_F(AgainstDevServer, SignInListEverythingAndSignOut) {
     ApiClient anonymous = ApiClient::new_client(server_->base_url());
     EXPECT_EQ(anonymous.login("demo", "wrong", "Desktop Sync Agent").error(),
@@ -114,7 +95,7 @@ TEST_F(AgainstDevServer, DownloadsMatchTheServersContent) {
     ApiClient client = ApiClient::with_token(server_->base_url(), sign_in());
     for (const devserver::VersionRecord& version : data_.versions) {
         const fs::path destination = root_ / std::to_string(version.server_id) / version.file_name;
-        auto fetched = fetch(client, version.version_id, destination);
+        auto fetched = testing::fetch_to_path(client, version.version_id, destination);
         ASSERT_TRUE(fetched) << fetched.error();
         EXPECT_EQ(fetched->bytes, version.file_size);
         ASSERT_TRUE(fetched->file.flush());
@@ -125,7 +106,8 @@ TEST_F(AgainstDevServer, DownloadsMatchTheServersContent) {
         EXPECT_EQ(content, devserver::version_content(version.version_id, version.file_size))
             << version.version_id;
     }
-    EXPECT_EQ(fetch(client, 999999, root_ / "missing").error(), "Backup version not found");
+    EXPECT_EQ(testing::fetch_to_path(client, 999999, root_ / "missing").error(),
+              "Backup version not found");
     EXPECT_FALSE(fs::exists(root_ / "missing"));
 }
 
@@ -145,7 +127,7 @@ TEST_F(AgainstDevServer, FaultsSurfaceAsTheirTexts) {
     drop.drop_download_after_bytes = version.file_size / 2;
     server_->set_faults(drop);
     const fs::path destination = root_ / "dropped.bin";
-    EXPECT_EQ(fetch(client, version.version_id, destination).error(),
+    EXPECT_EQ(testing::fetch_to_path(client, version.version_id, destination).error(),
               "Download error: request or response body error");
     EXPECT_TRUE(fs::is_empty(root_));
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api/api_client.h"
+#include "support/fetch_to_path.h"
 #include "support/scripted_server.h"
 #include "sync/download_file.h"
 
@@ -115,19 +116,7 @@ class FetchVersion : public ::testing::Test {
                                                          std::uint64_t version_id,
                                                          const fs::path& destination,
                                                          std::uint64_t file_size = 0) {
-        return fetch_version(client,
-                             VersionFetch{
-                                 .version_id = version_id,
-                                 .file_size = file_size,
-                                 .file_hash = {},
-                                 .destination = destination.string(),
-                                 .folder = {},
-                                 .staging = {},
-                                 .verify = false,
-                                 .limiter = nullptr,
-                                 .blocks = nullptr,
-                             },
-                             {});
+        return testing::fetch_to_path(client, version_id, destination, file_size);
     }
 
     // What the run's committer does with a fetched file: its bytes on the
