@@ -250,8 +250,8 @@ int main(int argc, char** argv) {
                 folder.string().c_str());
     // The contenders of one round, in the order of their columns.
     enum Who { plain, checked, plain_curl, durable_curl, contenders };
-    const std::array<const char*, contenders> names = {
-        "fetch_version", "fetch_version + SHA-256", "curl", "curl + sync -d"};
+    const std::array<const char*, contenders> names = {"fetch_version", "fetch_version + SHA-256",
+                                                       "curl", "curl + sync -d"};
     std::array<std::vector<double>, contenders> mibs;
     std::vector<double> checked_seconds;
     long ours_large_rss = 0;

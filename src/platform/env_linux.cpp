@@ -18,8 +18,8 @@ constexpr mode_t private_file_mode = 0600;
 // The operating system's own calls, nothing in between.
 class LinuxEnv final : public Env {
   public:
-    std::expected<std::unique_ptr<Folder>, std::error_code> open_folder(const std::string& path,
-                                                                        bool create) const override {
+    std::expected<std::unique_ptr<Folder>, std::error_code> open_folder(
+        const std::string& path, bool create) const override {
         return open_linux_folder(path, create);
     }
 

@@ -1,3 +1,5 @@
+#include "platform/folder_linux.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 #include <utility>
 
 #include "platform/file_identity_linux.h"
-#include "platform/folder_linux.h"
 #include "platform/open_file_linux.h"
 
 namespace zv {

@@ -49,7 +49,8 @@ class OpenFile {
     OpenFile& operator=(OpenFile&&) = delete;
 
     // Appends all of `bytes` at the current position.
-    [[nodiscard]] virtual std::expected<void, std::error_code> write_all(std::string_view bytes) = 0;
+    [[nodiscard]] virtual std::expected<void, std::error_code> write_all(
+        std::string_view bytes) = 0;
     // Writes all of `bytes` at `offset`; the position stays where it was.
     [[nodiscard]] virtual std::expected<void, std::error_code> write_all_at(
         std::uint64_t offset, std::string_view bytes) = 0;

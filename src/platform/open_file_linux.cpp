@@ -1,3 +1,5 @@
+#include "platform/open_file_linux.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <utility>
 
 #include "platform/file_identity_linux.h"
-#include "platform/open_file_linux.h"
 
 namespace zv {
 
@@ -74,7 +75,7 @@ std::expected<void, std::error_code> LinuxOpenFile::write_all(std::string_view b
 }
 
 std::expected<void, std::error_code> LinuxOpenFile::write_all_at(std::uint64_t offset,
-                                                            std::string_view bytes) {
+                                                                 std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written =
             ::pwrite(descriptor_, bytes.data(), bytes.size(), static_cast<off_t>(offset));
@@ -114,7 +115,7 @@ std::expected<std::unique_ptr<OpenFile>, std::error_code> LinuxOpenFile::duplica
 }
 
 std::expected<std::size_t, std::error_code> LinuxOpenFile::read_at(std::uint64_t offset,
-                                                              std::span<char> buffer) {
+                                                                   std::span<char> buffer) {
     for (;;) {
         const ssize_t read =
             ::pread(descriptor_, buffer.data(), buffer.size(), static_cast<off_t>(offset));

@@ -36,8 +36,8 @@ class LocalDb {
     // Zorvane Backup Manager"); otherwise SQLite's error text for the failed
     // call (e.g. "file is not a database"), after which the connection is
     // closed again (a failed migration step is rolled back).
-    [[nodiscard]] static std::expected<LocalDb, std::string> open(
-        const std::string& path, const Env& system = system_env());
+    [[nodiscard]] static std::expected<LocalDb, std::string> open(const std::string& path,
+                                                                  const Env& system = system_env());
 
     LocalDb(LocalDb&& other) noexcept;
     LocalDb& operator=(LocalDb&& other) noexcept;

@@ -177,8 +177,7 @@ class DownloadFile {
     [[nodiscard]] std::uint64_t size() const { return written_bytes_ + gathered_; }
 
   private:
-    DownloadFile(std::unique_ptr<OpenFile> file, DownloadTarget target,
-                 std::string temporary_name);
+    DownloadFile(std::unique_ptr<OpenFile> file, DownloadTarget target, std::string temporary_name);
     void discard() noexcept;
     void drop_mark() noexcept;
     [[nodiscard]] std::expected<void, std::string> append(std::string_view chunk);

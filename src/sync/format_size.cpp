@@ -1,8 +1,8 @@
+#include "sync/format_size.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
-
-#include "sync/format_size.h"
 
 namespace zv {
 

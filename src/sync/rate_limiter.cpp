@@ -7,7 +7,8 @@ namespace zv {
 LimiterClock limiter_clock(const Env& system) {
     return LimiterClock{
         .now = [&system] { return system.steady_now(); },
-        .sleep_for = [&system](std::chrono::steady_clock::duration wait) { system.sleep_for(wait); },
+        .sleep_for =
+            [&system](std::chrono::steady_clock::duration wait) { system.sleep_for(wait); },
     };
 }
 

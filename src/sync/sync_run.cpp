@@ -91,10 +91,11 @@ class Run {
           since_(std::move(since)),
           verify_downloads_(verify_downloads),
           limiter_(limiter),
-          sweeper_(system, [this](std::span<const std::int64_t> ids) {
-              const std::lock_guard lock(db_mutex_);
-              return synced_versions_among(db_, origin_, ids);
-          }),
+          sweeper_(system,
+                   [this](std::span<const std::int64_t> ids) {
+                       const std::lock_guard lock(db_mutex_);
+                       return synced_versions_among(db_, origin_, ids);
+                   }),
           staging_(folders_, [this](const Folder& staging) { sweeper_.sweep(staging); }),
           committer_(
               system, db_, db_mutex_, tally_,

@@ -63,7 +63,8 @@ class GroupCommitFault : public ::testing::TestWithParam<GroupFault> {
     }
     // Each version's bytes, of different lengths.
     static std::string content(std::size_t index) {
-        return "version " + std::to_string(version_id(index)) + std::string(1000 * (index + 1), '#');
+        return "version " + std::to_string(version_id(index)) +
+               std::string(1000 * (index + 1), '#');
     }
 
     testing::ScopedDataFolders folders_;
@@ -145,10 +146,10 @@ TEST_P(GroupCommitFault, RecordsOnlyFilesCompleteUnderTheirNamesAndLeavesNoTempo
         if (failure.empty()) {
             expected_rows.push_back(static_cast<std::int64_t>(version_id(i)));
         } else {
-            expected_failures.push_back(RunFailure{
-                "[sync] Download failed for version " + std::to_string(version_id(i)) + ": " +
-                    failure,
-                file_name(i)});
+            expected_failures.push_back(RunFailure{"[sync] Download failed for version " +
+                                                       std::to_string(version_id(i)) + ": " +
+                                                       failure,
+                                                   file_name(i)});
         }
         const fs::path destination = sync_ / file_name(i);
         if (row.published.at(i)) {
@@ -183,20 +184,43 @@ INSTANTIATE_TEST_SUITE_P(
     Table, GroupCommitFault,
     ::testing::Values(
         // The flush before the renames: no file of the group may take its name.
-        GroupFault{"BytesFlushIoError", DiskStep::flush, 1, false, std::errc::io_error,
-                   {bytes_eio, bytes_eio, bytes_eio}, {false, false, false}},
-        GroupFault{"BytesFlushDiskFull", DiskStep::flush, 1, false,
-                   std::errc::no_space_on_device, {bytes_enospc, bytes_enospc, bytes_enospc},
+        GroupFault{"BytesFlushIoError",
+                   DiskStep::flush,
+                   1,
+                   false,
+                   std::errc::io_error,
+                   {bytes_eio, bytes_eio, bytes_eio},
+                   {false, false, false}},
+        GroupFault{"BytesFlushDiskFull",
+                   DiskStep::flush,
+                   1,
+                   false,
+                   std::errc::no_space_on_device,
+                   {bytes_enospc, bytes_enospc, bytes_enospc},
                    {false, false, false}},
         // The flush after the renames: the names may not survive a power loss,
         // so nothing is recorded, though the files stand complete.
-        GroupFault{"NamesFlushIoError", DiskStep::flush, 2, false, std::errc::io_error,
-                   {bytes_eio, bytes_eio, bytes_eio}, {true, true, true}},
+        GroupFault{"NamesFlushIoError",
+                   DiskStep::flush,
+                   2,
+                   false,
+                   std::errc::io_error,
+                   {bytes_eio, bytes_eio, bytes_eio},
+                   {true, true, true}},
         // One rename: that version alone fails; the others are recorded.
-        GroupFault{"SecondRenameRefused", DiskStep::rename, 2, false,
-                   std::errc::permission_denied, {"", rename_eacces, ""}, {true, false, true}},
-        GroupFault{"EveryRenameOnAFullDisk", DiskStep::rename, 1, true,
-                   std::errc::no_space_on_device, {rename_enospc, rename_enospc, rename_enospc},
+        GroupFault{"SecondRenameRefused",
+                   DiskStep::rename,
+                   2,
+                   false,
+                   std::errc::permission_denied,
+                   {"", rename_eacces, ""},
+                   {true, false, true}},
+        GroupFault{"EveryRenameOnAFullDisk",
+                   DiskStep::rename,
+                   1,
+                   true,
+                   std::errc::no_space_on_device,
+                   {rename_enospc, rename_enospc, rename_enospc},
                    {false, false, false}}),
     [](const auto& row) { return std::string{row.param.name}; });
 

@@ -150,9 +150,9 @@ TEST_F(KeptDownload, SweepingRemovesOnlyUnheldStagedPartsOfTheFolder) {
     auto live = DownloadFile::create((folder / "other.sql").string(), 9);
     ASSERT_TRUE(live) << live.error();
 
-    const PartialDownloadSweeper sweeper(
-        system_env(),
-        [](std::span<const std::int64_t>) { return std::unordered_set<std::int64_t>{}; });
+    const PartialDownloadSweeper sweeper(system_env(), [](std::span<const std::int64_t>) {
+        return std::unordered_set<std::int64_t>{};
+    });
     auto opened = system_env().open_folder(folder.string(), false);
     ASSERT_TRUE(opened);
     sweeper.sweep(**opened);
@@ -173,9 +173,9 @@ TEST_F(KeptDownload, AStagingFolderIsSweptOnceBeforeItIsFirstHandedOut) {
     int sweeps = 0;
     StagingFolders stagings(sync_folder, [&](const Folder& swept) {
         ++sweeps;
-        const PartialDownloadSweeper sweeper(
-            system_env(),
-            [](std::span<const std::int64_t>) { return std::unordered_set<std::int64_t>{}; });
+        const PartialDownloadSweeper sweeper(system_env(), [](std::span<const std::int64_t>) {
+            return std::unordered_set<std::int64_t>{};
+        });
         sweeper.sweep(swept);
     });
     const std::vector<std::string> below{"sync"};

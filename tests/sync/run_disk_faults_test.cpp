@@ -42,7 +42,8 @@ class RunDiskFault : public ::testing::Test {
     // The server lists one version of `size` bytes, "f.bin".
     void serve(std::uint64_t size) {
         size_ = size;
-        world.start_server({{make_server(1, "s")}, {make_version(version_id, 1, "a", "f.bin", size)}});
+        world.start_server(
+            {{make_server(1, "s")}, {make_version(version_id, 1, "a", "f.bin", size)}});
     }
 
     // The run failed the version with exactly `text`, and recorded nothing.
@@ -183,16 +184,15 @@ TEST_P(FolderFaultDuringRun, FailsTheVersionWithCannotCreateDirAndMakesNothing) 
     expect_next_run_downloads_it();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FolderFaultDuringRun,
-    ::testing::Values(
-        // Looking for a kept part, before the request.
-        FolderFault{"SyncFolderRefused", 1, std::errc::permission_denied,
-                    "Cannot create dir: Permission denied"},
-        // Making the folders once the answer is a success.
-        FolderFault{"NoRoomForTheFolders", 2, std::errc::no_space_on_device,
-                    "Cannot create dir: No space left on device"}),
-    [](const auto& row) { return std::string{row.param.name}; });
+INSTANTIATE_TEST_SUITE_P(Table, FolderFaultDuringRun,
+                         ::testing::Values(
+                             // Looking for a kept part, before the request.
+                             FolderFault{"SyncFolderRefused", 1, std::errc::permission_denied,
+                                         "Cannot create dir: Permission denied"},
+                             // Making the folders once the answer is a success.
+                             FolderFault{"NoRoomForTheFolders", 2, std::errc::no_space_on_device,
+                                         "Cannot create dir: No space left on device"}),
+                         [](const auto& row) { return std::string{row.param.name}; });
 
 TEST_F(RunDiskFault, AStoreFolderThatCannotBeMadeEndsTheRunBeforeAnyRequest) {
     serve(4000);
