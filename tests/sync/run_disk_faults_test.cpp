@@ -109,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WriteFaultDuringDownload,
     ::testing::Values(
         // Gathered writes through the page cache.
-        WriteFault{"ThroughThePageCache", 700 * 1024, 2, false, std::errc::no_space_on_device,
-                   "Write error: No space left on device"},
+        WriteFault{"ThroughThePageCache", std::uint64_t{700} * 1024, 2, false,
+                   std::errc::no_space_on_device, "Write error: No space left on device"},
         // Whole blocks past the page cache, written on the download's own
         // writer thread: the failure comes back with a later chunk.
         WriteFault{"PastThePageCache", 20 * mib, 3, false, std::errc::io_error,
