@@ -1,10 +1,12 @@
 #include "commands/local_data_commands.h"
 
+#include <chrono>
 #include <utility>
 
 #include "commands/command_answer.h"
 #include "commands/command_args.h"
 #include "commands/result_records.h"
+#include "commands/sync_due.h"
 #include "store/config.h"
 #include "store/local_db.h"
 #include "store/records.h"
@@ -94,6 +96,7 @@ CommandAnswer get_sync_status(const CommandServices& services, const CommandCall
     status.files_total = count_synced_files(*db);
     status.bytes_total = total_synced_bytes(*db);
     status.next_sync_time = get_config(*db, config_key::next_sync_time);
+    status.sync_due = !status.is_running && is_sync_due(*db, std::chrono::system_clock::now());
     return to_json(status);
 }
 

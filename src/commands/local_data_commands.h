@@ -32,7 +32,8 @@ namespace zv {
                                               const CommandCall& call);
 
 // No arguments -> SyncStatus; is_running tells whether a run (of any process)
-// holds the sync lock of this database. Failure texts: "DB error: " + text.
+// holds the sync lock of this database; sync_due is is_sync_due (never while
+// a run holds the lock). Failure texts: "DB error: " + text.
 [[nodiscard]] CommandAnswer get_sync_status(const CommandServices& services,
                                             const CommandCall& call);
 

@@ -38,7 +38,8 @@ struct FieldTable<SyncStatus> {
                                               field("last_message", &SyncStatus::last_message),
                                               field("files_total", &SyncStatus::files_total),
                                               field("bytes_total", &SyncStatus::bytes_total),
-                                              field("next_sync_time", &SyncStatus::next_sync_time)};
+                                              field("next_sync_time", &SyncStatus::next_sync_time),
+                                              field("sync_due", &SyncStatus::sync_due)};
 };
 
 template <>

@@ -52,6 +52,9 @@ struct SyncStatus {
     // When the background loop's next run is due (key next_sync_time), after
     // the fields every caller knows.
     std::optional<std::string> next_sync_time;
+    // Whether the page should start a run now (is_sync_due), e.g. at launch
+    // after the machine was off for longer than the interval.
+    bool sync_due = false;
 
     bool operator==(const SyncStatus&) const = default;
 };

@@ -124,7 +124,7 @@ TEST_F(SeededStore, TotalsCountEveryRowButOnlyOkBytes) {
     EXPECT_EQ(harness.ok("get_sync_status").dump(),
               R"({"is_running":false,"last_sync_time":"2024-05-01 10:05:00",)"
               R"x("last_message":"Downloaded 4 file(s)","files_total":4,"bytes_total":1100,)x"
-              R"("next_sync_time":null})");
+              R"("next_sync_time":null,"sync_due":false})");
 }
 
 TEST(LocalDataCommands, FreshDatabase) {
@@ -134,7 +134,7 @@ TEST(LocalDataCommands, FreshDatabase) {
     EXPECT_EQ(harness.ok("get_sync_log", R"({"limit":100})"), nlohmann::ordered_json::array());
     EXPECT_EQ(harness.ok("get_sync_status").dump(),
               R"({"is_running":false,"last_sync_time":null,"last_message":null,)"
-              R"("files_total":0,"bytes_total":0,"next_sync_time":null})");
+              R"("files_total":0,"bytes_total":0,"next_sync_time":null,"sync_due":false})");
     const nlohmann::ordered_json usage = {
         {"local_files", 0}, {"local_bytes", 0}, {"sync_path", default_sync_path()}};
     EXPECT_EQ(harness.ok("get_disk_usage").dump(), usage.dump());

@@ -6,7 +6,7 @@ const { describe, test } = require('node:test');
 const { usePageHarness } = require('./support/harness');
 const { standIn } = require('./support/stand_in_core');
 const driver = require('./support/page_driver');
-const { connectedAnswers, connectedConfig, freshConfig, servers } = require('./support/fixtures');
+const { connectedAnswers, connectedConfig, freshConfig, servers, status } = require('./support/fixtures');
 
 // Records, in page time, the splash's status lines, when its fade is seen to
 // start and when it is seen removed.
@@ -161,10 +161,22 @@ describe('start-up', () => {
     assert.ok(await firstCallAt(page, 'get_disk_usage') - secondInitAt > SPLASH_MS - TIMER_SLACK_MS);
     const names = await standIn.callNames(page);
     assert.deepEqual(names.slice(0, 7), ['get_app_config', 'check_sync_folder', 'save_app_config', 'get_app_config', 'get_local_servers', 'fetch_servers', 'get_sync_status']);
-    // The dashboard asks for its local and its server parts side by side.
-    assert.deepEqual(names.slice(7).sort(), ['fetch_servers', 'fetch_stats', 'get_disk_usage', 'get_sync_log', 'get_sync_status', 'get_synced_files']);
+    // The dashboard asks for its local and its server parts side by side, and
+    // the first sync starts at once, as Sync Now does (then the dashboard again).
+    assert.deepEqual([...new Set(names.slice(7))].sort(), ['fetch_servers', 'fetch_stats', 'get_disk_usage', 'get_sync_log', 'get_sync_status', 'get_synced_files', 'trigger_sync']);
+    assert.deepEqual((await standIn.callsOf(page, 'trigger_sync')).map((call) => call.args), [{}]);
     assert.equal(await driver.isShown(page, '#setup-screen'), false);
   });
+
+  for (const due of [true, false]) {
+    test(`at launch a run starts ${due ? 'when the core says one is due' : 'only when one is due'}`, async () => {
+      const page = await open(connectedAnswers({ get_sync_status: { ok: { ...status, sync_due: due } } }));
+      await driver.waitForDashboard(page);
+      await driver.waitForPageIdle(page, 'dashboard');
+      const runs = (await standIn.callsOf(page, 'trigger_sync')).length;
+      assert.equal(runs, due ? 1 : 0);
+    });
+  }
 
   test('a second start-up replaces the server filter\'s choices instead of adding them again', async () => {
     const page = await open({

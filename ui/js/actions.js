@@ -1,7 +1,10 @@
 // The top bar's actions and the page's reactions to the core's events.
 
+// Also started by the page itself (a first sync, a sign-in to another server);
+// a second start while one runs does nothing.
 async function syncNow() {
   const button = document.getElementById('sync-now-btn');
+  if (button.disabled) return;
   button.disabled = true;
   button.replaceChildren(icon('fa-rotate', 'fa-spin'), ' Syncing…');
   setLed('active');

@@ -10,9 +10,13 @@ function loadSettings() {
   return whileBusy('settings', () => loadSettingsFields());
 }
 
+// The server the stored configuration names, as the form was last filled.
+let settingsServerUrl = null;
+
 async function loadSettingsFields() {
   try {
     const config = await invoke('get_app_config');
+    settingsServerUrl = String(config.server_url);
     document.getElementById('cfg-server-url').value = String(config.server_url);
     document.getElementById('cfg-username').value = String(config.username);
     document.getElementById('cfg-sync-path').value = String(config.sync_path);
@@ -74,8 +78,10 @@ async function saveSettings() {
   }
   try {
     if (!(await folderUsable('cfg-sync-path'))) return;
+    const serverUrl = document.getElementById('cfg-server-url').value;
+    const otherServer = serverUrl.replace(/\/+$/, '') !== String(settingsServerUrl ?? '').replace(/\/+$/, '');
     await invoke('save_app_config', {
-      serverUrl: document.getElementById('cfg-server-url').value,
+      serverUrl,
       username: document.getElementById('cfg-username').value,
       password: password.value,
       syncPath: document.getElementById('cfg-sync-path').value,
@@ -86,6 +92,8 @@ async function saveSettings() {
     password.value = '';
     loadSettings();
     refreshServerFilter();
+    // Another server's backups are fetched now, not an interval later.
+    if (otherServer) syncNow();
     alert(SAVED_NOTICE);
   } catch (error) {
     showErrorBox(errorBox, `Error: ${errorText(error)}`);

@@ -1,8 +1,11 @@
 // Start-up: the splash, then either the setup screen or the dashboard.
 
 // Runs at load and again after a successful setup. Whatever it ends with, it
-// shows it no sooner than 2400 ms after it began.
-async function init() {
+// shows it no sooner than 2400 ms after it began. A run starts once the
+// dashboard shows when the core says one is due (signed in, and the last run
+// is older than the interval or there was none) or, with `syncAtOnce`, after
+// connecting: nobody waits an interval for the first files.
+async function init({ syncAtOnce = false } = {}) {
   const startedAt = performance.now();
   const finish = async (then) => {
     await waitUntilElapsed(startedAt, splashMinimumMs());
@@ -30,17 +33,22 @@ async function init() {
   await refreshServerFilter();
 
   splashStatus('Ready');
+  let syncDue = syncAtOnce;
   try {
     const status = await invoke('get_sync_status');
     if (status.last_sync_time) {
       setStatusText(`Last: ${fmtDate(status.last_sync_time)}`);
       setLed('idle');
     }
+    syncDue ||= status.sync_due === true;
   } catch {
     return finish(showSetup);
   }
 
-  return finish(loadDashboard);
+  return finish(() => {
+    loadDashboard();
+    if (syncDue) syncNow();
+  });
 }
 
 function showSetup() {
@@ -80,7 +88,7 @@ async function doSetup() {
     const heading = document.getElementById('page-title');
     heading.tabIndex = -1;
     heading.focus();
-    init();
+    init({ syncAtOnce: true });
   } catch (error) {
     if (attempt !== setupAttempt) return;
     showErrorBox(errorBox, errorText(error));
