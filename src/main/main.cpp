@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
     // The background loop once the setup step has started it; GUI thread only.
     // Saved settings and settings changed at once reach it there.
     zv::SyncLoop* background_loop = nullptr;
+    // The tray's status line, likewise; a pause or resume reaches it there.
+    zv::TrayStatusLine* status_line = nullptr;
     zv::Dispatcher dispatcher(zv::CommandServices{
         .folders = zv::system_known_folders(),
         .sync = coordinator,
@@ -109,12 +111,15 @@ int main(int argc, char** argv) {
                 });
             },
         .setting_changed =
-            [&background_loop](std::string_view /*key*/) {
+            [&background_loop, &status_line](std::string_view /*key*/) {
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
-                    [&background_loop] {
+                    [&background_loop, &status_line] {
                         if (background_loop != nullptr) {
                             background_loop->refresh_tooltip();
+                        }
+                        if (status_line != nullptr) {
+                            status_line->refresh();
                         }
                     },
                     Qt::QueuedConnection);
@@ -207,6 +212,14 @@ int main(int argc, char** argv) {
     }
     background_loop = running->loop.get();
     background_loop->refresh_tooltip(/*only_when_paused=*/true);
+    status_line = running->status_line.get();
+    // The status line follows every run of the process through the events the page gets.
+    QObject::connect(&events, &zv::PageEventChannel::emitted, &app,
+                     [status_line](const QString& name, const QString& payload) {
+                         status_line->follow(name.toStdString(),
+                                             nlohmann::json::parse(payload.toStdString(), nullptr,
+                                                                   /*allow_exceptions=*/false));
+                     });
 
     // 5. Until the tray's Quit or the closing of the window.
     stop_at_once(QApplication::exec());

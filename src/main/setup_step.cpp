@@ -33,6 +33,7 @@ std::expected<RunningDesktop, std::string> run_setup_step(MainWindow& window,
         .tray = std::move(*tray),
         .scheduler = std::make_unique<QtLoopScheduler>(gui_context, loop_worker),
         .loop = nullptr,
+        .status_line = nullptr,
     };
     running.loop = std::make_unique<SyncLoop>(
         *running.scheduler, coordinator,
@@ -44,6 +45,12 @@ std::expected<RunningDesktop, std::string> run_setup_step(MainWindow& window,
             tray->show_message(QString::fromStdString(title), QString::fromStdString(body));
         });
     running.loop->start();
+    running.status_line = std::make_unique<TrayStatusLine>(
+        *running.scheduler, coordinator.environment().db_path,
+        [tray = running.tray.get()](const std::string& text) {
+            tray->set_status(QString::fromStdString(text));
+        });
+    running.status_line->refresh();
     return running;
 }
 

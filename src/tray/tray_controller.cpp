@@ -24,6 +24,9 @@ std::expected<std::unique_ptr<TrayController>, std::string> TrayController::buil
             return std::unexpected("Cannot create the tray menu");
         }
         action->setEnabled(entry.enabled);
+        if (entry.id == tray_entry::status) {
+            tray->status_ = action;
+        }
         if (!entry.separator) {
             const std::string_view id = entry.id;
             QObject::connect(action, &QAction::triggered, tray.get(),
@@ -50,6 +53,12 @@ bool TrayController::host_available() {
 
 void TrayController::set_tooltip(const QString& text) {
     icon_->setToolTip(text);
+}
+
+void TrayController::set_status(const QString& text) {
+    if (status_ != nullptr) {
+        status_->setText(text);
+    }
 }
 
 void TrayController::show_message(const QString& title, const QString& body) {

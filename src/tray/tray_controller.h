@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+class QAction;
 class QMenu;
 
 namespace zv {
@@ -42,6 +43,9 @@ class TrayController final : public QObject {
 
     void set_tooltip(const QString& text);
 
+    // Replaces the text of the greyed status line (it stays greyed).
+    void set_status(const QString& text);
+
     // Shows a desktop notification from the icon (through the session's
     // notification service) when the desktop has a tray host; without one,
     // nothing: the message would have nowhere to appear.
@@ -55,6 +59,7 @@ class TrayController final : public QObject {
     Actions actions_;
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* icon_ = nullptr;  // child of this object
+    QAction* status_ = nullptr;        // owned by menu_
 };
 
 }  // namespace zv

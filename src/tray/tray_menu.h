@@ -19,8 +19,8 @@ inline constexpr std::string_view status = "status";
 inline constexpr std::string_view quit = "quit";
 }  // namespace tray_entry
 
-// The menu, in order. The status line is greyed and never changes, whatever
-// the sync loop does.
+// The menu, in order. The status line is greyed; its text here is the one it
+// starts with, and it then says what the agent does (TrayController::set_status).
 inline constexpr std::array<TrayMenuEntry, 4> tray_menu_entries{{
     {tray_entry::open, "Open Sync Dashboard", true, false},
     {tray_entry::status, "Sync Agent \u2014 Idle", false, false},
