@@ -72,8 +72,9 @@ void SyncLoop::run() {
     clear_next_sync_time(db_path);
     const SyncResult result = coordinator_.run();
     store_last_sync_message(db_path, result.message);
-    std::optional<HealthNotice> notice = health_notice(last_failed_, result);
-    last_failed_ = result.errors > 0;
+    const RunHealth health = run_health(result, read_signed_in(db_path));
+    std::optional<HealthNotice> notice = health_notice(last_health_, health, result.message);
+    last_health_ = health;
     if (notice && !read_notify_setting(db_path)) {
         notice.reset();
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "main/sync_loop_steps.h"
 #include "shell/event_sink.h"
 #include "sync/sync_coordinator.h"
 
@@ -38,9 +39,9 @@ class LoopScheduler {
 // `sync-scheduled` carries {"next_sync_time": text or null}: the due time as
 // each wait begins, null once the run has begun.
 //
-// `notify(title, body)` (may be empty) is called on the GUI thread when a run
-// fails after a clean one (the loop starts out clean) and when a run is clean
-// after a failing one, never twice for the same state, and only while
+// `notify(title, body)` (may be empty) is called on the GUI thread with
+// health_notice()'s texts when a run's health changed (a run that found no
+// sign-in is not clean), never twice for the same state, and only while
 // notify_sync_changes is on (read after each run).
 //
 // start() once, and interval_changed() whenever the settings were saved, on the
@@ -81,8 +82,8 @@ class SyncLoop {
     // nothing) and whether a run of the loop is in progress.
     std::uint64_t generation_ = 0;
     bool running_ = false;
-    // Worker thread only (runs never overlap): whether the last run failed.
-    bool last_failed_ = false;
+    // Worker thread only (runs never overlap): how the last run went.
+    RunHealth last_health_ = RunHealth::clean;
 };
 
 }  // namespace zv

@@ -121,15 +121,41 @@ bool read_notify_setting(const std::string& db_path) {
     return !db || read_notify_sync_changes(get_config(*db, config_key::notify_sync_changes));
 }
 
-std::optional<HealthNotice> health_notice(bool last_failed, const SyncResult& result) {
-    const bool failed = result.errors > 0;
-    if (failed == last_failed) {
+bool read_signed_in(const std::string& db_path) {
+    auto db = LocalDb::open(db_path);
+    if (!db) {
+        return true;
+    }
+    const auto present = [&db](std::string_view key) {
+        const auto value = get_config(*db, key);
+        return value && !value->empty();
+    };
+    return present(config_key::server_url) && present(config_key::desktop_token);
+}
+
+RunHealth run_health(const SyncResult& result, bool signed_in) {
+    if (result.errors > 0) {
+        return RunHealth::failing;
+    }
+    return signed_in ? RunHealth::clean : RunHealth::signed_out;
+}
+
+std::optional<HealthNotice> health_notice(RunHealth last, RunHealth now,
+                                          const std::string& message) {
+    std::string_view title;
+    if (now == last) {
         return std::nullopt;
     }
-    return HealthNotice{
-        .title = std::string(failed ? failing_notice_title : recovered_notice_title),
-        .body = result.message,
-    };
+    if (now == RunHealth::failing) {
+        title = failing_notice_title;
+    } else if (last != RunHealth::failing) {
+        return std::nullopt;
+    } else if (now == RunHealth::clean) {
+        title = recovered_notice_title;
+    } else {
+        title = sign_in_notice_title;
+    }
+    return HealthNotice{.title = std::string(title), .body = message};
 }
 
 nlohmann::ordered_json sync_scheduled_payload(const std::optional<std::string>& due) {

@@ -76,13 +76,31 @@ struct HealthNotice {
 
 inline constexpr std::string_view failing_notice_title = "Syncing is failing";
 inline constexpr std::string_view recovered_notice_title = "Syncing works again";
+inline constexpr std::string_view sign_in_notice_title = "Sign in to keep syncing";
 
-// What to tell when a run ends with `result` after a run that failed
-// (`last_failed`) or not: failing_notice_title when it is the first failing
-// run, recovered_notice_title when it is the first clean run after failing
-// ones, each with the run's message as body; nullopt when the state did not
-// change. A run fails when its errors are above 0. Pure.
-[[nodiscard]] std::optional<HealthNotice> health_notice(bool last_failed, const SyncResult& result);
+// How a run of the loop went, as its notifications see it: a run that ended
+// without errors only because there is no server or no sign-in to sync with
+// did not work, so it is never taken for a recovery.
+enum class RunHealth { clean, failing, signed_out };
+
+// Whether the store holds a server address and a sign-in (server_url and
+// desktop_token both set and not empty). A store that cannot be opened reads
+// as signed in: its runs fail with their own error. Blocks on the store.
+[[nodiscard]] bool read_signed_in(const std::string& db_path);
+
+// failing when the run has errors; otherwise signed_out when `signed_in` is
+// false, else clean. Pure.
+[[nodiscard]] RunHealth run_health(const SyncResult& result, bool signed_in);
+
+// What to tell when a run ends as `now` after a run that ended as `last` (the
+// loop starts out clean), with the run's message as body: failing_notice_title
+// when runs start failing; recovered_notice_title when a clean run follows
+// failing ones; sign_in_notice_title when the agent is signed out after
+// failing runs (a signed-out agent is not told that syncing works). Nothing
+// when the state did not change, when a clean agent is signed out (the user
+// disconnected) or when a run is clean after a sign-in. Pure.
+[[nodiscard]] std::optional<HealthNotice> health_notice(RunHealth last, RunHealth now,
+                                                        const std::string& message);
 
 // The payload of `sync-scheduled`: {"next_sync_time": due or null}.
 [[nodiscard]] nlohmann::ordered_json sync_scheduled_payload(const std::optional<std::string>& due);

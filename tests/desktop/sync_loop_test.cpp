@@ -10,10 +10,13 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "api/api_client.h"
+#include "devserver/dev_server.h"
 #include "main/sync_loop_steps.h"
 #include "store/config.h"
 #include "store/local_db.h"
@@ -248,22 +251,36 @@ TEST_F(SyncLoopTest, ANewIntervalRestartsTheWaitAtOnceButNeverARunningPass) {
 }
 
 TEST_F(SyncLoopTest, NotifiesOnceWhenRunsStartFailingAndOnceWhenTheyRecover) {
+    // A server with nothing to list, and a sign-in to it: a run succeeds.
+    devserver::Config config;
+    auto started = devserver::DevServer::start(std::move(config));
+    ASSERT_TRUE(started) << started.error();
+    const std::unique_ptr<devserver::DevServer> server = std::move(*started);
+    auto login = ApiClient::new_client(server->base_url()).login("demo", "demo-password", "test");
+    ASSERT_TRUE(login) << login.error();
+    const std::string token = login->token;
+
     // Port 1 refuses at once: every run fails to list the servers.
     const auto break_server = [this] {
         set_key(config_key::server_url, "http://127.0.0.1:1");
         set_key(config_key::desktop_token, "token");
     };
-    // Without a server URL a run ends at once without errors.
-    const auto mend_server = [this] {
+    const auto mend_server = [&] {
+        set_key(config_key::server_url, server->base_url());
+        set_key(config_key::desktop_token, token);
+    };
+    // Without a sign-in a run ends at once without errors, having synced nothing.
+    const auto sign_out = [this] {
         auto db = LocalDb::open(folders_.db_file().string());
         ASSERT_TRUE(db);
-        ASSERT_TRUE(delete_config(*db, config_key::server_url));
+        ASSERT_TRUE(delete_config(*db, config_key::desktop_token));
     };
     struct Pass {
         std::function<void()> before;
         std::optional<std::string_view> title;  // the notice of this run, if any
     };
     const Pass passes[] = {
+        {sign_out, std::nullopt},  // never configured: nothing to tell
         {break_server, failing_notice_title},
         {nullptr, std::nullopt},  // still failing: no second notice
         {mend_server, recovered_notice_title},
@@ -278,6 +295,12 @@ TEST_F(SyncLoopTest, NotifiesOnceWhenRunsStartFailingAndOnceWhenTheyRecover) {
              mend_server();
          },
          recovered_notice_title},
+        // Failing, then signed out: never "works again" for a run that synced nothing.
+        {break_server, failing_notice_title},
+        {sign_out, sign_in_notice_title},
+        {nullptr, std::nullopt},
+        {mend_server, std::nullopt},  // signed in again: a clean run after a sign-in is no news
+        {sign_out, std::nullopt},     // the user disconnected a working agent
     };
     loop_.start();
     scheduler_.settle();
@@ -297,27 +320,38 @@ TEST_F(SyncLoopTest, NotifiesOnceWhenRunsStartFailingAndOnceWhenTheyRecover) {
         EXPECT_EQ(notices_.back().body, tooltips_.back());
     }
     EXPECT_TRUE(notices_[0].body.starts_with("Failed to fetch servers: ")) << notices_[0].body;
+    EXPECT_EQ(notices_[4].body, "Not authenticated \xE2\x80\x94 open Settings to log in.");
 }
 
-TEST(HealthNotice, OnlyAChangeBetweenCleanAndFailingRunsIsTold) {
+TEST(HealthNotice, OnlyAChangeOfHealthIsToldAndASignedOutAgentNeverRecovers) {
+    using enum RunHealth;
     struct Case {
-        bool last_failed = false;
-        std::int64_t errors = 0;
+        RunHealth last;
+        RunHealth now;
         std::optional<std::string_view> title;
     };
     const Case cases[] = {
-        {false, 0, std::nullopt},
-        {false, 3, failing_notice_title},
-        {true, 1, std::nullopt},
-        {true, 0, recovered_notice_title},
+        {clean, clean, std::nullopt},
+        {clean, failing, failing_notice_title},
+        {failing, failing, std::nullopt},
+        {failing, clean, recovered_notice_title},
+        {failing, signed_out, sign_in_notice_title},
+        {clean, signed_out, std::nullopt},
+        {signed_out, signed_out, std::nullopt},
+        {signed_out, clean, std::nullopt},
+        {signed_out, failing, failing_notice_title},
     };
     for (const Case& c : cases) {
-        const auto notice = health_notice(c.last_failed, SyncResult{0, 0, c.errors, "summary"});
-        ASSERT_EQ(notice.has_value(), c.title.has_value()) << c.last_failed << " " << c.errors;
+        SCOPED_TRACE(static_cast<int>(c.last) * 10 + static_cast<int>(c.now));
+        const auto notice = health_notice(c.last, c.now, "summary");
+        ASSERT_EQ(notice.has_value(), c.title.has_value());
         if (notice) {
             EXPECT_EQ(*notice, (HealthNotice{std::string(*c.title), "summary"}));
         }
     }
+    EXPECT_EQ(run_health(SyncResult{0, 0, 2, ""}, false), failing);
+    EXPECT_EQ(run_health(SyncResult{0, 0, 0, ""}, false), signed_out);
+    EXPECT_EQ(run_health(SyncResult{0, 0, 0, ""}, true), clean);
 }
 
 TEST_F(SyncLoopTest, WhilePausedAPassMakesNoRunAndSaysSoAndResumingRunsAgain) {
