@@ -79,7 +79,7 @@ describe('top bar and status', () => {
     await standIn.emit(page, 'sync-progress', progress({ versions_done: 1, versions_known: 1234, bytes_done: 10, bytes_known: 40, listing_complete: false }));
     assert.deepEqual(await bar(page), { figures: 'Looking for new backups… 1,234 found', file: '', fill: 'running', value: null });
     await standIn.emit(page, 'sync-progress', progress({ versions_done: 1, versions_known: 4, bytes_done: 1048576, bytes_known: 4194304, current_file: 'db-2024-05-01.sql.gz' }));
-    assert.deepEqual(await bar(page), { figures: '1 of 4 files · 1.00 MB of 4.00 MB', file: 'db-2024-05-01.sql.gz', fill: 'scaleX(0.25)', value: '25' });
+    assert.deepEqual(await bar(page), { figures: '1 of 4 files · 1.00 MB of 4.00 MB', file: 'Downloading db-2024-05-01.sql.gz', fill: 'scaleX(0.25)', value: '25' });
     assert.equal(await page.$eval('#sync-progress-file', (file) => file.title), 'db-2024-05-01.sql.gz');
 
     await standIn.release(page, 'trigger_sync', { ok: { files_downloaded: 4, bytes_downloaded: 4194304, errors: 0, message: 'Downloaded 4 file(s) (4.00 MB) — 0 error(s)' } });
@@ -120,7 +120,7 @@ describe('top bar and status', () => {
   test('a background run\'s progress shows the bar until its finished report; names stay text', async () => {
     const page = await dashboardWith();
     await standIn.emit(page, 'sync-progress', progress({ versions_done: 2, versions_known: 3, bytes_done: 2048, bytes_known: 0, current_file: '<img src=x onerror=alert(1)>' }));
-    assert.deepEqual(await bar(page), { figures: '2 of 3 files · 2.0 KB of 0 B', file: '<img src=x onerror=alert(1)>', fill: 'scaleX(0.666667)', value: '67' });
+    assert.deepEqual(await bar(page), { figures: '2 of 3 files · 2.0 KB of 0 B', file: 'Downloading <img src=x onerror=alert(1)>', fill: 'scaleX(0.666667)', value: '67' });
     assert.equal(await page.$$eval('.topbar img', (all) => all.length), 0);
     await standIn.emit(page, 'sync-progress', progress({ versions_done: 3, versions_known: 3, bytes_done: 3072, finished: true }));
     assert.equal(await bar(page), null);
@@ -152,7 +152,7 @@ describe('top bar and status', () => {
     assert.ok(boxes[1][1] - boxes[1][0] >= 150, 'the bar keeps a usable width');
   });
 
-  test('sync-completed: "Last sync: just now", lamp by errors, the dashboard reloaded only while it shows', async () => {
+  test('sync-completed: "Last sync: just now", lamp by errors, the dashboard reloaded while it shows or once shown again', async () => {
     const page = await dashboardWith();
     await standIn.emit(page, 'sync-completed', { bytes_downloaded: 0, errors: 1, files_downloaded: 0, message: 'Failed to fetch servers: x' });
     assert.deepEqual(await status(page), { led: 'sync-led error', text: 'Last sync: just now' });
@@ -169,6 +169,57 @@ describe('top bar and status', () => {
     await page.click('#open-folder-btn');
     await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.name === 'open_folder'));
     assert.deepEqual(await standIn.callNames(page), ['get_disk_usage', 'open_folder'], 'no dashboard load behind another page');
+
+    // Shown again, the dashboard is loaded afresh: it must not show what was
+    // true before the runs; shown once more without a run, it is not.
+    await standIn.clearCalls(page);
+    await driver.goToPage(page, 'dashboard');
+    await driver.waitForPageIdle(page, 'dashboard');
+    assert.deepEqual([...new Set(await standIn.callNames(page))].sort(),
+      ['fetch_servers', 'fetch_stats', 'get_disk_usage', 'get_sync_log', 'get_sync_status', 'get_synced_files']);
+    await driver.goToPage(page, 'log');
+    await driver.goToPage(page, 'dashboard');
+    await standIn.clearCalls(page);
+    await page.click('#open-folder-btn');
+    await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.name === 'open_folder'));
+    assert.deepEqual(await standIn.callNames(page), ['get_disk_usage', 'open_folder']);
+  });
+
+  test('while paused the sidebar and the top bar say "Paused" instead of the next sync time', async () => {
+    const nextSync = '2099-01-02 08:05:00';
+    const page = await dashboardWith({
+      get_app_config: { ok: { ...fixtures.connectedConfig, sync_paused: true } },
+      get_sync_status: { ok: { ...fixtures.status, next_sync_time: nextSync } },
+      set_sync_setting: { ok: { sync_paused: false } },
+    });
+    await driver.waitForPageIdle(page, 'dashboard');
+    const shown = () => page.evaluate(() => ({
+      line: document.getElementById('sync-next-text').hidden ? null : document.getElementById('sync-next-text').textContent,
+      topBar: document.getElementById('topbar-paused').hidden ? null : document.getElementById('topbar-paused').textContent.trim(),
+    }));
+    assert.deepEqual(await shown(), { line: 'Paused', topBar: 'Paused' });
+    // The loop says when it would run next: still paused.
+    await standIn.emit(page, 'sync-scheduled', { next_sync_time: nextSync });
+    assert.deepEqual(await shown(), { line: 'Paused', topBar: 'Paused' });
+    await page.click('#pause-sync-btn');
+    await page.waitForFunction(() => document.getElementById('topbar-paused').hidden);
+    assert.deepEqual(await shown(), { line: 'Next sync at 2099-01-02 08:05', topBar: null });
+  });
+
+  test('the bar says what the run does now: listing, downloading a named file, checking local copies', async () => {
+    const page = await dashboardWith({ verify_local_files: { hold: true } });
+    await standIn.emit(page, 'sync-progress', progress({ listing_complete: false, versions_known: 2, current_file: 'a.tar.gz' }));
+    assert.deepEqual(await bar(page), { figures: 'Looking for new backups… 2 found', file: 'Downloading a.tar.gz', fill: 'running', value: null });
+    // Recently Synced follows the run while the dashboard shows.
+    await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.name === 'get_synced_files'));
+    await standIn.emit(page, 'sync-progress', progress({ finished: true }));
+
+    await driver.goToPage(page, 'files');
+    await page.click('#check-local-btn');
+    await standIn.emit(page, 'sync-progress', progress({ versions_done: 1, versions_known: 4, bytes_done: 10, bytes_known: 40, current_file: 'b.sql.gz' }));
+    assert.deepEqual(await bar(page), { figures: 'Checking local copies: 1 of 4 files · 10 B of 40 B', file: 'Checking b.sql.gz', fill: 'scaleX(0.25)', value: '25' });
+    await standIn.release(page, 'verify_local_files', { ok: { checked: 4, missing: { count: 0, files: [] }, damaged: { count: 0, files: [] } } });
+    await page.waitForFunction(() => document.getElementById('sync-progress').hidden);
   });
 
   test('Open Folder opens the sync folder; a failure is silent', async () => {

@@ -43,4 +43,5 @@ function onSyncCompleted(payload) {
   markSyncedJustNow();
   setLed(toInteger(payload?.errors) > 0 ? 'error' : 'idle');
   if (isPageVisible('dashboard')) loadDashboard();
+  else dashboardStale = true;
 }

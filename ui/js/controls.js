@@ -47,6 +47,7 @@ function drawPauseButton(paused) {
   const button = document.getElementById('pause-sync-btn');
   button.setAttribute('aria-pressed', String(paused));
   button.replaceChildren(icon(paused ? 'fa-play' : 'fa-pause'), ` ${paused ? RESUME_LABEL : PAUSE_LABEL}`);
+  showSyncPaused(paused);
 }
 
 async function togglePause() {

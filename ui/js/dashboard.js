@@ -1,8 +1,13 @@
+// Whether a run ended while another page showed: the dashboard is then loaded
+// afresh when it is shown again.
+let dashboardStale = false;
+
 // The Dashboard: local totals, the server's figures, the monitored servers and
 // the most recent downloads. The local parts come from the store and show at
 // once; the server parts are asked for at the same time and fill in (or show
 // their error) whenever the server answers, so a slow server holds nothing.
 function loadDashboard() {
+  dashboardStale = false;
   return whileBusy('dashboard', () => Promise.all([loadDashboardLocal(), loadDashboardServer()]));
 }
 
@@ -28,6 +33,12 @@ async function loadDashboardLocal() {
     // The banner keeps what it showed.
   }
 
+  await loadRecentFiles();
+  await loadRunProblemBanner();
+}
+
+// Recently Synced: the ten newest files.
+async function loadRecentFiles() {
   const recentBody = document.getElementById('recent-tbody');
   try {
     const files = await invoke('get_synced_files', { limit: 10, offset: 0, serverId: null });
@@ -36,8 +47,6 @@ async function loadDashboardLocal() {
   } catch {
     // The previous rows stay.
   }
-
-  await loadRunProblemBanner();
 }
 
 async function loadDashboardServer() {

@@ -10,11 +10,13 @@ async function checkLocalCopies() {
   button.disabled = true;
   button.replaceChildren(icon('fa-rotate', 'fa-spin'), ' Checking…');
   result.hidden = true;
+  progressChecking = true;
   try {
     showLocalCheck(await invoke('verify_local_files'));
   } catch (error) {
     showLocalCheckText(`Check failed: ${errorText(error)}`, []);
   } finally {
+    progressChecking = false;
     hideSyncProgress();
     button.disabled = false;
     button.replaceChildren(icon('fa-magnifying-glass'), ` ${CHECK_LABEL}`);

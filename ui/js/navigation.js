@@ -4,7 +4,8 @@ const PAGE_NAMES = ['dashboard', 'files', 'log', 'settings'];
 const PAGE_TITLES = { dashboard: 'Dashboard', files: 'Local Files', log: 'Sync Log', settings: 'Settings' };
 
 // Shows one page and loads it (the dashboard is loaded by start-up and syncs,
-// not by showing it). Resolves when the page's load has ended.
+// and by showing it only when a run ended while it was hidden). Resolves when
+// the page's load has ended.
 function showPage(name) {
   for (const page of document.querySelectorAll('.content > .page')) page.hidden = true;
   const items = document.querySelectorAll('.nav-item');
@@ -26,6 +27,7 @@ function showPage(name) {
   if (name === 'files') return loadFiles(0);
   if (name === 'log') return loadLog();
   if (name === 'settings') return loadSettings();
+  if (name === 'dashboard' && dashboardStale) return loadDashboard();
   return Promise.resolve();
 }
 

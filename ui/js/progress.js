@@ -10,13 +10,16 @@ const LOCAL_CARDS_INTERVAL_MS = 2000;
 let progressShare = 0;
 let progressSamples = [];
 let localCardsAt = -Infinity;
+// Whether the reports are those of the local check rather than of a sync run
+// (both come as sync-progress); set by the check while it runs.
+let progressChecking = false;
 
 function showSyncProgress(report) {
   if (report.finished) {
     hideSyncProgress();
     return;
   }
-  refreshLocalCardsDuringRun();
+  if (!progressChecking) refreshLocalCardsDuringRun();
   const versionsKnown = toInteger(report.versions_known);
   const currentFile = String(report.current_file ?? '');
   if (!report.listing_complete) {
@@ -34,7 +37,7 @@ function showSyncProgress(report) {
   const now = performance.now();
   progressSamples.push({ at: now, bytes: bytesDone });
   while (progressSamples.length > 2 && now - progressSamples[0].at > PROGRESS_SPEED_WINDOW_MS) progressSamples.shift();
-  const parts = [`${groupCount(versionsDone)} of ${groupCount(versionsKnown)} files`,
+  const parts = [`${progressChecking ? 'Checking local copies: ' : ''}${groupCount(versionsDone)} of ${groupCount(versionsKnown)} files`,
     `${humanBytes(bytesDone)} of ${humanBytes(bytesKnown)}`];
   const speed = bytesPerSecond(progressSamples);
   if (speed > 0) {
@@ -74,13 +77,14 @@ function durationText(seconds) {
   return `${Math.floor(minutes / 60)} h ${minutes % 60} min`;
 }
 
-// `share` is 0..1, or null while the total is not known yet.
+// `share` is 0..1, or null while the total is not known yet. The file is
+// named with what the run does to it now.
 function drawSyncProgress(figures, currentFile, share) {
   const bar = document.getElementById('sync-progress');
   const file = document.getElementById('sync-progress-file');
   const fill = document.getElementById('sync-progress-fill');
   document.getElementById('sync-progress-figures').textContent = figures;
-  file.textContent = currentFile;
+  file.textContent = currentFile === '' ? '' : `${progressChecking ? 'Checking' : 'Downloading'} ${currentFile}`;
   file.title = currentFile;
   const indeterminate = share === null;
   bar.classList.toggle('indeterminate', indeterminate);
@@ -94,7 +98,8 @@ function drawSyncProgress(figures, currentFile, share) {
   bar.hidden = false;
 }
 
-// The dashboard's local cards follow a run as files arrive, at most every 2 s.
+// The dashboard's local cards and Recently Synced follow a run as files
+// arrive, at most every 2 s.
 async function refreshLocalCardsDuringRun() {
   const now = performance.now();
   if (!isPageVisible('dashboard') || now - localCardsAt < LOCAL_CARDS_INTERVAL_MS) return;
@@ -107,4 +112,5 @@ async function refreshLocalCardsDuringRun() {
   } catch {
     // The cards keep what they showed.
   }
+  await loadRecentFiles();
 }

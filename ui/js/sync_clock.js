@@ -28,11 +28,34 @@ function localTimeText(date) {
     `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
 }
 
+// What the line under the status says: the loop's next run, or that syncing
+// is paused (the loop then makes no runs, whatever time it gives).
+const nextSyncLine = { time: '', paused: false };
+
 // The loop's next run (`next_sync_time`, local time text, or null while a run
-// is under way): "Next sync at 14:35", with the date when it is not today.
+// is under way): "Next sync at 14:35", with the date when it is not today;
+// "Paused" instead while syncing is paused.
 function showNextSync(nextSyncTime) {
+  nextSyncLine.time = String(nextSyncTime ?? '');
+  drawNextSyncLine();
+}
+
+// Paused or not (the pause button's state): the sidebar's line and the top
+// bar's label say "Paused" instead of a next time.
+function showSyncPaused(paused) {
+  nextSyncLine.paused = paused;
+  document.getElementById('topbar-paused').hidden = !paused;
+  drawNextSyncLine();
+}
+
+function drawNextSyncLine() {
   const line = document.getElementById('sync-next-text');
-  const text = String(nextSyncTime ?? '');
+  const text = nextSyncLine.time;
+  if (nextSyncLine.paused) {
+    line.textContent = 'Paused';
+    line.hidden = false;
+    return;
+  }
   if (!/^\d{4}-\d\d-\d\d \d\d:\d\d/.test(text)) {
     line.hidden = true;
     return;
