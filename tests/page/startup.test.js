@@ -55,11 +55,63 @@ describe('start-up', () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), 's-server-url');
   });
 
-  test('a server URL without a sign-in also shows the setup screen, folder prefilled', async () => {
+  test('a server URL without a sign-in (after Disconnect) shows the setup screen filled with what was kept, the password focused', async () => {
     const config = { ...connectedConfig, is_authenticated: false, sync_path: '/srv/backups' };
     const page = await open({ get_app_config: { ok: config } });
     assert.equal(await driver.waitForStartup(page), 'setup');
-    assert.equal(await page.$eval('#s-sync-path', (input) => input.value), '/srv/backups');
+    assert.deepEqual(await page.evaluate(() => ['s-server-url', 's-username', 's-password', 's-sync-path']
+      .map((id) => document.getElementById(id).value)), [config.server_url, config.username, '', '/srv/backups']);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 's-password');
+  });
+
+  const problemShown = (page) => page.evaluate(() => ({
+    text: document.getElementById('setup-error').hidden ? null : document.getElementById('setup-error').textContent,
+    marked: [...document.querySelectorAll('[aria-invalid="true"]')].map((field) => field.id),
+    focused: document.activeElement.id,
+  }));
+  const filled = { serverUrl: 'https://backup.example.com/zorvane_solution/server/public', username: 'demo', password: 'pw', syncPath: '/srv/backups' };
+  const formCases = [
+    { name: 'an empty address', fields: { ...filled, serverUrl: '   ' }, text: 'Enter the address of your backup server.', field: 's-server-url' },
+    { name: 'an empty user name', fields: { ...filled, username: '' }, text: 'Enter your user name.', field: 's-username' },
+    { name: 'an empty password', fields: { ...filled, password: '' }, text: 'Enter your password.', field: 's-password' },
+    { name: 'an empty folder', fields: { ...filled, syncPath: ' ' }, text: 'Choose a folder on this machine for the backups.', field: 's-sync-path' },
+    { name: 'an address without a scheme', fields: { ...filled, serverUrl: 'backup.example.com/zorvane_solution/server/public' },
+      text: 'The server address must begin with https:// or http://. Use https://backup.example.com', field: 's-server-url' },
+  ];
+  for (const { name, fields, text, field } of formCases) {
+    test(`setup catches ${name} before sending anything, and marks and focuses the field`, async () => {
+      const page = await open({ get_app_config: { ok: { ...freshConfig, sync_path: '' } } });
+      await driver.logInThroughSetup(page, fields);
+      assert.deepEqual(await problemShown(page), { text, marked: [field], focused: field });
+      assert.deepEqual(await standIn.callNames(page), ['get_app_config']);
+    });
+  }
+
+  test('"Use https://{host}" puts the scheme before the address; Connect & Save then sends it', async () => {
+    const page = await open({ ...connectedAnswers(), get_app_config: { sequence: [{ ok: freshConfig }, { ok: connectedConfig }] } });
+    await driver.logInThroughSetup(page, { ...filled, serverUrl: 'backup.example.com/zorvane_solution/server/public' });
+    await page.click('#setup-error .setup-fix');
+    assert.equal(await page.$eval('#s-server-url', (input) => input.value), filled.serverUrl);
+    assert.deepEqual(await problemShown(page), { text: null, marked: [], focused: 's-server-url' });
+    await page.click('#setup-save-btn');
+    await driver.waitForDashboard(page);
+    assert.equal((await standIn.callsOf(page, 'save_app_config'))[0].args.serverUrl, filled.serverUrl);
+  });
+
+  test('a sign-in shows how long it waits and gives up after 30 s with a clear text; its late answer changes nothing', async () => {
+    const page = await open({ get_app_config: { ok: freshConfig }, save_app_config: { hold: true } });
+    await driver.logInThroughSetup(page, filled);
+    await page.waitForFunction(() => document.getElementById('setup-save-btn').textContent === 'Connecting… 1 s');
+    assert.equal(await driver.waitForSetupError(page, { timeout: 40000 }),
+      'The server did not answer within 30 seconds. Check the address and that the server is running, then try again.');
+    assert.deepEqual(await problemShown(page), {
+      text: 'The server did not answer within 30 seconds. Check the address and that the server is running, then try again.',
+      marked: ['s-server-url'], focused: 's-server-url',
+    });
+    await standIn.release(page, 'save_app_config', { ok: connectedConfig });
+    await driver.nextTurn(page);
+    assert.equal(await driver.isShown(page, '#setup-screen'), true);
+    assert.deepEqual((await standIn.callNames(page)).filter((name) => name === 'get_app_config').length, 1);
   });
 
   test('connected: splash lines in order, server filter filled, status from the last sync, then the dashboard', async () => {
@@ -145,6 +197,9 @@ describe('start-up', () => {
     });
     assert.equal(await page.$eval('#s-password', (input) => input.value), 'wrong');
     assert.equal(await driver.isShown(page, '#setup-screen'), true);
+    // The refusal is about the password: that field is marked and has the focus.
+    assert.deepEqual(await page.evaluate(() => [[...document.querySelectorAll('[aria-invalid="true"]')].map((f) => f.id), document.activeElement.id]),
+      [['s-password'], 's-password']);
   });
 
   test('Connect & Save reaches the dashboard 2400 ms after the second start, without a splash', async () => {
@@ -183,7 +238,7 @@ describe('start-up', () => {
       ...connectedAnswers(),
       get_sync_status: { sequence: [{ err: 'DB error: disk I/O error' }, { ok: { last_sync_time: null, last_message: null } }] },
     });
-    await driver.logInThroughSetup(page, { password: 'demo-password' });
+    await driver.logInThroughSetup(page, { serverUrl: 'http://127.0.0.1:8080', username: 'demo', password: 'demo-password', syncPath: '/srv/backups' });
     await driver.waitForDashboard(page);
     assert.equal(await page.$eval('#files-server-filter', (select) => select.options.length), 1 + servers.length);
   });

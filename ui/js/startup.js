@@ -22,8 +22,12 @@ async function init({ syncAtOnce = false } = {}) {
   }
   drawSyncControls(config);
   if (!config.server_url || !config.is_authenticated) {
-    const syncPath = document.getElementById('s-sync-path');
-    if (syncPath.value === '') syncPath.value = String(config.sync_path ?? '');
+    // What the agent kept (after Disconnect: the server and the user name)
+    // fills the empty fields, so signing in again needs only the password.
+    for (const [id, value] of [['s-sync-path', config.sync_path], ['s-server-url', config.server_url], ['s-username', config.username]]) {
+      const field = document.getElementById(id);
+      if (field.value === '') field.value = String(value ?? '');
+    }
     return finish(showSetup);
   }
 
@@ -51,10 +55,12 @@ async function init({ syncAtOnce = false } = {}) {
   });
 }
 
+// Focuses the first empty field (the password after Disconnect).
 function showSetup() {
   document.getElementById('setup-screen').hidden = false;
   updateOverlays();
-  document.getElementById('s-server-url').focus();
+  const empty = SETUP_FIELDS.find((id) => document.getElementById(id).value === '');
+  document.getElementById(empty ?? 's-server-url').focus();
 }
 
 function hideSetup() {
@@ -71,16 +77,28 @@ async function doSetup() {
   const errorBox = document.getElementById('setup-error');
   const attempt = ++setupAttempt;
   errorBox.hidden = true;
-  showSetupWaiting(true);
+  markSetupField(null);
   hideFailureHint('setup-error-hint');
+  const problem = setupFormProblem();
+  if (problem) {
+    showSetupProblem(problem);
+    return;
+  }
+  showSetupWaiting(true);
   try {
-    if (!(await folderUsable('s-sync-path'))) return;
-    await invoke('save_app_config', {
+    if (!(await folderUsable('s-sync-path'))) {
+      markSetupField('s-sync-path');
+      return;
+    }
+    const signIn = invoke('save_app_config', {
       serverUrl: document.getElementById('s-server-url').value,
       username: document.getElementById('s-username').value,
       password: document.getElementById('s-password').value,
       syncPath: document.getElementById('s-sync-path').value,
       intervalMinutes: intervalFrom(document.getElementById('s-interval').value),
+    });
+    await withinSignInLimit(signIn, (seconds) => {
+      if (attempt === setupAttempt) showSetupWaiting(true, seconds);
     });
     if (attempt !== setupAttempt) return;
     hideSetup();
@@ -91,8 +109,12 @@ async function doSetup() {
     init({ syncAtOnce: true });
   } catch (error) {
     if (attempt !== setupAttempt) return;
+    // A sign-in that answers after the limit is ignored, as after Cancel.
+    setupAttempt += 1;
+    showSetupWaiting(false);
     showErrorBox(errorBox, errorText(error));
     showFailureHint('setup-error-hint', errorText(error), document.getElementById('s-server-url').value);
+    markSetupField(fieldOfSignInError(errorText(error)));
   } finally {
     if (attempt === setupAttempt) showSetupWaiting(false);
   }
@@ -104,12 +126,14 @@ function cancelSetup() {
   document.getElementById('s-server-url').focus();
 }
 
-function showSetupWaiting(waiting) {
+// While waiting the button says how long the sign-in has waited ("Connecting… 12 s").
+function showSetupWaiting(waiting, seconds = 0) {
   const button = document.getElementById('setup-save-btn');
+  const wasWaiting = button.disabled;
   button.disabled = waiting;
-  if (waiting) button.replaceChildren('Connecting…');
+  if (waiting) button.replaceChildren(seconds > 0 ? `Connecting… ${seconds} s` : 'Connecting…');
   else button.replaceChildren(icon('fa-plug'), ' Connect & Save');
   const cancel = document.getElementById('setup-cancel-btn');
   cancel.hidden = !waiting;
-  if (waiting) cancel.focus();
+  if (waiting && !wasWaiting) cancel.focus();
 }
