@@ -244,14 +244,14 @@ describe('local files', () => {
     });
   }
 
-  test('a folder that cannot be opened shows nothing', async () => {
+  test('a folder that cannot be opened is told in the core\'s words; the table stays', async () => {
     const page = await filesPageWith(fixtures.syncedFiles(2));
     await standIn.setAnswer(page, 'open_folder', { err: 'Cannot open folder: No such file or directory' });
     const before = await driver.readTable(page, 'files-tbody');
     await page.click('#files-tbody .folder-btn');
-    await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.name === 'open_folder'));
+    await page.waitForFunction(() => window.__standIn.state.alerts.length > 0);
     assert.deepEqual(await driver.readTable(page, 'files-tbody'), before);
-    assert.deepEqual(await standIn.alerts(page), []);
+    assert.deepEqual(await standIn.alerts(page), ['Cannot open folder: No such file or directory']);
   });
 
   for (const failing of ['find_synced_files']) {

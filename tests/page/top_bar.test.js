@@ -222,7 +222,7 @@ describe('top bar and status', () => {
     await page.waitForFunction(() => document.getElementById('sync-progress').hidden);
   });
 
-  test('Open Folder opens the sync folder; a failure is silent', async () => {
+  test('Open Folder opens the sync folder; a failure is told in its own words', async () => {
     const page = await dashboardWith();
     await page.click('#open-folder-btn');
     await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.name === 'open_folder'));
@@ -238,6 +238,12 @@ describe('top bar and status', () => {
     await page.click('#open-folder-btn');
     await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.name === 'open_folder'));
     assert.deepEqual(await standIn.callNames(page), ['get_disk_usage', 'get_disk_usage', 'open_folder']);
-    assert.deepEqual(await standIn.alerts(page), []);
+    assert.deepEqual(await standIn.alerts(page), ['DB error: x']);
+
+    await standIn.clearCalls(page);
+    await standIn.setAnswer(page, 'open_folder', { err: 'Cannot open folder: xdg-open: not found' });
+    await page.click('#open-folder-btn');
+    await page.waitForFunction(() => window.__standIn.state.alerts.length === 2);
+    assert.deepEqual(await standIn.alerts(page), ['DB error: x', 'Cannot open folder: xdg-open: not found']);
   });
 });

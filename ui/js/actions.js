@@ -28,13 +28,14 @@ async function syncNow() {
   }
 }
 
-// Opens the sync folder in the file manager; failures are not shown.
+// Opens the sync folder in the file manager; a failure (no file manager, a
+// folder that is not there, an unreadable store) is told in its own words.
 async function openSyncFolder() {
   try {
     const usage = await invoke('get_disk_usage');
     await invoke('open_folder', { path: usage.sync_path });
-  } catch {
-    // Nothing to tell.
+  } catch (error) {
+    alert(errorText(error));
   }
 }
 

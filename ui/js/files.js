@@ -120,8 +120,9 @@ async function filesNext() {
 async function openFileFolder(localPath) {
   try {
     await invoke('open_folder', { path: folderOfFile(localPath) });
-  } catch {
-    // Nothing to tell: the file manager's own window is the feedback.
+  } catch (error) {
+    // No file manager, or no folder: without a word the click would seem ignored.
+    alert(errorText(error));
   }
 }
 
