@@ -1,6 +1,6 @@
 // The page in the real window against zorvane-devserver, from a first start:
-// the setup form, a refused and an accepted sign-in, the dashboard, Sync Now
-// with a slowed download, the Sync Log, Settings (refused, saved, Disconnect
+// the setup form, a refused and an accepted sign-in, the dashboard with the
+// first sync started at once (a slowed download), Sync Now again, the Sync Log, Settings (refused, saved, Disconnect
 // cancelled and confirmed), and screenshots of every screen at the window's
 // default and minimum sizes. One start of the program; the tests build on
 // each other in order.
@@ -81,7 +81,7 @@ test("a wrong password shows the server's text unchanged and keeps what was type
   await shoot(desktop, 'setup');
 });
 
-test('Connect & Save reaches the dashboard, its four cards and both tables filled after 2400 ms', async () => {
+test('Connect & Save reaches the dashboard after 2400 ms and starts the first sync at once, its progress in the top bar', async () => {
   const { page } = desktop;
   await page.evaluate(() => {
     document.getElementById('setup-save-btn').addEventListener('click', () => {
@@ -97,14 +97,19 @@ test('Connect & Save reaches the dashboard, its four cards and both tables fille
   const waited = await page.evaluate(() => window.__serversFilledAt - window.__clickedAt);
   assert.ok(waited >= SPLASH_MS, `the dashboard filled ${waited} ms after the click`);
 
+  // Nobody clicked Sync Now: the page started the run as soon as it showed.
+  assert.deepEqual(await page.evaluate(() => ({
+    button: document.getElementById('sync-now-btn').textContent,
+    disabled: document.getElementById('sync-now-btn').disabled,
+    status: document.getElementById('sync-status-text').textContent,
+  })), { button: ' Syncing…', disabled: true, status: 'Syncing…' });
+  // A report from the run itself, naming the file it downloads.
+  await page.waitForFunction(() => /^\d of \d files · /.test(document.getElementById('sync-progress-figures').textContent) &&
+    /^Downloading ./.test(document.getElementById('sync-progress-file').textContent) &&
+    !document.getElementById('sync-progress').hidden, { timeout: 20000 });
+  await shoot(desktop, 'dashboard-first-sync');
+
   const stats = await desktop.invoke('fetch_stats');
-  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.stat-card')].map((card) => [
-    card.querySelector('.stat-label').textContent, card.querySelector('.stat-value').textContent])), [
-    ['Local Backups', '0'],
-    ['Local Storage Used', '0 B'],
-    ['Server Total Backups', await format('groupCount', stats.total_backups)],
-    ['Online Agents', String(stats.online_agents)],
-  ]);
   const servers = await desktop.invoke('fetch_servers');
   const rows = await driver.readTable(page, 'servers-tbody');
   assert.equal(rows.length, 2);
@@ -112,25 +117,6 @@ test('Connect & Save reaches the dashboard, its four cards and both tables fille
     assert.deepEqual(rows[i].slice(0, 2), [`${server.name} ${server.hostname}`, server.environment]);
     assert.equal(rows[i][4], await format('humanBytes', server.total_size_bytes));
   }
-  assert.deepEqual(await driver.readTable(page, 'recent-tbody'), [['No files synced yet']]);
-  assert.equal(await driver.isShown(page, '#last-sync-banner'), false);
-  await shoot(desktop, 'dashboard-empty');
-});
-
-test('Sync Now shows its progress while downloading, then fills Recently Synced and sets the lamp and status', async () => {
-  const { page } = desktop;
-  await page.click('#sync-now-btn');
-  assert.deepEqual(await page.evaluate(() => ({
-    button: document.getElementById('sync-now-btn').textContent,
-    disabled: document.getElementById('sync-now-btn').disabled,
-    led: document.getElementById('sync-led').className,
-    status: document.getElementById('sync-status-text').textContent,
-  })), { button: ' Syncing…', disabled: true, led: 'sync-led', status: 'Syncing…' });
-
-  // A report from the run itself (not the bar's "Starting sync…").
-  await page.waitForFunction(() => /^\d of \d files · /.test(document.getElementById('sync-progress-figures').textContent) &&
-    !document.getElementById('sync-progress').hidden, { timeout: 20000 });
-  await shoot(desktop, 'dashboard-syncing');
 
   await page.waitForFunction(() => !document.getElementById('sync-now-btn').disabled, { timeout: 30000 });
   await driver.waitForPageIdle(page, 'dashboard');
@@ -140,6 +126,13 @@ test('Sync Now shows its progress while downloading, then fills Recently Synced 
     led: document.getElementById('sync-led').className,
     status: document.getElementById('sync-status-text').textContent,
   })), { button: ' Sync Now', progressShown: false, led: 'sync-led', status: 'Last sync: just now' });
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.stat-card')].map((card) => [
+    card.querySelector('.stat-label').textContent, card.querySelector('.stat-value').textContent])), [
+    ['Local Backups', '4'],
+    ['Local Storage Used', await format('humanBytes', (await desktop.invoke('get_disk_usage')).local_bytes)],
+    ['Server Total Backups', await format('groupCount', stats.total_backups)],
+    ['Online Agents', String(stats.online_agents)],
+  ]);
 
   const files = await desktop.invoke('get_synced_files', { limit: 10, offset: 0, serverId: null });
   assert.equal(files.length, 4);
@@ -149,12 +142,27 @@ test('Sync Now shows its progress while downloading, then fills Recently Synced 
       await format('fmtDate', file.synced_at)]);
   }
   assert.deepEqual(await driver.readTable(page, 'recent-tbody'), expected);
-  assert.equal(await driver.textOf(page, '#stat-local-files'), '4');
   // Only the background loop keeps a run's message for the banner.
   const status = await desktop.invoke('get_sync_status');
   assert.equal(status.last_message, null);
   assert.equal(await driver.textOf(page, '#last-sync-banner'), `Last sync: ${await format('fmtDate', status.last_sync_time)}`);
   await shoot(desktop, 'dashboard');
+});
+
+test('Sync Now runs again and finds nothing new', async () => {
+  const { page } = desktop;
+  await page.click('#sync-now-btn');
+  assert.deepEqual(await page.evaluate(() => ({
+    disabled: document.getElementById('sync-now-btn').disabled,
+    led: document.getElementById('sync-led').className,
+    status: document.getElementById('sync-status-text').textContent,
+  })), { disabled: true, led: 'sync-led', status: 'Syncing…' });
+  await page.waitForFunction(() => !document.getElementById('sync-now-btn').disabled, { timeout: 30000 });
+  await driver.waitForPageIdle(page, 'dashboard');
+  const [run] = await desktop.invoke('get_sync_log', { limit: 1 });
+  assert.equal(run.files_downloaded, 0);
+  assert.equal(run.errors, 0);
+  assert.equal(await driver.textOf(page, '#stat-local-files'), '4');
 });
 
 test('Open Folder opens the sync folder', async () => {
@@ -170,11 +178,14 @@ test('Local Files and the Sync Log show what the run stored', async () => {
   await shoot(desktop, 'files');
 
   await driver.goToPage(page, 'log');
-  const [run] = await desktop.invoke('get_sync_log', { limit: 1 });
-  assert.deepEqual(await driver.readTable(page, 'log-tbody'), [[
-    await format('fmtDate', run.started_at), await format('fmtDate', run.finished_at), '4',
-    await format('humanBytes', run.bytes_downloaded), '0', run.message,
-  ]]);
+  const runs = await desktop.invoke('get_sync_log', { limit: 10 });
+  const logRows = [];
+  for (const run of runs) {
+    logRows.push([await format('fmtDate', run.started_at), await format('fmtDate', run.finished_at),
+      String(run.files_downloaded), await format('humanBytes', run.bytes_downloaded), '0', run.message]);
+  }
+  assert.deepEqual(runs.map((run) => run.files_downloaded), [0, 4]);
+  assert.deepEqual(await driver.readTable(page, 'log-tbody'), logRows);
   await shoot(desktop, 'log');
 });
 

@@ -42,6 +42,10 @@ before(async () => {
   desktop = await startDesktop({
     devserver: ['--data-dir', dataFolder, '--stall', 'stats'],
     config: { intervalMinutes: 15 },
+    // Another run holds the store while the page starts, so the page starts
+    // none of its own (a run is not due while one is under way): the run
+    // under test is the Sync Now below, watched from its first report.
+    holdSyncLock: true,
   });
 });
 
@@ -84,6 +88,7 @@ test(`Sync Now of ${FILES} files: the bar looks for backups, then fills by bytes
     };
     new MutationObserver(note).observe(bar, { attributes: true, subtree: true, childList: true, characterData: true });
   });
+  await desktop.releaseSyncLock();
   await page.click('#sync-now-btn');
   await page.waitForFunction(() => window.__barStates.some((state) => !state.indeterminate), { timeout: 120000 });
   await shoot(desktop, 'progress-filling');

@@ -1,5 +1,6 @@
 // Failures the window makes visible, in the real window against zorvane-devserver:
-// a sync folder that cannot be created (the loop's runs fail, one notification,
+// a sync folder that cannot be created (the launch run and the loop's runs
+// fail, the tray's status line counts the problems, one notification,
 // the dashboard's problem banner and its action, then one notification when
 // they recover), a saved interval that restarts the loop's wait at once, and a
 // token the server refuses (Sync Now, the banner's Sign in again, Settings'
@@ -9,6 +10,7 @@
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { startDesktop, waitFor } = require('./harness');
 const driver = require('../page/support/page_driver');
@@ -37,21 +39,31 @@ function readBanner(page) {
   });
 }
 
+// The tray menu's greyed status line.
+async function statusLine(desktop) {
+  return (await desktop.tray.ask('menu'))[1].label;
+}
+
 function notifications(desktop, summary) {
   return desktop.tray.lines.filter((line) => line.notification?.summary === summary);
 }
 
 test('a folder that cannot be created: banner, action and one notification each way; a new interval applies at once', async () => {
-  // The sync folder lies below a plain file, so it can never be made (also as root).
-  const desktop = await startDesktop({ tray: true, devserver: SMALL_DATA, config: { intervalMinutes: 15 } });
+  // The sync folder lies below a plain file, so it can never be made (also as
+  // root). It is so from the start: the run the page starts at launch (the
+  // agent never ran) fails too.
+  const blockRoot = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvane-blocked-'));
+  const blocker = path.join(blockRoot, 'not-a-folder');
+  fs.writeFileSync(blocker, 'a file where the sync folder should begin');
+  const blockedFolder = path.join(blocker, 'sync');
+  const desktop = await startDesktop({ tray: true, devserver: SMALL_DATA, config: { intervalMinutes: 15, syncPath: blockedFolder } });
   try {
     const { page } = desktop;
     await desktop.tray.next((m) => m.registered);
-    const blocker = path.join(desktop.paths.root, 'not-a-folder');
-    fs.writeFileSync(blocker, 'a file where the sync folder should begin');
-    const blockedFolder = path.join(blocker, 'sync');
     await page.waitForFunction(() => document.getElementById('splash-screen') === null && !document.getElementById('page-dashboard').hidden,
       { timeout: 30000 });
+    // The launch run's failures, in the tray's status line.
+    await waitFor(async () => (await statusLine(desktop)) === 'Sync Agent — 3 problems', { what: 'the status line to tell 3 problems' });
 
     // Fifteen minutes: the loop waits, and the status bar says until when.
     const waiting = await desktop.invoke('get_sync_status');
@@ -128,8 +140,10 @@ test('a folder that cannot be created: banner, action and one notification each 
     await shoot(desktop, 'problem-recovered');
     await desktop.resize(960, 640);
     await shoot(desktop, 'problem-recovered');
+    await waitFor(async () => (await statusLine(desktop)) === 'Sync Agent — Idle', { what: 'the status line to say Idle' });
   } finally {
     await desktop.stop();
+    fs.rmSync(blockRoot, { recursive: true, force: true });
   }
 });
 
@@ -149,6 +163,8 @@ test('a refused token: Sync Now shows the banner, Sign in again opens Settings w
       }
     }, { what: 'the token to expire' });
 
+    // The run the page started at launch (the agent never ran) has ended.
+    await page.waitForFunction(() => !document.getElementById('sync-now-btn').disabled, { timeout: 30000 });
     await page.click('#sync-now-btn');
     await page.waitForFunction(() => !document.getElementById('run-problem-banner').hidden, { timeout: 30000 });
     const banner = await readBanner(page);

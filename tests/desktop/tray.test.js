@@ -1,5 +1,6 @@
 // The tray icon seen from a StatusNotifierWatcher of the test's own: its menu,
-// its tooltip, bringing the window forward, and Quit during a download.
+// its status line during the run the page starts at launch, its tooltip,
+// bringing the window forward, and Quit during a download.
 'use strict';
 
 const { test, before, after } = require('node:test');
@@ -12,10 +13,11 @@ const { startDesktop, run, program, waitFor } = require('./harness');
 let desktop;
 
 before(async () => {
-  // Large files at 64 KiB a second: a download takes several seconds.
+  // Large files at 64 KiB a second: a download takes several seconds, and the
+  // run the page starts at launch (the agent never ran) lasts the whole file.
   desktop = await startDesktop({
     tray: true,
-    devserver: ['--seed', '2', '--servers', '1', '--apps', '1', '--days', '1', '--versions-per-day', '2',
+    devserver: ['--seed', '2', '--servers', '1', '--apps', '1', '--days', '1', '--versions-per-day', '4',
       '--min-size', '512K', '--max-size', '1M', '--rate', '64K'],
     config: { intervalMinutes: 15 },
   });
@@ -64,13 +66,17 @@ async function assertWindowInFront(coverWindow) {
   assert.equal(await desktop.page.evaluate(() => document.hasFocus()), true);
 }
 
-test('the menu has its four entries in order, the status line greyed', async () => {
-  const menu = await desktop.tray.ask('menu');
+test('the menu has its four entries in order, the status line greyed and saying what the agent does', async () => {
+  // The agent never ran: the page starts a run at launch, and the status line follows it.
+  const syncing = await waitFor(async () => {
+    const menu = await desktop.tray.ask('menu');
+    return /^Sync Agent — Syncing \d+ of 4$/.test(menu[1].label) && menu;
+  }, { what: 'the status line to count the run\'s files' });
   assert.deepEqual(
-    menu.map(({ label, enabled, type, visible }) => ({ label, enabled, type, visible })),
+    syncing.map(({ label, enabled, type, visible }) => ({ label: label.replace(/\d+ of/, 'N of'), enabled, type, visible })),
     [
       { label: 'Open Sync Dashboard', enabled: true, type: 'standard', visible: true },
-      { label: 'Sync Agent — Idle', enabled: false, type: 'standard', visible: true },
+      { label: 'Sync Agent — Syncing N of 4', enabled: false, type: 'standard', visible: true },
       { label: '', enabled: true, type: 'separator', visible: true },
       { label: 'Quit', enabled: true, type: 'standard', visible: true },
     ],
@@ -93,10 +99,10 @@ test('a left click (Activate) brings the window to the front with the focus', as
 test('"Open Sync Dashboard" brings the window forward; the greyed status line does nothing', async () => {
   const covering = await cover();
   try {
-    await desktop.tray.ask('click Sync Agent — Idle');
+    await desktop.tray.ask('click Sync Agent — *');
     // The program answers requests on its bus in order: once it has answered a
     // later one, it has handled the click.
-    assert.equal((await desktop.tray.ask('menu'))[1].label, 'Sync Agent — Idle');
+    assert.match((await desktop.tray.ask('menu'))[1].label, /^Sync Agent — /);
     assert.notEqual(await focusedWindow(), await desktop.windowId());
     await desktop.tray.ask('click Open Sync Dashboard');
     await assertWindowInFront(covering);
@@ -104,7 +110,7 @@ test('"Open Sync Dashboard" brings the window forward; the greyed status line do
     covering.close();
   }
   const menu = await desktop.tray.ask('menu');
-  assert.equal(menu[1].label, 'Sync Agent — Idle');
+  assert.equal(menu[1].enabled, false);
 });
 
 test('Quit ends the program with 0 at once while a sync run downloads, leaving no partial file under a final name', async () => {

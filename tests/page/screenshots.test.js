@@ -64,6 +64,24 @@ describe('screenshots', () => {
       assert.ok(card.top >= 0 && card.bottom <= size.height, 'the whole setup card fits the window');
     });
 
+    test(`${tag}: setup catching an address without a scheme; the sign-in waiting; the dashboard paused`, async () => {
+      const setup = await harness.open({ viewport: size, answers: { get_app_config: { ok: fixtures.freshConfig }, save_app_config: { hold: true } } });
+      await driver.logInThroughSetup(setup, { serverUrl: 'backup.example.com/zorvane_solution/server/public', username: 'admin', password: 'secret' });
+      await setup.waitForSelector('#setup-error .setup-fix');
+      await shoot(setup, 'setup-no-scheme');
+      await setup.click('#setup-error .setup-fix');
+      await setup.click('#setup-save-btn');
+      await setup.waitForFunction(() => /^Connecting… \d+ s$/.test(document.getElementById('setup-save-btn').textContent));
+      await shoot(setup, 'setup-waiting');
+
+      const page = await harness.open({ viewport: size, answers: fixtures.connectedAnswers({
+        get_app_config: { ok: { ...fixtures.connectedConfig, sync_paused: true } },
+      }) });
+      await driver.waitForDashboard(page);
+      await driver.waitForPageIdle(page, 'dashboard');
+      await shoot(page, 'dashboard-paused');
+    });
+
     test(`${tag}: dashboard (with a run in progress), local files, sync log, settings`, async () => {
       const page = await harness.open({ viewport: size, answers: busyAnswers() });
       await driver.waitForDashboard(page);

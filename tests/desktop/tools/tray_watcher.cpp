@@ -13,7 +13,9 @@
 //   tooltip        -> {"tooltip":{"title":...,"text":...}}
 //   menu           -> {"menu":[{"id":N,"label":...,"enabled":B,"type":...,"visible":B},...]}
 //   activate       -> {"activated":true}      (a left click on the icon)
-//   click LABEL    -> {"clicked":"LABEL"}     (chooses the menu entry)
+//   click LABEL    -> {"clicked":"LABEL"}     (chooses the menu entry; a LABEL
+//                                             ending in "*" chooses the first
+//                                             entry that begins with the rest)
 //   quit           ends the watcher
 // Commands act on the most recently registered item.
 
@@ -249,8 +251,12 @@ void Watcher::activate() {
 
 void Watcher::click(const QString& label) {
     QString menu_path;
+    // A status line that changes while a run goes on is found by its beginning.
+    const bool by_beginning = label.endsWith(QLatin1Char('*'));
+    const QString wanted = by_beginning ? label.chopped(1) : label;
     for (const QJsonValue entry : menu_entries(&menu_path)) {
-        if (entry[QStringLiteral("label")].toString() != label) {
+        const QString entry_label = entry[QStringLiteral("label")].toString();
+        if (by_beginning ? !entry_label.startsWith(wanted) : entry_label != wanted) {
             continue;
         }
         const QVariantList args{entry[QStringLiteral("id")].toInt(), QStringLiteral("clicked"),
