@@ -45,11 +45,11 @@ std::expected<RunningDesktop, std::string> run_setup_step(MainWindow& window,
             tray->show_message(QString::fromStdString(title), QString::fromStdString(body));
         });
     running.loop->start();
-    running.status_line = std::make_unique<TrayStatusLine>(
-        *running.scheduler, coordinator.environment().db_path,
-        [tray = running.tray.get()](const std::string& text) {
-            tray->set_status(QString::fromStdString(text));
-        });
+    running.status_line =
+        std::make_unique<TrayStatusLine>(*running.scheduler, coordinator.environment().db_path,
+                                         [tray = running.tray.get()](const std::string& text) {
+                                             tray->set_status(QString::fromStdString(text));
+                                         });
     running.status_line->refresh();
     return running;
 }

@@ -41,11 +41,14 @@ TEST(SyncDue, OnlyASignedInAgentWhoseNewestRunIsAnIntervalOldIsDue) {
          [](LocalDb& db) { ASSERT_TRUE(set_config(db, config_key::server_url, "http://h")); },
          minutes(0), false},
         {"signed in, never ran", signed_in, minutes(0), true},
-        {"ran just now", [](LocalDb& db) {
+        {"ran just now",
+         [](LocalDb& db) {
              signed_in(db);
              run_now(db);
-         }, minutes(1), false},
-        {"ran the default 15 minutes ago", [](LocalDb& db) {
+         },
+         minutes(1), false},
+        {"ran the default 15 minutes ago",
+         [](LocalDb& db) {
              signed_in(db);
              run_now(db);
          },

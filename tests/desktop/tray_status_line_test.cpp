@@ -72,13 +72,19 @@ class TrayStatusLineTest : public ::testing::Test {
 TEST_F(TrayStatusLineTest, FollowsARunAndThenTellsItsProblemsAndThePause) {
     ended_run(0);
     line_.refresh();
-    line_.follow("sync-progress", {{"listing_complete", false}, {"versions_done", 0},
-                                   {"versions_known", 7}, {"finished", false}});
-    line_.follow("sync-progress", {{"listing_complete", true}, {"versions_done", 3},
-                                   {"versions_known", 9}, {"finished", false}});
+    line_.follow("sync-progress", {{"listing_complete", false},
+                                   {"versions_done", 0},
+                                   {"versions_known", 7},
+                                   {"finished", false}});
+    line_.follow("sync-progress", {{"listing_complete", true},
+                                   {"versions_done", 3},
+                                   {"versions_known", 9},
+                                   {"finished", false}});
     // The same figures again change nothing; another event's name neither.
-    line_.follow("sync-progress", {{"listing_complete", true}, {"versions_done", 3},
-                                   {"versions_known", 9}, {"finished", false}});
+    line_.follow("sync-progress", {{"listing_complete", true},
+                                   {"versions_done", 3},
+                                   {"versions_known", 9},
+                                   {"finished", false}});
     line_.follow("sync-scheduled", {{"next_sync_time", nullptr}});
     // The run ends with 3 errors recorded; its last report says finished.
     ended_run(3);
