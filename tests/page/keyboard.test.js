@@ -124,8 +124,10 @@ describe('keyboard', () => {
     await driver.waitForSetupScreen(page);
     const names = [...new Set((await tabRound(page, 20)).map((entry) => entry.name))];
     assert.deepEqual(names.sort(), ['s-interval', 's-password', 's-server-url', 's-sync-path', 's-sync-path-browse', 's-username', 'setup-save-btn'].sort());
-    await page.focus('#s-password');
-    await page.keyboard.type('secret');
+    for (const [id, text] of [['s-server-url', 'https://backup.example.com'], ['s-username', 'admin'], ['s-password', 'secret']]) {
+      await page.focus(`#${id}`);
+      await page.keyboard.type(text);
+    }
     await page.keyboard.press('Enter');
     assert.equal(await driver.waitForSetupError(page), 'Invalid credentials');
     assert.equal((await standIn.callsOf(page, 'save_app_config')).length, 1);
