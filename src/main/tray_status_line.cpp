@@ -26,7 +26,7 @@ bool json_flag(const nlohmann::json& payload, std::string_view key) {
 }  // namespace
 
 std::string tray_status_text(const TrayStatus& status) {
-    std::string text = "Sync Agent \u2014 ";
+    const std::string text = "Sync Agent \u2014 ";
     if (status.running) {
         if (!status.listing_complete) {
             return text + "Syncing\u2026";
@@ -95,7 +95,7 @@ void TrayStatusLine::refresh() {
 }
 
 void TrayStatusLine::show() {
-    std::string text = tray_status_text(status_);
+    const std::string text = tray_status_text(status_);
     if (text != shown_) {
         shown_ = text;
         show_(shown_);

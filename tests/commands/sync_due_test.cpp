@@ -76,7 +76,7 @@ TEST(SyncDue, OnlyASignedInAgentWhoseNewestRunIsAnIntervalOldIsDue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        CommandHarness harness;
+        const CommandHarness harness;
         LocalDb db = harness.open_store();
         c.prepare(db);
         EXPECT_EQ(is_sync_due(db, std::chrono::system_clock::now() + c.later), c.due);

@@ -22,11 +22,11 @@ let opener;
 
 before(async () => {
   opener = recordingOpener();
-  // Four files of 48 to 64 KiB sent at 96 KiB a second: a run downloads for
-  // about two seconds, long enough to see its progress.
+  // Four files of 48 to 64 KiB sent at 32 KiB a second: a run downloads for
+  // about seven seconds, long enough to see (and shoot) its progress.
   desktop = await startDesktop({
     devserver: ['--seed', '4', '--servers', '2', '--apps', '1', '--days', '1', '--versions-per-day', '2',
-      '--min-size', '48K', '--max-size', '64K', '--rate', '96K'],
+      '--min-size', '48K', '--max-size', '64K', '--rate', '32K'],
     env: { PATH: `${opener.folder}:${process.env.PATH}` },
   });
 });

@@ -326,8 +326,8 @@ TEST_F(SyncLoopTest, NotifiesOnceWhenRunsStartFailingAndOnceWhenTheyRecover) {
 TEST(HealthNotice, OnlyAChangeOfHealthIsToldAndASignedOutAgentNeverRecovers) {
     using enum RunHealth;
     struct Case {
-        RunHealth last;
-        RunHealth now;
+        RunHealth last = RunHealth::clean;
+        RunHealth now = RunHealth::clean;
         std::optional<std::string_view> title;
     };
     const Case cases[] = {

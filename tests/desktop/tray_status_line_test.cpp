@@ -21,7 +21,7 @@ namespace {
 TEST(TrayStatusText, SaysWhatIsHappeningMostPressingFirst) {
     struct Case {
         TrayStatus status;
-        const char* text;
+        const char* text = nullptr;
     };
     const Case cases[] = {
         {{}, "Sync Agent \u2014 Idle"},
