@@ -67,6 +67,7 @@
 #include "store/config.h"
 #include "store/local_db.h"
 #include "store/records.h"
+#include "store/settings_table.h"
 #include "store/transaction.h"
 #include "sync/listing_since.h"
 #include "sync/sync_run.h"
@@ -502,7 +503,7 @@ void run_cases(const Options& options, const fs::path& work) {
                 if (!verify) {
                     auto opened = zv::LocalDb::open(db);
                     static_cast<void>(zv::set_config(*opened, zv::config_key::verify_downloads,
-                                                     zv::verify_downloads_text(false)));
+                                                     zv::flag_text(false)));
                 }
                 return std::vector<std::string>{self, "--child", db,
                                                 (work / "result.txt").string()};

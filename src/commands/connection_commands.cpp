@@ -9,9 +9,9 @@
 #include "commands/command_args.h"
 #include "platform/local_time.h"
 #include "store/config.h"
-#include "store/control_settings.h"
 #include "store/local_db.h"
 #include "store/records.h"
+#include "store/settings_table.h"
 #include "store/store_paths.h"
 #include "store/transaction.h"
 #include "sync/sync_folder_check.h"
@@ -45,6 +45,42 @@ std::expected<SignInRequest, std::string> decode_sign_in(const CommandArgs& args
     return request;
 }
 
+// The settings a save may carry beside the connection, each as its row's
+// optional argument: those given (not absent, not null), in the table's order.
+using SavedSettings = std::vector<std::pair<const SettingRow*, SettingValue>>;
+
+template <typename Plain>
+std::expected<std::optional<SettingValue>, std::string> as_setting(
+    const std::expected<std::optional<Plain>, std::string>& decoded) {
+    if (!decoded) {
+        return std::unexpected(decoded.error());
+    }
+    const std::optional<Plain>& given = *decoded;
+    if (!given.has_value()) {
+        return std::nullopt;
+    }
+    return SettingValue{given.value()};
+}
+
+std::expected<SavedSettings, std::string> decode_saved_settings(const CommandArgs& args) {
+    SavedSettings given;
+    for (const SettingRow& row : settings_table) {
+        if (row.save_argument.empty()) {
+            continue;
+        }
+        const auto value = row.type == SettingType::flag
+                               ? as_setting(args.optional_bool(row.save_argument))
+                               : as_setting(args.optional_u32(row.save_argument));
+        if (!value) {
+            return std::unexpected(value.error());
+        }
+        if (*value) {
+            given.emplace_back(&row, **value);
+        }
+    }
+    return given;
+}
+
 std::expected<LoginResponse, std::string> sign_in(const SignInRequest& request,
                                                   const HttpOptions& http) {
     ApiClient client = ApiClient::new_client(request.server_url, http);
@@ -69,15 +105,13 @@ std::expected<AppConfig, std::string> load_app_config(const KnownFolders& folder
     config.is_authenticated = token.has_value() && !token->empty();
     config.token_expires_at = get_config(*db, config_key::token_expires_at);
     config.last_sync_time = get_config(*db, config_key::last_sync_time);
-    config.verify_downloads = read_verify_downloads(get_config(*db, config_key::verify_downloads));
-    config.notify_sync_changes =
-        read_notify_sync_changes(get_config(*db, config_key::notify_sync_changes));
+    config.verify_downloads = read_flag_setting(*db, setting::verify_downloads);
+    config.notify_sync_changes = read_flag_setting(*db, setting::notify_sync_changes);
     config.signed_in_at = get_config(*db, config_key::signed_in_at);
-    const ControlSettings controls = read_control_settings(*db);
-    config.download_limit_kib = controls.download_limit_kib;
-    config.sync_paused = controls.sync_paused;
-    config.close_to_tray = controls.close_to_tray;
-    config.start_at_login = controls.start_at_login;
+    config.download_limit_kib = read_count_setting(*db, setting::download_limit_kib).value_or(0);
+    config.sync_paused = read_flag_setting(*db, setting::sync_paused);
+    config.close_to_tray = read_flag_setting(*db, setting::close_to_tray);
+    config.start_at_login = read_flag_setting(*db, setting::start_at_login);
     return config;
 }
 
@@ -104,17 +138,9 @@ CommandAnswer save_app_config(const CommandServices& services, const CommandCall
     if (!interval) {
         return std::unexpected(interval.error());
     }
-    const auto verify = args.optional_bool("verifyDownloads");
-    if (!verify) {
-        return std::unexpected(verify.error());
-    }
-    const auto notify = args.optional_bool("notifySyncChanges");
-    if (!notify) {
-        return std::unexpected(notify.error());
-    }
-    const auto limit = args.optional_u32("downloadLimitKib");
-    if (!limit) {
-        return std::unexpected(limit.error());
+    const auto settings = decode_saved_settings(args);
+    if (!settings) {
+        return std::unexpected(settings.error());
     }
 
     // The page checks the folder before it signs in; a caller that did not
@@ -145,18 +171,6 @@ CommandAnswer save_app_config(const CommandServices& services, const CommandCall
             {config_key::token_expires_at, login->expires_at},
             {config_key::signed_in_at, signed_in_at},
         };
-        if (const auto& verify_value = *verify; verify_value) {
-            writes.emplace_back(config_key::verify_downloads, verify_downloads_text(*verify_value));
-        }
-        if (const auto& notify_value = *notify; notify_value) {
-            writes.emplace_back(config_key::notify_sync_changes,
-                                verify_downloads_text(*notify_value));
-        }
-        const auto& limit_kib = *limit;
-        const std::string limit_text = limit_kib ? std::to_string(*limit_kib) : std::string();
-        if (limit_kib) {
-            writes.emplace_back(config_key::download_limit_kib, limit_text);
-        }
         // One transaction: a concurrent save or sync run never sees the token of
         // one sign-in beside the server URL of another.
         const auto saved = in_transaction(*db, [&]() -> std::expected<void, std::string> {
@@ -171,6 +185,12 @@ CommandAnswer save_app_config(const CommandServices& services, const CommandCall
             }
             for (const auto& [key, value] : writes) {
                 auto written = set_config(*db, key, value);
+                if (!written) {
+                    return written;
+                }
+            }
+            for (const auto& [row, value] : *settings) {
+                auto written = write_setting(*db, *row, value);
                 if (!written) {
                     return written;
                 }

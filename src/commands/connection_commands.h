@@ -30,16 +30,17 @@ inline constexpr std::string_view sign_in_label = "Desktop Sync Agent";
 [[nodiscard]] CommandAnswer authenticate(const CommandServices& services, const CommandCall& call);
 
 // serverUrl, username, password, syncPath, intervalMinutes, and optionally
-// verifyDownloads and notifySyncChanges (booleans) and downloadLimitKib (an
-// unsigned 32-bit integer, KiB/s, 0 = no limit); absent or null leaves the
-// stored setting as it is -> AppConfig after the save.
+// the settings whose row names a save argument (store/settings_table.h), in
+// the table's order: downloadLimitKib (an unsigned 32-bit integer, KiB/s, 0 =
+// no limit), verifyDownloads and notifySyncChanges (booleans); absent or null
+// leaves the stored setting as it is -> AppConfig after the save.
 // A syncPath that is not an absolute path (empty, relative, or holding a NUL)
 // is refused before anything is sent, with check_sync_folder_path's text
 // ("This folder cannot be used: the path is not absolute"); the folder itself
 // is not looked at (the page's check_sync_folder does that).
 // Signs in first; only on success writes server_url, username, sync_path,
-// interval_minutes, desktop_token, token_expires_at, signed_in_at (and
-// verify_downloads, notify_sync_changes, download_limit_kib when given) in one
+// interval_minutes, desktop_token, token_expires_at, signed_in_at (and the
+// settings given) in one
 // transaction, so that other connections see all of them or none; then calls
 // services.config_saved, if set.
 // Signing in to another server than the stored one (server_origin differs)

@@ -1,67 +1,37 @@
 #include "commands/control_commands.h"
 
-#include <array>
 #include <string>
+#include <variant>
 
 #include "commands/command_args.h"
-#include "store/config.h"
-#include "store/control_settings.h"
+#include "store/settings_table.h"
 #include "store/store_paths.h"
 #include "sync/sync_folder_check.h"
 
 namespace zv {
 namespace {
 
-enum class SettingKind { flag, kib_per_second };
-
-struct SettingEntry {
-    std::string_view key;
-    SettingKind kind;
-};
-
-constexpr std::array<SettingEntry, 5> settings_table{{
-    {config_key::sync_paused, SettingKind::flag},
-    {config_key::download_limit_kib, SettingKind::kib_per_second},
-    {config_key::close_to_tray, SettingKind::flag},
-    {config_key::start_at_login, SettingKind::flag},
-    {config_key::verify_downloads, SettingKind::flag},
-}};
-
-const SettingEntry* find_setting(std::string_view key) {
-    for (const SettingEntry& entry : settings_table) {
-        if (entry.key == key) {
-            return &entry;
-        }
-    }
-    return nullptr;
+nlohmann::ordered_json setting_json(const SettingValue& value) {
+    return std::visit([](auto plain) { return nlohmann::ordered_json(plain); }, value);
 }
 
 nlohmann::ordered_json settings_json(LocalDb& db) {
-    const ControlSettings settings = read_control_settings(db);
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    out["sync_paused"] = settings.sync_paused;
-    out["download_limit_kib"] = settings.download_limit_kib;
-    out["close_to_tray"] = settings.close_to_tray;
-    out["start_at_login"] = settings.start_at_login;
-    out["verify_downloads"] = read_verify_downloads(get_config(db, config_key::verify_downloads));
+    for (const SettingRow& row : settings_table) {
+        if (row.changed_at_once) {
+            out[std::string(row.key)] = setting_json(read_setting(db, row));
+        }
+    }
     return out;
 }
 
-// The stored text of the call's value for `entry`, or the decoding failure.
-std::expected<std::string, std::string> value_text(const SettingEntry& entry,
-                                                   const CommandArgs& args) {
-    if (entry.kind == SettingKind::kib_per_second) {
-        const auto kib = args.u32("value");
-        if (!kib) {
-            return std::unexpected(kib.error());
-        }
-        return std::to_string(*kib);
+// The call's value for `row`, or the decoding failure.
+std::expected<SettingValue, std::string> decode_value(const SettingRow& row,
+                                                      const CommandArgs& args) {
+    if (row.type == SettingType::flag) {
+        return args.boolean("value");
     }
-    const auto on = args.boolean("value");
-    if (!on) {
-        return std::unexpected(on.error());
-    }
-    return std::string(flag_text(*on));
+    return args.u32("value");
 }
 
 }  // namespace
@@ -93,11 +63,11 @@ CommandAnswer set_sync_setting(const CommandServices& services, const CommandCal
     if (!name) {
         return std::unexpected(name.error());
     }
-    const SettingEntry* entry = find_setting(*name);
-    if (entry == nullptr) {
+    const SettingRow* row = find_changed_at_once(*name);
+    if (row == nullptr) {
         return std::unexpected("Unknown setting: " + *name);
     }
-    const auto value = value_text(*entry, args);
+    const auto value = decode_value(*row, args);
     if (!value) {
         return std::unexpected(value.error());
     }
@@ -105,21 +75,22 @@ CommandAnswer set_sync_setting(const CommandServices& services, const CommandCal
     if (!db) {
         return std::unexpected(db.error());
     }
-    if (entry->key == config_key::start_at_login && services.autostart != nullptr) {
+    if (row->key == setting::start_at_login.key && services.autostart != nullptr) {
         // The entry on disk comes first: the stored setting never claims an
         // autostart that could not be written.
+        const bool* on = std::get_if<bool>(&*value);
         const auto applied =
-            read_flag(*value) ? services.autostart->enable() : services.autostart->disable();
+            on != nullptr && *on ? services.autostart->enable() : services.autostart->disable();
         if (!applied) {
             return std::unexpected(applied.error());
         }
     }
-    const auto written = set_config(*db, entry->key, *value);
+    const auto written = write_setting(*db, *row, *value);
     if (!written) {
         return std::unexpected(written.error());
     }
     if (services.setting_changed) {
-        services.setting_changed(entry->key);
+        services.setting_changed(row->key);
     }
     return settings_json(*db);
 }

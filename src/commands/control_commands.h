@@ -8,16 +8,18 @@ namespace zv {
 // its own arguments from `call` and gives the answer; none calls the
 // responder. Each opens its own connection; thread-safe.
 
-// No arguments -> the settings object, members in this order:
+// No arguments -> the settings object: one member per setting changed at once,
+// in the order of the settings table (store/settings_table.h), each a boolean
+// for a flag and an integer for a count (null when automatic). Today:
 //   sync_paused (boolean), download_limit_kib (integer), close_to_tray (boolean),
 //   start_at_login (boolean), verify_downloads (boolean).
 // Failure texts: "DB error: " + text.
 [[nodiscard]] CommandAnswer get_sync_settings(const CommandServices& services,
                                               const CommandCall& call);
 
-// name (text), value -> the settings object after the change. Sets one setting:
-//   "sync_paused", "close_to_tray", "start_at_login", "verify_downloads": value a boolean;
-//   "download_limit_kib": value an unsigned 32-bit integer (0 = no limit).
+// name (text), value -> the settings object after the change. Sets one setting
+// changed at once: a flag's value a boolean, a count's an unsigned 32-bit
+// integer (download_limit_kib: 0 = no limit).
 // "start_at_login" first writes or removes the autostart entry through
 // services.autostart, and stores the setting only when that succeeded.
 // After a stored change, services.setting_changed (when set) is called with the

@@ -33,7 +33,7 @@ struct AppConfig {
     // The download speed limit in KiB/s for a whole run (key
     // download_limit_kib; 0 = no limit, also when absent).
     std::uint32_t download_limit_kib = 0;
-    // The settings that apply at once (store/control_settings.h), so that the
+    // The settings that apply at once (store/settings_table.h), so that the
     // page draws them from the configuration it loads anyway.
     bool sync_paused = false;
     bool close_to_tray = false;

@@ -4,8 +4,8 @@
 
 #include "platform/local_time.h"
 #include "store/config.h"
-#include "store/control_settings.h"
 #include "store/local_db.h"
+#include "store/settings_table.h"
 
 namespace zv {
 namespace {
@@ -44,7 +44,7 @@ bool read_loop_paused(const std::string& db_path) {
     if (!db) {
         return false;
     }
-    return read_flag(get_config(*db, config_key::sync_paused));
+    return read_flag_setting(*db, setting::sync_paused);
 }
 
 std::optional<std::string> current_tooltip(const std::string& db_path) {
@@ -52,7 +52,7 @@ std::optional<std::string> current_tooltip(const std::string& db_path) {
     if (!db) {
         return std::nullopt;
     }
-    if (read_flag(get_config(*db, config_key::sync_paused))) {
+    if (read_flag_setting(*db, setting::sync_paused)) {
         return std::string(paused_tooltip);
     }
     auto message = get_config(*db, config_key::last_sync_message);
@@ -118,7 +118,7 @@ void clear_next_sync_time(const std::string& db_path) {
 
 bool read_notify_setting(const std::string& db_path) {
     auto db = LocalDb::open(db_path);
-    return !db || read_notify_sync_changes(get_config(*db, config_key::notify_sync_changes));
+    return !db || read_flag_setting(*db, setting::notify_sync_changes);
 }
 
 bool read_signed_in(const std::string& db_path) {

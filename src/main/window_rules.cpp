@@ -2,9 +2,8 @@
 
 #include <string_view>
 
-#include "store/config.h"
-#include "store/control_settings.h"
 #include "store/local_db.h"
+#include "store/settings_table.h"
 
 namespace zv {
 
@@ -23,7 +22,7 @@ bool hide_on_close(const std::string& db_path, bool tray_host) {
     if (!db) {
         return false;
     }
-    return read_flag(get_config(*db, config_key::close_to_tray));
+    return read_flag_setting(*db, setting::close_to_tray);
 }
 
 bool has_switch(int argc, const char* const* argv, const char* switch_name) {

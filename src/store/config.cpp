@@ -1,8 +1,7 @@
 #include "store/config.h"
 
-#include <charconv>
-
 #include "store/statement.h"
+#include "store/stored_decimal.h"
 
 namespace zv {
 namespace {
@@ -12,21 +11,7 @@ Unsigned read_interval(const std::optional<std::string>& text) {
     if (!text) {
         return default_interval_minutes;
     }
-    std::string_view digits = *text;
-    if (digits.starts_with('+')) {
-        digits.remove_prefix(1);
-    }
-    // from_chars alone would also take a "-" for signed types and stop quietly
-    // at the first non-digit, so the whole text is checked first.
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-        return default_interval_minutes;
-    }
-    Unsigned value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size()) {
-        return default_interval_minutes;
-    }
-    return value;
+    return read_stored_decimal<Unsigned>(*text).value_or(default_interval_minutes);
 }
 
 }  // namespace
@@ -76,18 +61,6 @@ std::uint32_t read_interval_minutes_u32(const std::optional<std::string>& text) 
 
 std::uint64_t read_interval_minutes_u64(const std::optional<std::string>& text) {
     return read_interval<std::uint64_t>(text);
-}
-
-bool read_verify_downloads(const std::optional<std::string>& text) {
-    return text != verify_downloads_text(false);
-}
-
-std::string_view verify_downloads_text(bool verify) {
-    return verify ? "true" : "false";
-}
-
-bool read_notify_sync_changes(const std::optional<std::string>& text) {
-    return text != verify_downloads_text(false);
 }
 
 }  // namespace zv

@@ -10,7 +10,9 @@
 
 namespace zv {
 
-// The keys of the sync_config table. No other key is read or written.
+// The keys of the sync_config table, with those of the settings table
+// (store/settings_table.h, where a new setting names its key in its row). No
+// other key is read or written.
 namespace config_key {
 inline constexpr std::string_view server_url = "server_url";
 inline constexpr std::string_view username = "username";
@@ -20,18 +22,16 @@ inline constexpr std::string_view desktop_token = "desktop_token";
 inline constexpr std::string_view token_expires_at = "token_expires_at";
 inline constexpr std::string_view last_sync_time = "last_sync_time";
 inline constexpr std::string_view last_sync_message = "last_sync_message";
-// Whether downloads are checked against the server's file_hash: "true" or "false".
-inline constexpr std::string_view verify_downloads = "verify_downloads";
-// Whether a desktop notification tells when background runs start failing and
-// when they recover: "true" or "false".
-inline constexpr std::string_view notify_sync_changes = "notify_sync_changes";
 // When the background loop's next run is due (local time text), written by the
 // loop as each wait begins.
 inline constexpr std::string_view next_sync_time = "next_sync_time";
 // When the stored token was received (local time text), so that a refusal the
 // server gave before it is not taken for a refusal of this sign-in.
 inline constexpr std::string_view signed_in_at = "signed_in_at";
-// The settings that apply at once, without signing in again (store/control_settings.h).
+// Settings of the table that other code also names: what each means, its
+// type and its default are in store/settings_table.h.
+inline constexpr std::string_view verify_downloads = "verify_downloads";
+inline constexpr std::string_view notify_sync_changes = "notify_sync_changes";
 inline constexpr std::string_view sync_paused = "sync_paused";
 inline constexpr std::string_view download_limit_kib = "download_limit_kib";
 inline constexpr std::string_view close_to_tray = "close_to_tray";
@@ -61,16 +61,5 @@ inline constexpr std::uint32_t default_interval_minutes = 15;
 // (absent, empty, "-5", " 5", "5.0", overflow) gives 15.
 [[nodiscard]] std::uint32_t read_interval_minutes_u32(const std::optional<std::string>& text);
 [[nodiscard]] std::uint64_t read_interval_minutes_u64(const std::optional<std::string>& text);
-
-// Reader of verify_downloads: only the text "false" turns checking off;
-// absent (the default), "true" and anything else keep it on, so that a damaged
-// value never silently stops the checks.
-[[nodiscard]] bool read_verify_downloads(const std::optional<std::string>& text);
-// The stored form of the setting: "true" or "false".
-[[nodiscard]] std::string_view verify_downloads_text(bool verify);
-
-// Reader of notify_sync_changes: on unless the text is "false" (absent is the
-// default, on). Its stored form is verify_downloads_text's.
-[[nodiscard]] bool read_notify_sync_changes(const std::optional<std::string>& text);
 
 }  // namespace zv

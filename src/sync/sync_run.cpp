@@ -13,10 +13,10 @@
 #include "api/api_client.h"
 #include "platform/local_time.h"
 #include "store/config.h"
-#include "store/control_settings.h"
 #include "store/local_db.h"
 #include "store/records.h"
 #include "store/run_failures.h"
+#include "store/settings_table.h"
 #include "store/store_paths.h"
 #include "store/transaction.h"
 #include "sync/destination.h"
@@ -401,10 +401,8 @@ SyncResult run_sync(const SyncEnvironment& env) {
     }
     // The stored point stays as it is; the listing asks from well before it.
     auto since = listing_since(get_config(db, config_key::last_sync_time));
-    const bool verify_downloads =
-        read_verify_downloads(get_config(db, config_key::verify_downloads));
-    const std::uint32_t limit_kib =
-        read_download_limit_kib(get_config(db, config_key::download_limit_kib));
+    const bool verify_downloads = read_flag_setting(db, setting::verify_downloads);
+    const std::uint32_t limit_kib = read_count_setting(db, setting::download_limit_kib).value_or(0);
 
     const std::int64_t log_id = start_sync_log(db).value_or(0);
     // The next run lists versions since this moment, the start of this run's

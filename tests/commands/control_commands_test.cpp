@@ -17,6 +17,7 @@
 #include "commands/desktop_autostart.h"
 #include "commands/executor.h"
 #include "store/config.h"
+#include "store/settings_table.h"
 #include "store/store_paths.h"
 #include "support/shell_command.h"
 #include "sync/sync_run.h"
@@ -145,6 +146,41 @@ TEST(SyncSettings, EachSettingIsStoredAloneAndAnsweredBack) {
     auto db = LocalDb::open(db_path());
     ASSERT_TRUE(db);
     EXPECT_EQ(get_config(*db, config_key::server_url), std::nullopt);
+}
+
+// Whatever the table holds: every setting changed at once is answered in the
+// table's order, takes a value other than its fallback, and is answered and
+// stored with it; a setting that is not changed at once is refused by name.
+TEST(SyncSettings, EveryRowOfTheTableIsAnsweredAndChangedAlone) {
+    ControlDispatcher control;
+    std::vector<std::string> answered_keys;
+    for (const SettingRow& row : settings_table) {
+        if (row.changed_at_once) {
+            answered_keys.emplace_back(row.key);
+        }
+    }
+    const auto fresh = control.call("get_sync_settings", nlohmann::json::object());
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(keys_of(*fresh), answered_keys);
+    for (const SettingRow& row : settings_table) {
+        SCOPED_TRACE(std::string(row.key));
+        const bool* usual = std::get_if<bool>(&row.fallback);
+        const nlohmann::json changed =
+            usual != nullptr ? nlohmann::json(!*usual) : nlohmann::json(4321);
+        const auto answer =
+            control.call("set_sync_setting", {{"name", row.key}, {"value", changed}});
+        if (!row.changed_at_once) {
+            ASSERT_FALSE(answer);
+            EXPECT_EQ(answer.error(), "Unknown setting: " + std::string(row.key));
+            continue;
+        }
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(keys_of(*answer), answered_keys);
+        EXPECT_EQ((*answer)[std::string(row.key)], changed);
+        auto db = LocalDb::open(db_path());
+        ASSERT_TRUE(db);
+        EXPECT_EQ(get_config(*db, row.key), changed.dump());
+    }
 }
 
 TEST(SyncSettings, RefusesUnknownNamesAndWrongValuesAndStoresNothing) {

@@ -22,6 +22,7 @@
 #include "api/ascii_case.h"
 #include "store/config.h"
 #include "store/records.h"
+#include "store/settings_table.h"
 #include "support/eventually.h"
 #include "sync/sha256.h"
 #include "sync/staging_names.h"
@@ -96,7 +97,7 @@ class Resume : public ::testing::Test {
     // NOLINTNEXTLINE(readability-make-member-function-const): it changes the stored settings.
     void set_verify(bool verify) {
         LocalDb db = world.db();
-        ASSERT_TRUE(set_config(db, config_key::verify_downloads, verify_downloads_text(verify)));
+        ASSERT_TRUE(set_config(db, config_key::verify_downloads, flag_text(verify)));
     }
 
     [[nodiscard]] std::string content() const {
