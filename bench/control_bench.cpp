@@ -88,7 +88,8 @@ int bench_verify(const fs::path& work, std::uint32_t count) {
                                          .file_hash = hash.hex_digest().value_or(""),
                                          .local_path = path.string(),
                                          .synced_at = "2024-05-01 10:00:00",
-                                         .origin = ""});
+                                         .origin = "",
+                                         .created_at = ""});
     }
     {
         auto db = zv::LocalDb::open(zv::db_path());

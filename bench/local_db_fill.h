@@ -74,7 +74,7 @@ inline constexpr std::int64_t fill_batch_rows = 10'000;
             i % 3 == 0 ? "database" : "files", file_name,
             static_cast<std::int64_t>(random() % 2'000'000'000ULL) + 1024,
             std::string(hash.data(), static_cast<std::size_t>(std::clamp(hash_length, 0, 64))),
-            local_path, synced_at, ""});
+            local_path, synced_at, "", ""});
         if (static_cast<std::int64_t>(batch.size()) == fill_batch_rows || i + 1 == files) {
             if (auto recorded = record_synced_files(db, batch); !recorded) {
                 return recorded;

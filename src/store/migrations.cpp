@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "store/migration_created_at.h"
 #include "store/migration_unversioned.h"
 #include "store/schema.h"
 #include "store/statement.h"
@@ -15,6 +16,7 @@ std::span<const MigrationStep> migration_steps() {
     static const std::array steps{
         MigrationStep{"adopt a store made before versions, in any of its shapes",
                       migrate_unversioned_store},
+        MigrationStep{"keep each version's creation time with its row", add_created_at},
     };
     return steps;
 }

@@ -50,6 +50,8 @@ struct NewSyncedFile {
     std::string local_path;
     std::string synced_at;
     std::string origin;  // server_origin of the server it came from
+    // The version's creation time as the server wrote it (never parsed here).
+    std::string created_at;
 };
 
 // One row of sync_log; finished_at and message are nullopt where the row holds NULL.

@@ -65,6 +65,10 @@ inline constexpr std::array columns{
     // The central server the version came from (server_origin): version ids
     // are unique only per server.
     Column{"origin", "TEXT NOT NULL DEFAULT ''", std::monostate{}, &NewSyncedFile::origin},
+    // The version's creation time as the server wrote it: what the age of a
+    // version is counted from (sync/server_time.h). NULL when not known (a
+    // row made before it was kept, outside a date folder).
+    Column{"created_at", "TEXT", std::monostate{}, &NewSyncedFile::created_at},
 };
 
 // Written after the columns in the CREATE TABLE.

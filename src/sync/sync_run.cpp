@@ -312,6 +312,7 @@ class Run {
                         .local_path = job.destination,
                         .synced_at = {},
                         .origin = origin_,
+                        .created_at = version.created_at,
                     },
             });
         } catch (...) {

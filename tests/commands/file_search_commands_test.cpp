@@ -22,6 +22,7 @@ NewSyncedFile file(std::int64_t version, std::int64_t server, std::string name) 
         .local_path = "/sync/f",
         .synced_at = "2024-05-01 10:0" + std::to_string(version) + ":00",
         .origin = "",
+        .created_at = "",
     };
 }
 

@@ -116,7 +116,8 @@ TEST(VerifyLocalFiles, NamesAtMostAHundredFilesButCountsThemAll) {
                     .file_hash = "",
                     .local_path = (harness.home().root() / ("gone-" + std::to_string(id))).string(),
                     .synced_at = "2024-05-01 10:00:00",
-                    .origin = ""}));
+                    .origin = "",
+                    .created_at = ""}));
         }
         ASSERT_TRUE(set_config(db, config_key::last_sync_time, "2024-05-01 10:00:00"));
     }

@@ -38,6 +38,7 @@ NewSyncedFile file(std::int64_t version, std::int64_t server, std::int64_t size,
         .local_path = "/sync/v" + std::to_string(version) + ".sql",
         .synced_at = std::move(synced_at),
         .origin = "",
+        .created_at = "",
     };
 }
 

@@ -51,6 +51,7 @@ NewSyncedFile from(const Named& named) {
                          "h",
                          std::string("/sync/") + named.file_name,
                          named.synced_at,
+                         "",
                          ""};
 }
 

@@ -90,7 +90,8 @@ TEST(LocalDbOpen, FirstOpenCreatesFolderTablesIndexesAndWal) {
                                              {"local_path", "TEXT", "1", "NULL", "0"},
                                              {"synced_at", "TEXT", "1", "NULL", "0"},
                                              {"status", "TEXT", "1", "'ok'", "0"},
-                                             {"origin", "TEXT", "1", "''", "0"}}));
+                                             {"origin", "TEXT", "1", "''", "0"},
+                                             {"created_at", "TEXT", "0", "NULL", "0"}}));
     EXPECT_EQ(columns("sync_log"), (Rows{{"id", "INTEGER", "0", "NULL", "1"},
                                          {"started_at", "TEXT", "1", "NULL", "0"},
                                          {"finished_at", "TEXT", "0", "NULL", "0"},
@@ -133,7 +134,7 @@ TEST(LocalDbOpen, SecondOpenChangesNothing) {
         ASSERT_TRUE(set_config(*db, config_key::server_url, "https://backup.example").has_value());
         ASSERT_TRUE(
             record_synced_file(*db, NewSyncedFile{10, 1, "web", "shop", "db", "a.sql", 5, "h",
-                                                  "/p/a.sql", "2024-05-01 10:00:00", ""})
+                                                  "/p/a.sql", "2024-05-01 10:00:00", "", ""})
                 .has_value());
         ASSERT_TRUE(start_sync_log(*db).has_value());
         before = snapshot(db->handle());

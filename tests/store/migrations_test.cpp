@@ -155,7 +155,7 @@ TEST(Migrations, EveryShippedShapeReachesTheNewSchemaKeepingEveryRow) {
             query(handle, "SELECT seq + 1 FROM sqlite_sequence WHERE name = 'synced_files'");
         ASSERT_TRUE(record_synced_file(
                         *db, NewSyncedFile{7, 1, "s", "a", "db", "new.sql", 5, "h", "/new.sql",
-                                           "2024-06-01 10:00:00", "https://new.example"})
+                                           "2024-06-01 10:00:00", "https://new.example", ""})
                         .has_value());
         EXPECT_EQ(query(handle, "SELECT id FROM synced_files WHERE origin = 'https://new.example'"),
                   sequence);
@@ -167,6 +167,81 @@ TEST(Migrations, EveryShippedShapeReachesTheNewSchemaKeepingEveryRow) {
         ASSERT_TRUE(again.has_value()) << again.error();
         EXPECT_EQ(query(again->handle(), "PRAGMA schema_version"), schema_cookie);
     }
+}
+
+// A store of the first version keeps its rows when the versions' creation
+// times join them: each row takes the date of the folder it lies in, when
+// that folder's name is a date, and nothing otherwise.
+TEST(Migrations, RowsOfAnEarlierVersionTakeTheDateOfTheirDateFolder) {
+    const testing::ScopedDataFolders folders;
+    const fs::path path = folders.db_file();
+    testing::make_shipped_store(path, testing::first_release_shape(), 0);
+    struct Case {
+        std::string local_path;
+        std::string created_at;  // "NULL" for none
+    };
+    const Case cases[] = {
+        {"/home/ann/ZorvaneBackups/web/shop/2024-05-01/dump.sql", "2024-05-01"},
+        {"/home/ann/ZorvaneBackups/web/shop/1999-12-31/dump (v7).sql", "1999-12-31"},
+        {"/home/ann/ZorvaneBackups/web/shop/2024-13-45/odd.sql", "2024-13-45"},
+        {"/home/ann/ZorvaneBackups/web/shop/unknown-date/dump.sql", "NULL"},
+        {"/home/ann/ZorvaneBackups/web/shop/20240501/dump.sql", "NULL"},
+        {"/home/ann/ZorvaneBackups/web/shop/2024-05-01x/dump.sql", "NULL"},
+        {"/home/ann/ZorvaneBackups/web/2024-05-01/shop/dump.sql", "NULL"},
+        {"/home/ann/ZorvaneBackups/web/shop/2024-05-01/", "NULL"},
+        {"/2024-05-01", "NULL"},
+        {"dump.sql", "NULL"},
+        {"", "NULL"},
+    };
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    ASSERT_TRUE(migrate_schema(raw, migration_steps().first(1)).has_value());
+    int version_id = 1;
+    for (const Case& c : cases) {
+        Statement insert =
+            *Statement::prepare(raw,
+                                "INSERT INTO synced_files (version_id, server_id, server_name, "
+                                "app_name, backup_type, file_name, file_size, file_hash, "
+                                "local_path, synced_at) VALUES (?1, 1, 'web', 'shop', 'db', "
+                                "'dump.sql', 5, 'h', ?2, '2024-06-01 10:00:00')");
+        ASSERT_TRUE(insert.bind(1, std::int64_t{version_id++}));
+        ASSERT_TRUE(insert.bind(2, std::string_view(c.local_path)));
+        ASSERT_TRUE(insert.run());
+    }
+    const Rows before = user_rows(raw);
+    sqlite3_close(raw);
+
+    auto db = LocalDb::open(path.string());
+    ASSERT_TRUE(db.has_value()) << db.error();
+    EXPECT_EQ(user_rows(db->handle()), before);
+    const Rows dates =
+        query(db->handle(), "SELECT local_path, created_at FROM synced_files ORDER BY id");
+    ASSERT_EQ(dates.size(), std::size(cases));
+    for (std::size_t i = 0; i < dates.size(); ++i) {
+        EXPECT_EQ(dates[i], (std::vector<std::string>{cases[i].local_path, cases[i].created_at}));
+    }
+    // The function the step used is gone with it.
+    sqlite3_stmt* call = nullptr;
+    EXPECT_NE(sqlite3_prepare_v2(db->handle(), "SELECT zv_date_folder('/a/2024-05-01/b')", -1,
+                                 &call, nullptr),
+              SQLITE_OK);
+    sqlite3_finalize(call);
+    // A new row keeps the time the server wrote, as written.
+    const NewSyncedFile file{100,
+                             1,
+                             "s",
+                             "a",
+                             "db",
+                             "new.sql",
+                             5,
+                             "h",
+                             "/new.sql",
+                             "2024-06-01 10:00:00",
+                             "https://new.example",
+                             "2024-06-01T09:59:58.5+02:00"};
+    ASSERT_TRUE(record_synced_file(*db, file).has_value());
+    EXPECT_EQ(query(db->handle(), "SELECT created_at FROM synced_files WHERE version_id = 100"),
+              (Rows{{"2024-06-01T09:59:58.5+02:00"}}));
 }
 
 // The runner applies each missing step in its own transaction, stops at the
@@ -225,7 +300,7 @@ TEST(Migrations, AStoreOfANewerVersionIsRefusedAndLeftAlone) {
         auto db = LocalDb::open(path.string());
         ASSERT_TRUE(db.has_value()) << db.error();
         ASSERT_TRUE(record_synced_file(*db, NewSyncedFile{7, 1, "s", "a", "db", "f", 5, "h", "/f",
-                                                          "2024-06-01 10:00:00", ""})
+                                                          "2024-06-01 10:00:00", "", ""})
                         .has_value());
         testing::exec(db->handle(),
                       "PRAGMA user_version = " + std::to_string(latest_schema_version() + 1) +

@@ -24,6 +24,7 @@ NewSyncedFile version(std::int64_t version_id, std::int64_t server_id, std::stri
                          "sha256:" + std::to_string(version_id),
                          "/sync/v" + std::to_string(version_id),
                          std::move(synced_at),
+                         "",
                          ""};
 }
 

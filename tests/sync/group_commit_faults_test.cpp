@@ -133,6 +133,7 @@ TEST_P(GroupCommitFault, RecordsOnlyFilesCompleteUnderTheirNamesAndLeavesNoTempo
                         .local_path = destination.string(),
                         .synced_at = {},
                         .origin = "https://backup.example",
+                        .created_at = "",
                     },
             });
         }

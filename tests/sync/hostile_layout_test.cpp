@@ -98,7 +98,8 @@ void record_other_version(SyncWorld& world, const std::string& name = "same.sql"
                                                      .file_hash = "",
                                                      .local_path = held.string(),
                                                      .synced_at = "2024-05-01 00:00:00",
-                                                     .origin = world.origin}));
+                                                     .origin = world.origin,
+                                                     .created_at = ""}));
 }
 
 std::vector<HostileCase> hostile_cases() {

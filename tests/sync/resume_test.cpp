@@ -322,7 +322,8 @@ TEST(KeptDownloads, AreSweptWhenStaleSmallOrTheirVersionIsRecorded) {
                                                          .file_hash = "",
                                                          .local_path = "elsewhere",
                                                          .synced_at = "2024-05-01 10:00:00",
-                                                         .origin = world.origin}));
+                                                         .origin = world.origin,
+                                                         .created_at = ""}));
     }
 
     EXPECT_EQ(world.run().files_downloaded, 1);
