@@ -2,8 +2,8 @@
 
 #include "platform/local_time.h"
 #include "store/config.h"
-#include "store/control_settings.h"
 #include "store/records.h"
+#include "store/settings_table.h"
 
 namespace zv {
 
@@ -13,7 +13,7 @@ bool is_sync_due(LocalDb& db, std::chrono::system_clock::time_point now) {
         return value && !value->empty();
     };
     if (!present(config_key::server_url) || !present(config_key::desktop_token) ||
-        read_flag(get_config(db, config_key::sync_paused))) {
+        read_flag_setting(db, setting::sync_paused)) {
         return false;
     }
     auto newest = list_sync_log(db, 1);

@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "store/config.h"
-#include "store/control_settings.h"
 #include "store/local_db.h"
 #include "store/records.h"
+#include "store/settings_table.h"
 
 namespace zv {
 namespace {
@@ -50,7 +50,7 @@ TrayStatus read_stored_tray_status(const std::string& db_path) {
     if (!db) {
         return status;
     }
-    status.paused = read_flag(get_config(*db, config_key::sync_paused));
+    status.paused = read_flag_setting(*db, setting::sync_paused);
     if (auto runs = list_sync_log(*db, runs_to_search)) {
         for (const SyncLogEntry& run : *runs) {
             if (run.finished_at) {
