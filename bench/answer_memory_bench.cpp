@@ -107,7 +107,7 @@ int measure(const Shape& shape, int port_pipe) {
     std::string outcome;
     if (shape.listing) {
         auto page = client.list_backups(1, 50, std::nullopt, std::nullopt);
-        outcome = page ? "decoded" : page.error();
+        outcome = page ? "decoded" : page.error().text;
     } else {
         auto servers = client.get_servers();
         outcome = servers ? "decoded" : servers.error();

@@ -113,18 +113,18 @@ int child_fetch(const std::string& base_url, const std::string& token, const std
                                      },
                                      {});
     if (!fetched) {
-        if (fetched.error().starts_with("Download error: ")) {
+        if (fetched.error().kind == zv::FailureKind::body_cut_off) {
             return 3;
         }
-        std::fprintf(stderr, "fetch failed: %s\n", fetched.error().c_str());
+        std::fprintf(stderr, "fetch failed: %s\n", fetched.error().text.c_str());
         return 1;
     }
     if (auto flushed = fetched->file.flush(); !flushed) {
-        std::fprintf(stderr, "flush failed: %s\n", flushed.error().c_str());
+        std::fprintf(stderr, "flush failed: %s\n", flushed.error().text.c_str());
         return 1;
     }
     if (auto published = fetched->file.publish(); !published) {
-        std::fprintf(stderr, "publish failed: %s\n", published.error().c_str());
+        std::fprintf(stderr, "publish failed: %s\n", published.error().text.c_str());
         return 1;
     }
     return 0;

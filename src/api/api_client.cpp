@@ -8,6 +8,7 @@
 #include "api/json_member.h"
 #include "api/json_shape.h"
 #include "api/listing_fast_path.h"
+#include "api/reason_phrase.h"
 #include "api/query_encoding.h"
 #include "api/session_pool.h"
 #include "api/strict_json.h"
@@ -30,8 +31,14 @@ bool is_success(int status) {
     return status >= 200 && status <= 299;
 }
 
-std::string decode_failure_text() {
-    return "Parse error: " + std::string{client_failure_text(ClientFailure::decode)};
+Failure decode_failure() {
+    return Failure{.kind = FailureKind::parse,
+                   .text = "Parse error: " +
+                           std::string{client_failure_text(ClientFailure::decode)}};
+}
+
+Failure shape_failure(std::string description) {
+    return Failure{.kind = FailureKind::parse, .text = "Parse error: " + std::move(description)};
 }
 
 // Ends the exchange as soon as the final status line and headers are in.
@@ -73,7 +80,7 @@ std::string ApiClient::endpoint_url(std::string_view path) const {
     return url;
 }
 
-std::expected<ApiClient::JsonAnswer, std::string> ApiClient::fetch_strict_json(
+std::expected<ApiClient::JsonAnswer, Failure> ApiClient::fetch_strict_json(
     std::string_view path, std::optional<std::string> json_body) {
     HttpRequest request;
     request.method = json_body ? HttpRequest::Method::post : HttpRequest::Method::get;
@@ -85,11 +92,11 @@ std::expected<ApiClient::JsonAnswer, std::string> ApiClient::fetch_strict_json(
         return std::unexpected(std::move(answer.error()));
     }
     if (auto shape = json_shape_failure(answer->body)) {
-        return std::unexpected("Parse error: " + std::move(*shape));
+        return std::unexpected(shape_failure(std::move(*shape)));
     }
     auto body = parse_strict_json(answer->body);
     if (!body) {
-        return std::unexpected(decode_failure_text());
+        return std::unexpected(decode_failure());
     }
     return JsonAnswer{answer->status, std::move(*body)};
 }
@@ -121,7 +128,7 @@ std::expected<void, std::string> ApiClient::logout() {
     StatusOnlyHandler handler;
     const auto end = exchange(request, handler);
     if (!end && !end.error().after_response_start) {
-        return std::unexpected(network_error_text(end.error()));
+        return std::unexpected(network_failure(end.error()).text);
     }
     return {};
 }
@@ -134,7 +141,7 @@ std::expected<std::vector<ServerInfo>, std::string> ApiClient::get_servers() {
     return get_enveloped<std::vector<ServerInfo>>("servers", &decode_servers);
 }
 
-std::expected<BackupPage, std::string> ApiClient::list_backups(
+std::expected<BackupPage, Failure> ApiClient::list_backups(
     std::uint32_t page, std::uint32_t per_page, std::optional<std::uint64_t> server_id,
     const std::optional<std::string>& since) {
     HttpRequest request;
@@ -146,7 +153,7 @@ std::expected<BackupPage, std::string> ApiClient::list_backups(
     }
     // Before either parser allocates for it.
     if (auto shape = json_shape_failure(answer->body)) {
-        return std::unexpected("Parse error: " + std::move(*shape));
+        return std::unexpected(shape_failure(std::move(*shape)));
     }
     if (is_success(answer->status)) {
         if (auto page_read = listing_fast_path_->decode(answer->body, page, per_page)) {
@@ -156,7 +163,7 @@ std::expected<BackupPage, std::string> ApiClient::list_backups(
     // Read as a generic value first: a repeated member keeps its last value.
     const auto value = parse_json(answer->body);
     if (!value) {
-        return std::unexpected(decode_failure_text());
+        return std::unexpected(decode_failure());
     }
     const auto member = [&value](std::string_view name) -> const nlohmann::json& {
         static const nlohmann::json null_value;
@@ -165,17 +172,19 @@ std::expected<BackupPage, std::string> ApiClient::list_backups(
     };
     if (!is_success(answer->status)) {
         const std::string* error = json_string_member(*value, envelope_key::error);
-        return std::unexpected(error != nullptr ? *error : std::string{"Request failed"});
+        return std::unexpected(refusal_failure(
+            answer->status, error != nullptr ? *error : std::string{"Request failed"}));
     }
     auto versions = decode_backup_versions(member(envelope_key::data));
     if (!versions) {
-        return std::unexpected("Data parse error: " + versions.error());
+        return std::unexpected(
+            Failure{.kind = FailureKind::parse, .text = "Data parse error: " + versions.error()});
     }
     return BackupPage{std::move(*versions),
                       decode_page_info(member(envelope_key::meta), page, per_page)};
 }
 
-std::expected<std::uint64_t, std::string> ApiClient::download_version(std::uint64_t version_id,
+std::expected<std::uint64_t, Failure> ApiClient::download_version(std::uint64_t version_id,
                                                                       DownloadSink& sink,
                                                                       std::uint64_t listed_size) {
     HttpRequest request;
@@ -199,24 +208,25 @@ std::expected<std::uint64_t, std::string> ApiClient::download_version(std::uint6
             continue;
         }
         if (!end && !end.error().after_response_start) {
-            return std::unexpected(network_error_text(end.error()));
+            return std::unexpected(network_failure(end.error()));
         }
         if (!is_success(handler.status())) {
-            return std::unexpected(handler.error_answer_text(end && *end == ExchangeEnd::complete));
+            return std::unexpected(handler.error_answer(end && *end == ExchangeEnd::complete));
         }
-        if (std::optional<std::string>& failure = handler.failure(); failure) {
+        if (std::optional<Failure>& failure = handler.failure(); failure) {
             return std::unexpected(std::move(*failure));
         }
         if (!end) {
-            return std::unexpected("Download error: " + end.error().description);
+            return std::unexpected(Failure{.kind = FailureKind::body_cut_off,
+                                           .text = "Download error: " + end.error().description});
         }
         if (!handler.opened()) {
-            return std::unexpected(std::string{body_not_taken_text});
+            return std::unexpected(body_not_taken());
         }
         // A body that ends early looks complete when the server closes the
         // connection instead of announcing a length; only the listed size tells.
         if (listed_size > 0 && handler.bytes() != listed_size) {
-            return std::unexpected(size_mismatch_text(listed_size, handler.bytes()));
+            return std::unexpected(size_mismatch(listed_size, handler.bytes()));
         }
         return handler.bytes();
     }

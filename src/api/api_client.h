@@ -12,6 +12,7 @@
 #include "api/envelope.h"
 #include "api/http_options.h"
 #include "api/wire_records.h"
+#include "platform/failure.h"
 
 namespace zv {
 
@@ -70,7 +71,7 @@ class ApiClient {
                                                               RecordDecoder<T> decode) {
         auto answer = fetch_strict_json(path, std::nullopt);
         if (!answer) {
-            return std::unexpected(std::move(answer.error()));
+            return std::unexpected(std::move(answer.error().text));
         }
         return open_envelope<T>(answer->status, answer->body, decode);
     }
@@ -86,7 +87,7 @@ class ApiClient {
         auto answer = fetch_strict_json(
             path, body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
         if (!answer) {
-            return std::unexpected(std::move(answer.error()));
+            return std::unexpected(std::move(answer.error().text));
         }
         return open_envelope<T>(answer->status, answer->body, decode);
     }
@@ -120,7 +121,10 @@ class ApiClient {
     // `meta` never fails: PageInfo takes defaults for what is missing.
     // A well-formed page is decoded by ListingFastPath; everything else by
     // the reference decoder, which words the failure.
-    [[nodiscard]] std::expected<BackupPage, std::string> list_backups(
+    // Kinds: connection or address for the first, body_cut_off for the
+    // second, parse for the third, fourth and last; a refusal is
+    // refusal_failure's (unauthorized for a 401, else http_status).
+    [[nodiscard]] std::expected<BackupPage, Failure> list_backups(
         std::uint32_t page, std::uint32_t per_page, std::optional<std::uint64_t> server_id,
         const std::optional<std::string>& since);
 
@@ -164,7 +168,10 @@ class ApiClient {
     //     held part included) would grow past it, n counting the chunk that
     //     crossed it, which is not handed to the sink and ends the exchange;
     //     or when the body ended with n bytes short of it. 0 checks nothing.
-    [[nodiscard]] std::expected<std::uint64_t, std::string> download_version(
+    // Kinds: connection or address for the first; refusal_failure's for a
+    // refusal; the sink's own kinds as it gives them; body_cut_off for a body
+    // that broke off, was never taken, or has another length than listed.
+    [[nodiscard]] std::expected<std::uint64_t, Failure> download_version(
         std::uint64_t version_id, DownloadSink& sink, std::uint64_t listed_size = 0);
 
   private:
@@ -176,7 +183,7 @@ class ApiClient {
     };
     // Sends GET (no body) or POST (`json_body`) to endpoint_url(path) and parses
     // the whole answer strictly; the first three failure texts of get_enveloped.
-    [[nodiscard]] std::expected<JsonAnswer, std::string> fetch_strict_json(
+    [[nodiscard]] std::expected<JsonAnswer, Failure> fetch_strict_json(
         std::string_view path, std::optional<std::string> json_body);
     [[nodiscard]] std::expected<ExchangeEnd, ExchangeFailure> exchange(const HttpRequest& request,
                                                                        ResponseHandler& handler);

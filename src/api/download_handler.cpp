@@ -88,9 +88,10 @@ bool is_usable_validator(std::string_view value) {
     return std::ranges::all_of(value, [](char c) { return c == '\t' || (c >= ' ' && c <= '~'); });
 }
 
-std::string size_mismatch_text(std::uint64_t listed_size, std::uint64_t received) {
-    return "Download error: expected " + std::to_string(listed_size) + " bytes, got " +
-           std::to_string(received);
+Failure size_mismatch(std::uint64_t listed_size, std::uint64_t received) {
+    return Failure{.kind = FailureKind::body_cut_off,
+                   .text = "Download error: expected " + std::to_string(listed_size) +
+                           " bytes, got " + std::to_string(received)};
 }
 
 bool DownloadHandler::on_response_start(const ResponseHead& head) {
@@ -133,7 +134,7 @@ bool DownloadHandler::on_body_chunk(std::string_view chunk) {
         return true;
     }
     if (listed_size_ > 0 && chunk.size() > listed_size_ - std::min(bytes_, listed_size_)) {
-        failure_ = size_mismatch_text(listed_size_, bytes_ + chunk.size());
+        failure_ = size_mismatch(listed_size_, bytes_ + chunk.size());
         return false;
     }
     if (auto written = sink_.write(chunk); !written) {
@@ -144,15 +145,15 @@ bool DownloadHandler::on_body_chunk(std::string_view chunk) {
     return true;
 }
 
-std::string DownloadHandler::error_answer_text(bool body_complete) const {
+Failure DownloadHandler::error_answer(bool body_complete) const {
     if (body_complete && error_body_complete_) {
         if (const auto value = parse_json(error_body_)) {
             if (const std::string* error = json_string_member(*value, "error")) {
-                return *error;
+                return refusal_failure(status_, *error);
             }
         }
     }
-    return status_failure_text(status_);
+    return refusal_failure(status_, status_failure_text(status_));
 }
 
 }  // namespace zv

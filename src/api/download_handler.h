@@ -14,8 +14,8 @@ namespace zv {
 // unchanged: 1 to max_validator_bytes bytes of visible ASCII and blanks.
 [[nodiscard]] bool is_usable_validator(std::string_view value);
 
-// "Download error: expected {listed_size} bytes, got {received}".
-[[nodiscard]] std::string size_mismatch_text(std::uint64_t listed_size, std::uint64_t received);
+// "Download error: expected {listed_size} bytes, got {received}", of kind body_cut_off.
+[[nodiscard]] Failure size_mismatch(std::uint64_t listed_size, std::uint64_t received);
 
 // One answer to a download request (ApiClient::download_version): hands a
 // successful answer's body to the sink as it arrives, or keeps the body of an
@@ -44,14 +44,14 @@ class DownloadHandler final : public ResponseHandler {
     // Whether the answer is to be dropped for a request of the whole content.
     [[nodiscard]] bool restart() const { return restart_; }
     // The sink's failure, or the listed size's ("Download error: expected ...").
-    [[nodiscard]] std::optional<std::string>& failure() { return failure_; }
+    [[nodiscard]] std::optional<Failure>& failure() { return failure_; }
     // The content's bytes so far, a continued part included.
     [[nodiscard]] std::uint64_t bytes() const { return bytes_; }
 
-    // The error text of an answer outside 200-299: its JSON "error" string, or
-    // "HTTP {status} {reason}" when the body did not arrive whole
-    // (`body_complete` false) or holds no such string.
-    [[nodiscard]] std::string error_answer_text(bool body_complete) const;
+    // The failure of an answer outside 200-299 (refusal_failure of its
+    // status): its JSON "error" string, or "HTTP {status} {reason}" when the
+    // body did not arrive whole (`body_complete` false) or holds no such string.
+    [[nodiscard]] Failure error_answer(bool body_complete) const;
 
   private:
     DownloadSink& sink_;
@@ -61,7 +61,7 @@ class DownloadHandler final : public ResponseHandler {
     int status_ = 0;
     bool opened_ = false;
     bool restart_ = false;
-    std::optional<std::string> failure_;
+    std::optional<Failure> failure_;
     std::uint64_t bytes_ = 0;
     std::string error_body_;
     bool error_body_complete_ = true;

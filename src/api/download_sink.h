@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/failure.h"
+
 namespace zv {
 
 // The failure of a download whose body never reached an opened sink: the
@@ -14,6 +16,11 @@ namespace zv {
 // to or finished without having been opened.
 inline constexpr std::string_view body_not_taken_text =
     "Download error: request or response body error";
+
+// body_not_taken_text as a failure (body_cut_off).
+[[nodiscard]] inline Failure body_not_taken() {
+    return Failure{.kind = FailureKind::body_cut_off, .text = std::string{body_not_taken_text}};
+}
 
 // A validator is what an answer says identifies its content: its "ETag" when
 // that is a strong one (quoted, not "W/"), otherwise its "Last-Modified";
@@ -31,8 +38,9 @@ struct BodyStart {
 // Where the body of a successful download goes. ApiClient::download_version
 // calls open() once the answer is known to be a success (never for a refusal,
 // so nothing is created for one), then write() with each chunk of the body in
-// order, on the thread that called download_version. A failure text from
-// either ends the download with that text (nothing more is read). What happens
+// order, on the thread that called download_version. A failure from either
+// ends the download with that failure, its kind and text as they are (nothing
+// more is read). What happens
 // to what was written once the body is complete or has failed is the owner's
 // business: the client knows the network, not the disk.
 //
@@ -49,8 +57,8 @@ class DownloadSink {
     virtual ~DownloadSink() = default;
     [[nodiscard]] virtual std::uint64_t held_bytes() const { return 0; }
     [[nodiscard]] virtual std::optional<std::string> held_validator() const { return std::nullopt; }
-    [[nodiscard]] virtual std::expected<void, std::string> open(const BodyStart& start) = 0;
-    [[nodiscard]] virtual std::expected<void, std::string> write(std::string_view chunk) = 0;
+    [[nodiscard]] virtual std::expected<void, Failure> open(const BodyStart& start) = 0;
+    [[nodiscard]] virtual std::expected<void, Failure> write(std::string_view chunk) = 0;
 };
 
 }  // namespace zv

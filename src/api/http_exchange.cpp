@@ -30,24 +30,27 @@ class BufferingHandler final : public ResponseHandler {
 
 }  // namespace
 
-std::string network_error_text(const ExchangeFailure& failure) {
-    return "Network error: " + failure.description;
+Failure network_failure(const ExchangeFailure& failure) {
+    return Failure{.kind = failure.kind, .text = "Network error: " + failure.description};
 }
 
-std::expected<BufferedAnswer, std::string> fetch_whole_answer(SessionPool& sessions,
+std::expected<BufferedAnswer, Failure> fetch_whole_answer(SessionPool& sessions,
                                                               const HttpRequest& request,
                                                               std::size_t max_body) {
     BufferingHandler handler{max_body};
     const auto end = sessions.exchange(request, handler);
     if (handler.too_large) {
-        return std::unexpected("Parse error: response body too large (over " +
-                               std::to_string(max_body / (std::size_t{1024} * 1024)) + " MiB)");
+        return std::unexpected(
+            Failure{.kind = FailureKind::parse,
+                    .text = "Parse error: response body too large (over " +
+                            std::to_string(max_body / (std::size_t{1024} * 1024)) + " MiB)"});
     }
     if (!end) {
         if (end.error().after_response_start) {
-            return std::unexpected("Parse error: " + end.error().description);
+            return std::unexpected(Failure{.kind = FailureKind::body_cut_off,
+                                           .text = "Parse error: " + end.error().description});
         }
-        return std::unexpected(network_error_text(end.error()));
+        return std::unexpected(network_failure(end.error()));
     }
     return std::move(handler.answer);
 }

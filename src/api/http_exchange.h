@@ -26,12 +26,14 @@ inline constexpr std::size_t max_json_answer_bytes = std::size_t{16} * 1024 * 10
 // before the answer started; "Parse error: request or response body error"
 // when its body broke off; "Parse error: response body too large (over 16
 // MiB)" (the limit in MiB) when it holds more than `max_body` bytes, in which
-// case the rest is not read. Thread-safe (as `sessions`).
-[[nodiscard]] std::expected<BufferedAnswer, std::string> fetch_whole_answer(
+// case the rest is not read. Kinds: the exchange's (connection, address) for
+// the first, body_cut_off for the second, parse for the third. Thread-safe (as
+// `sessions`).
+[[nodiscard]] std::expected<BufferedAnswer, Failure> fetch_whole_answer(
     SessionPool& sessions, const HttpRequest& request,
     std::size_t max_body = max_json_answer_bytes);
 
-// "Network error: " + the failure's description.
-[[nodiscard]] std::string network_error_text(const ExchangeFailure& failure);
+// "Network error: " + the failure's description, of the failure's kind.
+[[nodiscard]] Failure network_failure(const ExchangeFailure& failure);
 
 }  // namespace zv

@@ -150,7 +150,8 @@ ExchangeFailure failure_before_start(CURL* curl, CURLcode code, const std::strin
     switch (code) {
         case CURLE_URL_MALFORMAT:
             if (redirects == 0) {
-                return {std::string{client_failure_text(ClientFailure::builder)}, false};
+                return {std::string{client_failure_text(ClientFailure::builder)}, false,
+                        FailureKind::address};
             }
             return {client_failure_text(ClientFailure::redirect, failing_url), false};
         case CURLE_UNSUPPORTED_PROTOCOL:
@@ -189,7 +190,7 @@ HttpSession::~HttpSession() {
 std::expected<ExchangeEnd, ExchangeFailure> HttpSession::exchange(const HttpRequest& request,
                                                                   ResponseHandler& handler) {
     if (auto failure = request_build_failure(request.url, request.token)) {
-        return std::unexpected(ExchangeFailure{std::move(*failure), false});
+        return std::unexpected(ExchangeFailure{std::move(*failure), false, FailureKind::address});
     }
     CURL* curl = as_curl(handle_);
     // A reset keeps the live connections, so the next request reuses them.
@@ -270,7 +271,8 @@ std::expected<ExchangeEnd, ExchangeFailure> HttpSession::exchange(const HttpRequ
     }
     if (state.started) {
         return std::unexpected(
-            ExchangeFailure{std::string{client_failure_text(ClientFailure::body)}, true});
+            ExchangeFailure{std::string{client_failure_text(ClientFailure::body)}, true,
+                            FailureKind::body_cut_off});
     }
     return std::unexpected(failure_before_start(curl, code, request.url));
 }

@@ -8,6 +8,7 @@
 
 #include "api/http_options.h"
 #include "api/proxy_environment.h"
+#include "platform/failure.h"
 
 namespace zv {
 
@@ -70,6 +71,9 @@ void init_curl_once();
 struct ExchangeFailure {
     std::string description;
     bool after_response_start = false;
+    // address for a URL that cannot be sent, body_cut_off for a body that
+    // broke off, connection for any other exchange that failed.
+    FailureKind kind = FailureKind::connection;
 };
 
 // One HTTP connection pool (a libcurl easy handle) that sends the requests of

@@ -96,4 +96,13 @@ std::string status_failure_text(int status) {
     return text;
 }
 
+Failure refusal_failure(int status, std::string text) {
+    constexpr int unauthorized = 401;
+    return Failure{
+        .kind = status == unauthorized ? FailureKind::unauthorized : FailureKind::http_status,
+        .text = std::move(text),
+        .http_status = status,
+    };
+}
+
 }  // namespace zv

@@ -77,7 +77,7 @@ CommandAnswer get_sync_problems(const CommandServices& services, const CommandCa
     if (!db) {
         return std::unexpected(db.error());
     }
-    auto failures = list_run_failure_details(*db, *log_id);
+    auto failures = list_failure_rows(*db, *log_id);
     if (!failures) {
         return std::unexpected(std::move(failures.error()));
     }

@@ -24,9 +24,11 @@ namespace zv {
 [[nodiscard]] CommandAnswer get_sync_failures(const CommandServices& services,
                                               const CommandCall& call);
 
-// logId (i64) -> array of {cause, kind, count, example}: the failures that run
-// kept, grouped by cause, most frequent first (group_failures); kind is
-// "version", "listing" or "other"; empty for a run without any.
+// logId (i64) -> array of {cause, kind, count, example, cause_kind}: the
+// failures that run kept, grouped by cause, most frequent first
+// (group_failures); kind is what they are about ("version", "listing", "run"
+// or "other"), cause_kind their kind (failure_kind_name: "connection",
+// "disk_full", ...); empty for a run without any.
 // Failure texts: argument decoding; "DB error: " + text; the store's text.
 [[nodiscard]] CommandAnswer get_sync_problems(const CommandServices& services,
                                               const CommandCall& call);

@@ -107,12 +107,18 @@ struct FieldTable<LocalServer> {
 template <>
 struct FieldTable<FailureCause> {
     static constexpr auto fields =
-        std::tuple{field("cause", &FailureCause::cause), field("kind", &FailureCause::kind),
-                   field("count", &FailureCause::count), field("example", &FailureCause::example)};
+        std::tuple{field("cause", &FailureCause::cause), field("kind", &FailureCause::scope),
+                   field("count", &FailureCause::count), field("example", &FailureCause::example),
+                   field("cause_kind", &FailureCause::failure_kind)};
 };
 
-// A failure's kind is answered by its name. (In zv itself, not in an unnamed
-// namespace: record_json finds it by the kind's namespace.)
+// What a failure is about, and its kind, are answered by their names. (In zv
+// itself, not in an unnamed namespace: record_json finds them by their
+// namespace.)
+nlohmann::ordered_json field_json(FailureScope scope) {
+    return std::string{failure_scope_name(scope)};
+}
+
 nlohmann::ordered_json field_json(FailureKind kind) {
     return std::string{failure_kind_name(kind)};
 }

@@ -69,8 +69,9 @@ struct DiskUsage {
 };
 
 // Each record as a JSON object with snake_case keys in the order of its field
-// table (result_records.cpp); an absent optional is null, a failure's kind its
-// name (failure_kind_name). Cannot fail. Thread-safe.
+// table (result_records.cpp); an absent optional is null, what a failure is
+// about and its kind their names (failure_scope_name, failure_kind_name).
+// Cannot fail. Thread-safe.
 [[nodiscard]] nlohmann::ordered_json to_json(const AppConfig& config);
 [[nodiscard]] nlohmann::ordered_json to_json(const SyncStatus& status);
 [[nodiscard]] nlohmann::ordered_json to_json(const DiskUsage& usage);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "store/migration_created_at.h"
+#include "store/migration_failure_causes.h"
 #include "store/migration_unversioned.h"
 #include "store/schema.h"
 #include "store/statement.h"
@@ -17,6 +18,8 @@ std::span<const MigrationStep> migration_steps() {
         MigrationStep{"adopt a store made before versions, in any of its shapes",
                       migrate_unversioned_store},
         MigrationStep{"keep each version's creation time with its row", add_created_at},
+        MigrationStep{"keep each failure line's kind and structure beside it",
+                      migrate_failure_causes},
     };
     return steps;
 }

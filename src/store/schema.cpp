@@ -50,6 +50,20 @@ CREATE TRIGGER sync_log_failure_files_follow_runs AFTER DELETE ON sync_log
 BEGIN
     DELETE FROM sync_log_failure_files WHERE log_id = old.id;
 END;
+CREATE TABLE sync_log_failure_causes (
+    log_id INTEGER NOT NULL,
+    seq INTEGER NOT NULL,
+    scope TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    version_id INTEGER,
+    subject TEXT NOT NULL,
+    error TEXT NOT NULL,
+    PRIMARY KEY (log_id, seq)
+) WITHOUT ROWID;
+CREATE TRIGGER sync_log_failure_causes_follow_runs AFTER DELETE ON sync_log
+BEGIN
+    DELETE FROM sync_log_failure_causes WHERE log_id = old.id;
+END;
 CREATE TABLE synced_totals (
     id INTEGER PRIMARY KEY CHECK (id = 1),
     file_count INTEGER NOT NULL,

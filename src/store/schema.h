@@ -21,8 +21,10 @@ namespace zv {
 //
 // sync_log: one row per run. sync_log_failures keeps the failure lines of each
 // run (why it had errors); sync_log_failure_files names the file a line is
-// about (same log_id and seq; no row for a line about no file). Triggers
-// delete both together with their run's row.
+// about (same log_id and seq; no row for a line about no file);
+// sync_log_failure_causes holds each line's structure (what it is about, its
+// kind, its version, its server, the failure's own text; store/run_failures.h),
+// one row per line. Triggers delete all three together with their run's row.
 //
 // synced_totals: the totals of synced_files that the window asks for all the
 // time (row count and the bytes of the 'ok' rows), kept in one row by

@@ -56,13 +56,18 @@ constexpr const char* validator_attribute = "user.zorvane.validator";
 // Tries at making the temporary file while something keeps appearing at its name.
 constexpr int create_attempts = 5;
 
-std::unexpected<std::string> failure(const char* prefix, std::error_code error) {
-    return std::unexpected(prefix + error.message());
+// A failed disk step: the step's prefix and the system's text, of a kind
+// decided by the error (cannot_create for "Cannot create ..." steps, else disk).
+std::unexpected<Failure> failure(std::string_view prefix, std::error_code error) {
+    const FailureKind otherwise =
+        prefix.starts_with("Cannot create") ? FailureKind::cannot_create : FailureKind::disk;
+    return std::unexpected(disk_failure(prefix, error, otherwise));
 }
 
-std::unexpected<std::string> held_by_another_download() {
-    return std::unexpected(std::string{
-        "Cannot create file: another download of this version is writing to this folder"});
+std::unexpected<Failure> held_by_another_download() {
+    return std::unexpected(Failure{
+        .kind = FailureKind::cannot_create,
+        .text = "Cannot create file: another download of this version is writing to this folder"});
 }
 
 std::optional<KeptMark> read_mark(const OpenFile& file) {
@@ -128,7 +133,7 @@ Clearing clear_temporary_name(const Folder& folder, const std::string& name) {
 
 }  // namespace
 
-std::expected<DownloadFile, std::string> DownloadFile::create(DownloadTarget target,
+std::expected<DownloadFile, Failure> DownloadFile::create(DownloadTarget target,
                                                               std::uint64_t version_id) {
     const Folder& folder = *target.staging;
     // A rename over a folder would only fail after the whole download.
@@ -168,7 +173,7 @@ std::expected<DownloadFile, std::string> DownloadFile::create(DownloadTarget tar
                    std::make_error_code(std::errc::device_or_resource_busy));
 }
 
-std::expected<DownloadFile, std::string> DownloadFile::create(const std::string& destination_path,
+std::expected<DownloadFile, Failure> DownloadFile::create(const std::string& destination_path,
                                                               std::uint64_t version_id,
                                                               const Env& system) {
     const std::filesystem::path path{destination_path};
@@ -189,7 +194,7 @@ std::expected<DownloadFile, std::string> DownloadFile::create(const std::string&
         version_id);
 }
 
-std::expected<std::optional<DownloadFile>, std::string> DownloadFile::open_kept(
+std::expected<std::optional<DownloadFile>, Failure> DownloadFile::open_kept(
     DownloadTarget target, std::uint64_t version_id) {
     const Folder& folder = *target.staging;
     std::string temporary = staged_part_name(version_id, target.path);
@@ -277,7 +282,7 @@ void DownloadFile::discard() noexcept {
     }
 }
 
-std::expected<void, std::string> DownloadFile::write(std::string_view chunk) {
+std::expected<void, Failure> DownloadFile::write(std::string_view chunk) {
     if (write_failure_) {
         return std::unexpected(*write_failure_);
     }
@@ -288,7 +293,7 @@ std::expected<void, std::string> DownloadFile::write(std::string_view chunk) {
     return written;
 }
 
-std::expected<void, std::string> DownloadFile::append(std::string_view chunk) {
+std::expected<void, Failure> DownloadFile::append(std::string_view chunk) {
     if (direct_) {
         return write_direct(chunk);
     }
@@ -314,7 +319,7 @@ std::expected<void, std::string> DownloadFile::append(std::string_view chunk) {
     return write_through_cache(chunk);
 }
 
-std::expected<void, std::string> DownloadFile::write_direct(std::string_view chunk) {
+std::expected<void, Failure> DownloadFile::write_direct(std::string_view chunk) {
     if (auto appended = direct_->append(chunk); !appended) {
         // Ends the writes, so that size() is what the file holds.
         static_cast<void>(finish_writing());
@@ -330,7 +335,7 @@ void DownloadFile::expect_size(std::uint64_t total_bytes, std::shared_ptr<Direct
     expected_size_ = total_bytes;
 }
 
-std::expected<void, std::string> DownloadFile::finish_writing() {
+std::expected<void, Failure> DownloadFile::finish_writing() {
     if (!direct_) {
         auto written = write_all_gathered();
         if (!written) {
@@ -351,13 +356,14 @@ std::expected<void, std::string> DownloadFile::finish_writing() {
     writeback_started_ = written_bytes_;
     auto moved = file_->seek(written_bytes_);
     if (!finished || !moved) {
-        write_failure_ = "Write error: " + (finished ? moved.error() : finished.error()).message();
+        write_failure_ =
+            failure("Write error: ", finished ? moved.error() : finished.error()).error();
         return std::unexpected(*write_failure_);
     }
     return {};
 }
 
-std::expected<void, std::string> DownloadFile::write_through_cache(std::string_view chunk) {
+std::expected<void, Failure> DownloadFile::write_through_cache(std::string_view chunk) {
     // The piece that ends the expected file, or one as large as a gathered
     // write, goes to the file at once when nothing waits before it: a small
     // file then costs no gathering at all.
@@ -384,7 +390,7 @@ std::expected<void, std::string> DownloadFile::write_through_cache(std::string_v
     return {};
 }
 
-std::expected<void, std::string> DownloadFile::write_gathered() {
+std::expected<void, Failure> DownloadFile::write_gathered() {
     if (gathered_ == 0) {
         return {};
     }
@@ -393,7 +399,7 @@ std::expected<void, std::string> DownloadFile::write_gathered() {
     return write_to_file(bytes);
 }
 
-std::expected<void, std::string> DownloadFile::write_all_gathered() {
+std::expected<void, Failure> DownloadFile::write_all_gathered() {
     auto written = write_gathered();
     release_gathering();
     return written;
@@ -414,7 +420,7 @@ void DownloadFile::release_gathering() noexcept {
     gathering_.reset();
 }
 
-std::expected<void, std::string> DownloadFile::write_to_file(std::string_view chunk) {
+std::expected<void, Failure> DownloadFile::write_to_file(std::string_view chunk) {
     if (auto written = file_->write_all(chunk); !written) {
         return failure("Write error: ", written.error());
     }
@@ -433,7 +439,7 @@ std::expected<void, std::string> DownloadFile::write_to_file(std::string_view ch
     return {};
 }
 
-std::expected<void, std::string> DownloadFile::truncate(std::uint64_t length) {
+std::expected<void, Failure> DownloadFile::truncate(std::uint64_t length) {
     if (auto finished = finish_writing(); !finished) {
         return finished;
     }
@@ -449,7 +455,7 @@ std::expected<void, std::string> DownloadFile::truncate(std::uint64_t length) {
     return {};
 }
 
-std::expected<std::size_t, std::string> DownloadFile::read_at(std::uint64_t offset,
+std::expected<std::size_t, Failure> DownloadFile::read_at(std::uint64_t offset,
                                                               std::span<char> buffer) {
     if (auto finished = finish_writing(); !finished) {
         return std::unexpected(std::move(finished.error()));
@@ -491,7 +497,7 @@ void DownloadFile::set_validator(const std::optional<std::string>& validator) {
     }
 }
 
-std::expected<void, std::string> DownloadFile::flush() {
+std::expected<void, Failure> DownloadFile::flush() {
     if (auto finished = finish_writing(); !finished) {
         return finished;
     }
@@ -504,7 +510,7 @@ std::expected<void, std::string> DownloadFile::flush() {
     return {};
 }
 
-std::expected<void, std::string> DownloadFile::publish() {
+std::expected<void, Failure> DownloadFile::publish() {
     if (auto finished = finish_writing(); !finished) {
         return finished;
     }
@@ -530,7 +536,7 @@ std::expected<void, std::string> DownloadFile::publish() {
     return {};
 }
 
-std::expected<void, std::string> flush_file_systems(std::span<const Folder* const> folders) {
+std::expected<void, Failure> flush_file_systems(std::span<const Folder* const> folders) {
     std::set<std::uint64_t> flushed_devices;
     for (const Folder* folder : folders) {
         // A folder below the sync folder may be the mount point of another

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/failure.h"
 #include "platform/folder.h"
 #include "platform/open_file.h"
 #include "sync/direct_appender.h"
@@ -91,17 +92,19 @@ struct DownloadTarget {
 //   flush():     "Flush error: ";
 //   publish():   "Write error: " (renaming over the destination), "Flush error: "
 //                (closing).
+// Kinds: disk_full or no_access when the system's error says so (no space, a
+// refusal); otherwise cannot_create for "Cannot create ..." and disk for the rest.
 // Not thread-safe; move-only (owns the open file). Different objects may be
 // used on different threads at once.
 class DownloadFile {
   public:
-    [[nodiscard]] static std::expected<DownloadFile, std::string> create(DownloadTarget target,
+    [[nodiscard]] static std::expected<DownloadFile, Failure> create(DownloadTarget target,
                                                                          std::uint64_t version_id);
 
     // The same for a path the caller chose: its folder is opened in `system`
     // following links (and made, 0700, when missing) and is also where the
     // temporary file lies (no listing names the files of such a folder).
-    [[nodiscard]] static std::expected<DownloadFile, std::string> create(
+    [[nodiscard]] static std::expected<DownloadFile, Failure> create(
         const std::string& destination_path, std::uint64_t version_id,
         const Env& system = system_env());
 
@@ -109,7 +112,7 @@ class DownloadFile {
     // kept in the staging folder, opened and locked as it is (size() is its
     // length, kept_mark() its record, validator() its validator); nullopt when
     // there is none, and when its name holds anything but a plain file of ours.
-    [[nodiscard]] static std::expected<std::optional<DownloadFile>, std::string> open_kept(
+    [[nodiscard]] static std::expected<std::optional<DownloadFile>, Failure> open_kept(
         DownloadTarget target, std::uint64_t version_id);
 
     DownloadFile(DownloadFile&& other) noexcept = default;
@@ -122,7 +125,7 @@ class DownloadFile {
     // writes, found now). After a failed write the file takes no more bytes,
     // and flush() and publish() give that failure: a file missing some of
     // what was written never takes its final name.
-    [[nodiscard]] std::expected<void, std::string> write(std::string_view chunk);
+    [[nodiscard]] std::expected<void, Failure> write(std::string_view chunk);
 
     // The length the whole file is expected to reach, where the caller knows
     // it: decides from where it is written past the page cache (from its
@@ -133,16 +136,16 @@ class DownloadFile {
 
     // Waits until every byte written so far is in the file. After a failure
     // size() is what the file holds.
-    [[nodiscard]] std::expected<void, std::string> finish_writing();
+    [[nodiscard]] std::expected<void, Failure> finish_writing();
 
     // Cuts the file to its first `length` bytes (at most size()); writing goes
     // on from there. A kept mark that covers more than `length` bytes is
     // dropped, since what follows will be other bytes.
-    [[nodiscard]] std::expected<void, std::string> truncate(std::uint64_t length);
+    [[nodiscard]] std::expected<void, Failure> truncate(std::uint64_t length);
 
     // Reads up to buffer.size() bytes from `offset`; gives how many were read
     // (0 at the end).
-    [[nodiscard]] std::expected<std::size_t, std::string> read_at(std::uint64_t offset,
+    [[nodiscard]] std::expected<std::size_t, Failure> read_at(std::uint64_t offset,
                                                                   std::span<char> buffer);
 
     // Closes the file and leaves it in place for a later download to continue.
@@ -165,12 +168,12 @@ class DownloadFile {
     [[nodiscard]] const std::optional<std::string>& validator() const { return validator_; }
 
     // Puts every byte written so far on the disk.
-    [[nodiscard]] std::expected<void, std::string> flush();
+    [[nodiscard]] std::expected<void, Failure> flush();
 
     // Renames the file over its destination and closes it (a kept mark and
     // the validator are removed first: they describe a partial file). Call
     // after flush().
-    [[nodiscard]] std::expected<void, std::string> publish();
+    [[nodiscard]] std::expected<void, Failure> publish();
 
     [[nodiscard]] const std::string& destination() const { return target_.path; }
     [[nodiscard]] const std::shared_ptr<const Folder>& folder() const { return target_.folder; }
@@ -180,16 +183,16 @@ class DownloadFile {
     DownloadFile(std::unique_ptr<OpenFile> file, DownloadTarget target, std::string temporary_name);
     void discard() noexcept;
     void drop_mark() noexcept;
-    [[nodiscard]] std::expected<void, std::string> append(std::string_view chunk);
-    [[nodiscard]] std::expected<void, std::string> write_through_cache(std::string_view chunk);
-    [[nodiscard]] std::expected<void, std::string> write_gathered();
+    [[nodiscard]] std::expected<void, Failure> append(std::string_view chunk);
+    [[nodiscard]] std::expected<void, Failure> write_through_cache(std::string_view chunk);
+    [[nodiscard]] std::expected<void, Failure> write_gathered();
     // Writes what is gathered and gives the gathering block back.
-    [[nodiscard]] std::expected<void, std::string> write_all_gathered();
+    [[nodiscard]] std::expected<void, Failure> write_all_gathered();
     // blocks_, made (keeping none) when no run shares its pool with this file.
     [[nodiscard]] const std::shared_ptr<DirectBlocks>& block_pool();
-    [[nodiscard]] std::expected<void, std::string> write_to_file(std::string_view chunk);
+    [[nodiscard]] std::expected<void, Failure> write_to_file(std::string_view chunk);
     void release_gathering() noexcept;
-    [[nodiscard]] std::expected<void, std::string> write_direct(std::string_view chunk);
+    [[nodiscard]] std::expected<void, Failure> write_direct(std::string_view chunk);
 
     std::unique_ptr<OpenFile> file_;  // null once moved from
     DownloadTarget target_;
@@ -202,7 +205,7 @@ class DownloadFile {
     std::shared_ptr<DirectBlocks> blocks_;      // for it; null: made when needed
     std::uint64_t direct_floor_;                // not past the cache before this offset
     bool direct_refused_ = false;               // the file system takes no direct writes
-    std::optional<std::string> write_failure_;  // the first failed write, for good
+    std::optional<Failure> write_failure_;  // the first failed write, for good
     // Small pieces bound for the page cache, gathered into larger writes:
     // the first `gathered_` bytes of `gathering_` (a block from blocks_, held
     // only while there is something to gather); finish_writing() writes them.
@@ -218,7 +221,7 @@ class DownloadFile {
 // durable together: once before their renames (their bytes), once after (their
 // names). Failure text: "Flush error: " + the system's description; then not
 // every file system may be flushed.
-[[nodiscard]] std::expected<void, std::string> flush_file_systems(
+[[nodiscard]] std::expected<void, Failure> flush_file_systems(
     std::span<const Folder* const> folders);
 
 }  // namespace zv

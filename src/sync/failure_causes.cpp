@@ -6,9 +6,6 @@
 namespace zv {
 namespace {
 
-constexpr std::string_view line_prefix = "[sync] ";
-constexpr std::string_view version_prefix = "[sync] Download failed for version ";
-constexpr std::string_view listing_prefix = "[sync] Error fetching backups for ";
 constexpr std::string_view checksum_mismatch = "Checksum mismatch";
 constexpr std::string_view download_path = "/download/";
 constexpr std::string_view elided = "\u2026";
@@ -17,39 +14,46 @@ bool is_digit(char c) {
     return std::isdigit(static_cast<unsigned char>(c)) != 0;
 }
 
-// "[sync] Download failed for version 12: text" -> error "text"; false when the
-// line has another form.
-bool split_version_line(std::string_view line, std::string_view& error) {
-    if (!line.starts_with(version_prefix)) {
-        return false;
+// What one failure reads as a cause, and the file or server it names.
+FailureCause cause_of_row(const FailureRow& failure) {
+    FailureCause next;
+    next.scope = failure.scope;
+    next.failure_kind = failure.kind;
+    switch (failure.scope) {
+        case FailureScope::version:
+            if (failure.kind == FailureKind::checksum) {
+                next.cause = std::string(checksum_mismatch);
+            } else if (failure.kind == FailureKind::record) {
+                next.cause = "Could not record version: " + failure.error;
+            } else {
+                next.cause = cause_of(failure.error);
+            }
+            next.example = failure.file_name;
+            break;
+        case FailureScope::listing:
+            next.cause = "Error fetching backups: " + cause_of(failure.error);
+            next.example = failure.subject;
+            break;
+        case FailureScope::run:
+            next.cause = failure.error;
+            break;
+        case FailureScope::other:
+            next.cause = failure.line;
+            next.example = failure.file_name;
+            break;
     }
-    const std::string_view rest = line.substr(version_prefix.size());
-    std::size_t digits = 0;
-    while (digits < rest.size() && is_digit(rest[digits])) {
-        ++digits;
-    }
-    if (digits == 0 || rest.substr(digits, 2) != ": ") {
-        return false;
-    }
-    error = rest.substr(digits + 2);
-    return true;
+    return next;
 }
 
-// "[sync] Error fetching backups for srv: text" -> server "srv", error "text";
-// false when the line has another form. A server name holding ": " splits
-// early: the group then reads a little oddly, but nothing is lost.
-bool split_listing_line(std::string_view line, std::string_view& server, std::string_view& error) {
-    if (!line.starts_with(listing_prefix)) {
+// Whether two causes are one: the same scope and kind, and the same text
+// except for failed connections, which differ only by the address each
+// request went to.
+bool same_cause(const FailureCause& a, const FailureCause& b) {
+    if (a.scope != b.scope || a.failure_kind != b.failure_kind) {
         return false;
     }
-    const std::string_view rest = line.substr(listing_prefix.size());
-    const std::size_t colon = rest.find(": ");
-    if (colon == std::string_view::npos) {
-        return false;
-    }
-    server = rest.substr(0, colon);
-    error = rest.substr(colon + 2);
-    return true;
+    return (a.failure_kind == FailureKind::connection && a.scope != FailureScope::other) ||
+           a.cause == b.cause;
 }
 
 }  // namespace
@@ -80,33 +84,12 @@ std::string cause_of(std::string_view error) {
     return cause;
 }
 
-std::vector<FailureCause> group_failures(const std::vector<RunFailure>& failures) {
+std::vector<FailureCause> group_failures(const std::vector<FailureRow>& failures) {
     std::vector<FailureCause> causes;
-    for (const RunFailure& failure : failures) {
-        FailureCause next;
-        std::string_view error;
-        std::string_view server;
-        if (split_version_line(failure.line, error)) {
-            next.kind = FailureKind::version;
-            next.cause = cause_of(error);
-            next.example = failure.file_name;
-        } else if (split_listing_line(failure.line, server, error)) {
-            next.kind = FailureKind::listing;
-            next.cause = "Error fetching backups: " + cause_of(error);
-            next.example = std::string(server);
-        } else if (failure.line.starts_with(line_prefix) &&
-                   std::string_view(failure.line).substr(line_prefix.size()) ==
-                       sign_in_expired_text) {
-            next.kind = FailureKind::run;
-            next.cause = std::string(sign_in_expired_text);
-        } else {
-            next.kind = FailureKind::other;
-            next.cause = failure.line;
-            next.example = failure.file_name;
-        }
-        const auto same = std::ranges::find_if(causes, [&](const FailureCause& known) {
-            return known.kind == next.kind && known.cause == next.cause;
-        });
+    for (const FailureRow& failure : failures) {
+        FailureCause next = cause_of_row(failure);
+        const auto same = std::ranges::find_if(
+            causes, [&](const FailureCause& known) { return same_cause(known, next); });
         if (same != causes.end()) {
             ++same->count;
             if (same->example.empty()) {
@@ -120,20 +103,6 @@ std::vector<FailureCause> group_failures(const std::vector<RunFailure>& failures
     std::ranges::stable_sort(
         causes, [](const FailureCause& a, const FailureCause& b) { return a.count > b.count; });
     return causes;
-}
-
-std::string_view failure_kind_name(FailureKind kind) {
-    switch (kind) {
-        case FailureKind::version:
-            return "version";
-        case FailureKind::listing:
-            return "listing";
-        case FailureKind::run:
-            return "run";
-        case FailureKind::other:
-            break;
-    }
-    return "other";
 }
 
 }  // namespace zv

@@ -17,25 +17,20 @@ namespace zv {
 inline constexpr std::string_view sign_in_expired_text =
     "Sign-in expired \u2014 sign in again in Settings";
 
-// What a failure line was about.
-enum class FailureKind {
-    version,  // "[sync] Download failed for version {id}: {error}"
-    listing,  // "[sync] Error fetching backups for {server}: {error}"
-    run,      // "[sync] {sign_in_expired_text}": what stopped the whole run
-    other,    // any other line, taken whole
-};
-
 struct FailureCause {
     // The failure text with what belongs to one version taken out: the version
     // id, a download URL's id, the two hashes of a checksum mismatch. A listing
-    // failure reads "Error fetching backups: {error}", what stopped the run
-    // its text without "[sync] ".
+    // failure reads "Error fetching backups: {error}", a version whose row
+    // could not be written "Could not record version: {error}", what stopped
+    // the run its text without "[sync] ". Failures of kind connection are one
+    // cause per scope whatever their URL: the text is the first one's.
     std::string cause;
-    FailureKind kind = FailureKind::other;
+    FailureScope scope = FailureScope::other;  // answered as "kind"
     std::int64_t count = 0;
     // The file of the first failure of this cause ("" when it named none); for
     // a listing failure, the server's name.
     std::string example;
+    FailureKind failure_kind = FailureKind::other;  // answered as "cause_kind"
 
     bool operator==(const FailureCause&) const = default;
 };
@@ -44,11 +39,9 @@ struct FailureCause {
 // what belongs to one version. Pure.
 [[nodiscard]] std::string cause_of(std::string_view error);
 
-// The causes of `failures`, most frequent first; causes as frequent as each
-// other keep the order in which they first appeared. Pure.
-[[nodiscard]] std::vector<FailureCause> group_failures(const std::vector<RunFailure>& failures);
-
-// "version", "listing", "run" or "other".
-[[nodiscard]] std::string_view failure_kind_name(FailureKind kind);
+// The causes of `failures`, grouped by what they are about and their kind
+// (never by reading their text), most frequent first; causes as frequent as
+// each other keep the order in which they first appeared. Pure.
+[[nodiscard]] std::vector<FailureCause> group_failures(const std::vector<FailureRow>& failures);
 
 }  // namespace zv

@@ -110,7 +110,8 @@ void GroupCommitter::commit_or_fail(std::vector<FinishedDownload> group) {
         // Only resource exhaustion gets here. The group's files were dropped
         // unpublished or stand complete without rows: downloaded again later.
         for (const Pending& version : versions) {
-            tally_.version_failed(version.version_id, version.file_name, "Unknown error");
+            tally_.version_failed(version.version_id, version.file_name,
+                                  Failure{.kind = FailureKind::other, .text = "Unknown error"});
             resolved_(version.version_id, version.destination);
         }
     }
@@ -120,7 +121,7 @@ void GroupCommitter::commit(std::vector<FinishedDownload> group) {
     std::sort(group.begin(), group.end(), [](const FinishedDownload& a, const FinishedDownload& b) {
         return a.sequence < b.sequence;
     });
-    std::vector<std::optional<std::string>> failures(group.size());
+    std::vector<std::optional<Failure>> failures(group.size());
 
     std::set<const Folder*> written_into;
     for (const FinishedDownload& download : group) {
@@ -164,7 +165,7 @@ void GroupCommitter::commit(std::vector<FinishedDownload> group) {
         recorded = record_synced_files(db_, rows);
     }
     for (std::size_t i = 0; i < group.size(); ++i) {
-        if (const std::optional<std::string>& failure = failures[i]; failure) {
+        if (const std::optional<Failure>& failure = failures[i]; failure) {
             tally_.version_failed(group[i].version_id, group[i].row.file_name, *failure);
         } else if (!recorded) {
             // The file stays complete in place, but without its row it is not

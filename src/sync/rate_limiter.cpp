@@ -38,7 +38,7 @@ void RateLimiter::take(std::uint64_t bytes) {
     }
 }
 
-std::expected<void, std::string> ThrottledSink::write(std::string_view chunk) {
+std::expected<void, Failure> ThrottledSink::write(std::string_view chunk) {
     if (limiter_ == nullptr) {
         return inner_.write(chunk);
     }

@@ -62,10 +62,10 @@ class ThrottledSink final : public DownloadSink {
     [[nodiscard]] std::optional<std::string> held_validator() const override {
         return inner_.held_validator();
     }
-    [[nodiscard]] std::expected<void, std::string> open(const BodyStart& start) override {
+    [[nodiscard]] std::expected<void, Failure> open(const BodyStart& start) override {
         return inner_.open(start);
     }
-    [[nodiscard]] std::expected<void, std::string> write(std::string_view chunk) override;
+    [[nodiscard]] std::expected<void, Failure> write(std::string_view chunk) override;
 
   private:
     DownloadSink& inner_;

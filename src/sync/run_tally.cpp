@@ -9,6 +9,18 @@
 
 namespace zv {
 
+namespace {
+
+// The store keeps signed ids; one that does not fit (refused for that reason
+// before any download) is kept as none.
+std::int64_t stored_id(std::uint64_t version_id) {
+    return version_id > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? 0
+               : static_cast<std::int64_t>(version_id);
+}
+
+}  // namespace
+
 std::int64_t saturating_add(std::int64_t total, std::uint64_t amount) {
     const auto room = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - total);
     return amount >= room ? std::numeric_limits<std::int64_t>::max()
@@ -65,10 +77,18 @@ void RunTally::downloaded(std::uint64_t bytes) {
 }
 
 void RunTally::version_failed(std::uint64_t version_id, const std::string& file_name,
-                              const std::string& error) {
+                              const Failure& failure) {
     const std::lock_guard lock(mutex_);
-    log("[sync] Download failed for version " + std::to_string(version_id) + ": " + error + "\n",
-        file_name);
+    log(FailureRow{
+        .line = "[sync] Download failed for version " + std::to_string(version_id) + ": " +
+                failure.text,
+        .file_name = file_name,
+        .scope = FailureScope::version,
+        .kind = failure.kind,
+        .version_id = stored_id(version_id),
+        .subject = {},
+        .error = failure.text,
+    });
     ++errors_;
     ++progress_.versions_done;
     report_locked();
@@ -77,16 +97,31 @@ void RunTally::version_failed(std::uint64_t version_id, const std::string& file_
 void RunTally::record_failed(std::uint64_t version_id, const std::string& file_name,
                              const std::string& error) {
     const std::lock_guard lock(mutex_);
-    log("[sync] Could not record version " + std::to_string(version_id) + ": " + error + "\n",
-        file_name);
+    log(FailureRow{
+        .line = "[sync] Could not record version " + std::to_string(version_id) + ": " + error,
+        .file_name = file_name,
+        .scope = FailureScope::version,
+        .kind = FailureKind::record,
+        .version_id = stored_id(version_id),
+        .subject = {},
+        .error = error,
+    });
     ++errors_;
     ++progress_.versions_done;
     report_locked();
 }
 
-void RunTally::listing_failed(const std::string& server_name, const std::string& error) {
+void RunTally::listing_failed(const std::string& server_name, const Failure& failure) {
     const std::lock_guard lock(mutex_);
-    log("[sync] Error fetching backups for " + server_name + ": " + error + "\n", {});
+    log(FailureRow{
+        .line = "[sync] Error fetching backups for " + server_name + ": " + failure.text,
+        .file_name = {},
+        .scope = FailureScope::listing,
+        .kind = failure.kind,
+        .version_id = 0,
+        .subject = server_name,
+        .error = failure.text,
+    });
     ++errors_;
 }
 
@@ -96,7 +131,15 @@ void RunTally::sign_in_expired() {
         return;
     }
     sign_in_expired_ = true;
-    log("[sync] " + std::string(sign_in_expired_text) + "\n", {});
+    log(FailureRow{
+        .line = "[sync] " + std::string(sign_in_expired_text),
+        .file_name = {},
+        .scope = FailureScope::run,
+        .kind = FailureKind::unauthorized,
+        .version_id = 0,
+        .subject = {},
+        .error = std::string(sign_in_expired_text),
+    });
     ++errors_;
     report_locked();
 }
@@ -115,17 +158,15 @@ SyncResult RunTally::result() const {
                           ") \u2014 " + std::to_string(errors_) + " error(s)"};
 }
 
-std::vector<RunFailure> RunTally::failure_lines() const {
+std::vector<FailureRow> RunTally::failure_lines() const {
     const std::lock_guard lock(mutex_);
     return failure_lines_;
 }
 
-void RunTally::log(const std::string& line, const std::string& file_name) {
+void RunTally::log(FailureRow row) {
+    std::string line = row.line + "\n";
     if (failure_lines_.size() < kept_failure_lines_per_run) {
-        failure_lines_.push_back(RunFailure{
-            .line = line.substr(0, line.size() - (line.ends_with('\n') ? 1 : 0)),
-            .file_name = file_name,
-        });
+        failure_lines_.push_back(std::move(row));
     }
     if (env_.log) {
         env_.log(line);

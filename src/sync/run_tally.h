@@ -33,17 +33,21 @@ class RunTally {
     void received(std::uint64_t bytes);
     // A version is downloaded and committed: `bytes` is its byte count.
     void downloaded(std::uint64_t bytes);
-    // A version named `file_name` failed: "[sync] Download failed for version {id}: {error}".
+    // A version named `file_name` failed: "[sync] Download failed for version
+    // {id}: {failure's text}", kept with the failure's kind.
     void version_failed(std::uint64_t version_id, const std::string& file_name,
-                        const std::string& error);
+                        const Failure& failure);
     // A version's file is complete but its row could not be written:
-    // "[sync] Could not record version {id}: {store error}"; an error, not a download.
+    // "[sync] Could not record version {id}: {store error}" (kind record); an
+    // error, not a download.
     void record_failed(std::uint64_t version_id, const std::string& file_name,
                        const std::string& error);
-    // A listing failed: "[sync] Error fetching backups for {server}: {error}".
-    void listing_failed(const std::string& server_name, const std::string& error);
+    // A listing failed: "[sync] Error fetching backups for {server}: {failure's
+    // text}", kept with the failure's kind.
+    void listing_failed(const std::string& server_name, const Failure& failure);
     // The server refused the token: "[sync] Sign-in expired — sign in again in
-    // Settings" (sign_in_expired_text), one error however often it is told.
+    // Settings" (sign_in_expired_text, kind unauthorized), one error however
+    // often it is told.
     void sign_in_expired();
     // Every listing is in: the known figures are final.
     void listing_complete();
@@ -52,12 +56,13 @@ class RunTally {
 
     // The figures, with the summary "Downloaded {n} file(s) ({size}) — {e} error(s)".
     [[nodiscard]] SyncResult result() const;
-    // The failure lines without their newline, each with the file it is about,
-    // the first kept_failure_lines_per_run.
-    [[nodiscard]] std::vector<RunFailure> failure_lines() const;
+    // The failure lines without their newline, each with the file it is about
+    // and its structure, the first kept_failure_lines_per_run.
+    [[nodiscard]] std::vector<FailureRow> failure_lines() const;
 
   private:
-    void log(const std::string& line, const std::string& file_name);  // requires mutex_
+    // Logs row.line + "\n" and keeps the row (without its newline).
+    void log(FailureRow row);  // requires mutex_
     void report_locked();                                             // requires mutex_
 
     const SyncEnvironment& env_;
@@ -68,7 +73,7 @@ class RunTally {
     std::int64_t bytes_ = 0;
     std::int64_t errors_ = 0;
     SyncProgress progress_;
-    std::vector<RunFailure> failure_lines_;
+    std::vector<FailureRow> failure_lines_;
     bool sign_in_expired_ = false;
 };
 

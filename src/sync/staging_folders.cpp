@@ -34,7 +34,7 @@ std::string joined(std::span<const std::string> names) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<const Folder>, std::string> open_staging_folder(
+std::expected<std::shared_ptr<const Folder>, Failure> open_staging_folder(
     const Folder& parent, std::string_view shown_as, bool create) {
     const std::string named(shown_as);
     auto staging = parent.open_child(staging_folder_name(), create);
@@ -43,21 +43,26 @@ std::expected<std::shared_ptr<const Folder>, std::string> open_staging_folder(
             return nullptr;
         }
         if (staging.error() == std::errc::too_many_symbolic_link_levels) {
-            return std::unexpected("Cannot create dir: " + named + " is a symbolic link");
+            return std::unexpected(Failure{.kind = FailureKind::cannot_create,
+                                           .text = "Cannot create dir: " + named +
+                                                   " is a symbolic link"});
         }
-        return std::unexpected("Cannot create dir: " + named + ": " + staging.error().message());
+        return std::unexpected(cannot_create_dir("Cannot create dir: " + named + ": ", staging.error()));
     }
     const auto identity = (*staging)->identity_of(".");
     if (!identity || !identity->owned_by_me) {
-        return std::unexpected("Cannot create dir: " + named + " belongs to another user");
+        return std::unexpected(Failure{.kind = FailureKind::cannot_create,
+                                       .text = "Cannot create dir: " + named +
+                                               " belongs to another user"});
     }
     if (auto narrowed = (*staging)->make_private(); !narrowed) {
-        return std::unexpected("Cannot create dir: " + named + ": " + narrowed.error().message());
+        return std::unexpected(
+            cannot_create_dir("Cannot create dir: " + named + ": ", narrowed.error()));
     }
     return std::shared_ptr<const Folder>(std::move(*staging));
 }
 
-std::expected<std::shared_ptr<const Folder>, std::string> StagingFolders::for_folder(
+std::expected<std::shared_ptr<const Folder>, Failure> StagingFolders::for_folder(
     std::span<const std::string> relative, bool create) {
     const std::lock_guard lock(mutex_);
     const std::string folder_key = joined(relative);

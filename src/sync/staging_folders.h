@@ -27,7 +27,7 @@ namespace zv {
 //   "Cannot create dir: {shown_as}: " + system text (something else is there,
 //   it cannot be made or narrowed).
 // Thread-safe.
-[[nodiscard]] std::expected<std::shared_ptr<const Folder>, std::string> open_staging_folder(
+[[nodiscard]] std::expected<std::shared_ptr<const Folder>, Failure> open_staging_folder(
     const Folder& parent, std::string_view shown_as, bool create);
 
 // The staging folders of one run's downloads below its sync folder: one for
@@ -52,10 +52,10 @@ class StagingFolders {
     // The staging folder for downloads into the folder at `relative` (single
     // names, outermost first) below the sync folder, which exists. With
     // `create` it is made when missing; without, a missing one gives nullptr.
-    // Failure texts: SyncFolder::open's for the folders on the way, then
+    // Failures (kinds as SyncFolder::open's): SyncFolder::open's for the folders on the way, then
     // open_staging_folder's (shown as its path below the sync folder, such as
     // ".zorvane-staging").
-    [[nodiscard]] std::expected<std::shared_ptr<const Folder>, std::string> for_folder(
+    [[nodiscard]] std::expected<std::shared_ptr<const Folder>, Failure> for_folder(
         std::span<const std::string> relative, bool create);
 
   private:

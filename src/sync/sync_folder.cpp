@@ -4,7 +4,7 @@
 
 namespace zv {
 
-std::expected<std::shared_ptr<const Folder>, std::string> SyncFolder::open(
+std::expected<std::shared_ptr<const Folder>, Failure> SyncFolder::open(
     std::span<const std::string> relative, bool create) {
     const std::lock_guard lock(mutex_);
     std::string key;
@@ -15,7 +15,7 @@ std::expected<std::shared_ptr<const Folder>, std::string> SyncFolder::open(
             if (!create && root.error() == std::errc::no_such_file_or_directory) {
                 return nullptr;
             }
-            return std::unexpected("Cannot create dir: " + root.error().message());
+            return std::unexpected(cannot_create_dir("Cannot create dir: ", root.error()));
         }
         found = opened_.emplace(key, std::shared_ptr<const Folder>(std::move(*root))).first;
     }
@@ -32,9 +32,11 @@ std::expected<std::shared_ptr<const Folder>, std::string> SyncFolder::open(
                 return nullptr;
             }
             if (child.error() == std::errc::too_many_symbolic_link_levels) {
-                return std::unexpected("Cannot create dir: " + key + " is a symbolic link");
+                return std::unexpected(Failure{.kind = FailureKind::cannot_create,
+                                               .text = "Cannot create dir: " + key +
+                                                       " is a symbolic link"});
             }
-            return std::unexpected("Cannot create dir: " + child.error().message());
+            return std::unexpected(cannot_create_dir("Cannot create dir: ", child.error()));
         }
         folder = std::shared_ptr<const Folder>(std::move(*child));
         opened_.emplace(key, folder);

@@ -7,8 +7,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "platform/env.h"
+#include "platform/failure.h"
 #include "platform/folder.h"
 
 namespace zv {
@@ -31,12 +34,13 @@ class SyncFolder {
     // The folder at `relative` (single names, outermost first) below the sync
     // folder; with `create`, the missing ones are made, otherwise a missing
     // one gives nullptr (no failure).
-    // Failure texts:
+    // Failures are of kind cannot_create (disk_full or no_access when the
+    // system's error says so; cannot_create_dir). Failure texts:
     //   "Cannot create dir: " + the sync folder's path + ": " + system text;
     //   "Cannot create dir: {relative path} is a symbolic link";
     //   "Cannot create dir: {relative path}: " + system text (for example
     //   "Not a directory" when a file is in the way).
-    [[nodiscard]] std::expected<std::shared_ptr<const Folder>, std::string> open(
+    [[nodiscard]] std::expected<std::shared_ptr<const Folder>, Failure> open(
         std::span<const std::string> relative, bool create);
 
   private:
@@ -48,5 +52,12 @@ class SyncFolder {
     // the sync folder itself).
     std::map<std::string, std::shared_ptr<const Folder>> opened_;
 };
+
+// A folder below the sync folder that cannot be made or opened: `prefix` and
+// the system's text, of kind cannot_create unless the error says the disk is
+// full or access is refused (disk_failure_kind).
+[[nodiscard]] inline Failure cannot_create_dir(std::string_view prefix, std::error_code error) {
+    return disk_failure(prefix, error, FailureKind::cannot_create);
+}
 
 }  // namespace zv

@@ -126,7 +126,8 @@ class Run {
                 }
             }
             if (verdict.failure) {
-                tally_.listing_failed(server.name, *verdict.failure);
+                tally_.listing_failed(server.name,
+                                      Failure{.kind = FailureKind::parse, .text = *verdict.failure});
             }
             if (!verdict.more) {
                 return;
@@ -208,7 +209,8 @@ class Run {
         });
         if (const auto unstorable = unstorable_field(server, version)) {
             tally_.started(version.file_name);
-            tally_.version_failed(version.version_id, version.file_name, *unstorable);
+            tally_.version_failed(version.version_id, version.file_name,
+                                  Failure{.kind = FailureKind::other, .text = *unstorable});
             return;
         }
         auto destination = own_destination(layout, version.version_id);
@@ -235,15 +237,17 @@ class Run {
     // version's file is ever overwritten by another's. Failure text:
     // "Cannot create file: {relative path} belongs to another version" when
     // even the marked name is taken (a server that names files so).
-    std::expected<std::string, std::string> own_destination(DestinationLayout& layout,
+    std::expected<std::string, Failure> own_destination(DestinationLayout& layout,
                                                             std::uint64_t version_id) {
         std::string path = layout_path(sync_folder_, layout);
         if (held_by_other_version(path, version_id)) {
             layout.file_name = versioned_name(layout.file_name, version_id);
             path = layout_path(sync_folder_, layout);
             if (held_by_other_version(path, version_id)) {
-                return std::unexpected("Cannot create file: " + layout_folder_text(layout) + "/" +
-                                       layout.file_name + " belongs to another version");
+                return std::unexpected(Failure{
+                    .kind = FailureKind::cannot_create,
+                    .text = "Cannot create file: " + layout_folder_text(layout) + "/" +
+                            layout.file_name + " belongs to another version"});
             }
         }
         claimed_.insert_or_assign(path, version_id);
@@ -317,17 +321,17 @@ class Run {
             });
         } catch (...) {
             // Only resource exhaustion gets here; the version fails, the run goes on.
-            fail(job, "Unknown error");
+            fail(job, Failure{.kind = FailureKind::other, .text = "Unknown error"});
         }
     }
 
     // A download refused for the token is the run's one failure of that
     // kind, and so is any that ended while the run stopped for it.
-    void fail(const VersionJob& job, const std::string& error) {
+    void fail(const VersionJob& job, const Failure& failure) {
         if (stopped()) {
             tally_.sign_in_expired();
         } else {
-            tally_.version_failed(job.version.version_id, job.version.file_name, error);
+            tally_.version_failed(job.version.version_id, job.version.file_name, failure);
         }
         in_flight_.resolve(job.version.version_id, job.destination);
     }
@@ -456,7 +460,7 @@ SyncResult run_sync(const SyncEnvironment& env) {
         }));
     }
     if (log_id != 0) {
-        static_cast<void>(record_run_failure_details(db, log_id, tally.failure_lines()));
+        static_cast<void>(record_failure_rows(db, log_id, tally.failure_lines()));
     }
     static_cast<void>(finish_sync_log(db, log_id, result.files_downloaded, result.bytes_downloaded,
                                       result.errors, result.message));

@@ -11,6 +11,7 @@
 #include "api/download_sink.h"
 #include "sync/expected_checksum.h"
 #include "sync/hashing_thread.h"
+#include "sync/sync_folder.h"
 
 namespace zv {
 
@@ -25,13 +26,13 @@ DestinationFolderOpener destination_folder_opener(const VersionFetch& version) {
     }
     const std::string folder = std::filesystem::path(version.destination).parent_path().string();
     return [folder, &system = *version.system](
-               bool create) -> std::expected<std::shared_ptr<const Folder>, std::string> {
+               bool create) -> std::expected<std::shared_ptr<const Folder>, Failure> {
         auto opened = system.open_folder(folder, create);
         if (!opened) {
             if (!create && opened.error() == std::errc::no_such_file_or_directory) {
                 return nullptr;
             }
-            return std::unexpected("Cannot create dir: " + opened.error().message());
+            return std::unexpected(cannot_create_dir("Cannot create dir: ", opened.error()));
         }
         return std::shared_ptr<const Folder>(std::move(*opened));
     };
@@ -43,7 +44,7 @@ StagingOpener staging_opener(const VersionFetch& version) {
         return version.staging;
     }
     return [](const std::shared_ptr<const Folder>& destination_folder,
-              bool /*create*/) -> std::expected<std::shared_ptr<const Folder>, std::string> {
+              bool /*create*/) -> std::expected<std::shared_ptr<const Folder>, Failure> {
         return destination_folder;
     };
 }
@@ -124,7 +125,7 @@ class FetchSink final : public DownloadSink {
         return held_ > 0 && file_ ? file_->validator() : std::nullopt;
     }
 
-    std::expected<void, std::string> open(const BodyStart& start) override {
+    std::expected<void, Failure> open(const BodyStart& start) override {
         auto opened = start.offset > 0 ? continue_at(start.offset) : start_over(start.validator);
         if (!opened) {
             failed_itself_ = true;
@@ -132,17 +133,17 @@ class FetchSink final : public DownloadSink {
         }
         if (!file_) {
             failed_itself_ = true;
-            return std::unexpected(std::string{body_not_taken_text});
+            return std::unexpected(body_not_taken());
         }
         opened_ = true;
         file_->expect_size(version_.file_size, version_.blocks);
         return {};
     }
 
-    std::expected<void, std::string> write(std::string_view chunk) override {
+    std::expected<void, Failure> write(std::string_view chunk) override {
         if (!file_) {
             failed_itself_ = true;
-            return std::unexpected(std::string{body_not_taken_text});
+            return std::unexpected(body_not_taken());
         }
         if (auto written = file_->write(chunk); !written) {
             failed_itself_ = true;
@@ -175,9 +176,9 @@ class FetchSink final : public DownloadSink {
 
     // The whole body is in: waits until every byte is in the file, then gives
     // the file (none when the body was never taken).
-    std::expected<DownloadFile, std::string> finished_file() {
+    std::expected<DownloadFile, Failure> finished_file() {
         if (!file_) {
-            return std::unexpected(std::string{body_not_taken_text});
+            return std::unexpected(body_not_taken());
         }
         if (auto written = file_->finish_writing(); !written) {
             return std::unexpected(std::move(written.error()));
@@ -187,17 +188,21 @@ class FetchSink final : public DownloadSink {
 
     // The digest of the whole content; a sink that was not hashing has none
     // to give, so its file can never pass for checked.
-    std::expected<std::string, std::string> hex_digest() {
+    std::expected<std::string, Failure> hex_digest() {
         if (!hash_) {
-            return std::unexpected(std::string{body_not_taken_text});
+            return std::unexpected(body_not_taken());
         }
-        return hash_->hex_digest();
+        auto digest = hash_->hex_digest();
+        if (!digest) {
+            return std::unexpected(Failure{.kind = FailureKind::other, .text = digest.error()});
+        }
+        return std::move(*digest);
     }
 
   private:
-    std::expected<void, std::string> continue_at(std::uint64_t offset) {
+    std::expected<void, Failure> continue_at(std::uint64_t offset) {
         if (!file_) {
-            return std::unexpected(std::string{body_not_taken_text});
+            return std::unexpected(body_not_taken());
         }
         // What lies beyond the trusted length (written after the mark) goes.
         if (auto cut = file_->truncate(offset); !cut) {
@@ -212,7 +217,7 @@ class FetchSink final : public DownloadSink {
     }
 
     // Takes the whole content from its start; `validator` is the answer's.
-    std::expected<void, std::string> start_over(const std::optional<std::string>& validator) {
+    std::expected<void, Failure> start_over(const std::optional<std::string>& validator) {
         if (hash_ && held_ > 0) {
             hash_.emplace();  // the kept part's hash is no use now
         }
@@ -236,7 +241,7 @@ class FetchSink final : public DownloadSink {
         return {};
     }
 
-    std::expected<DownloadFile, std::string> create_file() {
+    std::expected<DownloadFile, Failure> create_file() {
         auto folder = folder_(true);
         if (!folder) {
             return std::unexpected(std::move(folder.error()));
@@ -263,9 +268,9 @@ class FetchSink final : public DownloadSink {
 
 }  // namespace
 
-std::expected<FetchedFile, std::string> fetch_version(ApiClient& client,
-                                                      const VersionFetch& version,
-                                                      const FetchProgress& progress) {
+std::expected<FetchedFile, Failure> fetch_version(ApiClient& client,
+                                                  const VersionFetch& version,
+                                                  const FetchProgress& progress) {
     const std::optional<ExpectedChecksum> checksum =
         version.verify ? ExpectedChecksum::from_file_hash(version.file_hash) : std::nullopt;
     const std::string tag = kept_tag(version);
@@ -319,7 +324,8 @@ std::expected<FetchedFile, std::string> fetch_version(ApiClient& client,
             return std::unexpected(actual.error());
         }
         if (!checksum->matches(*actual)) {
-            return std::unexpected(checksum->mismatch_text(*actual));
+            return std::unexpected(
+                Failure{.kind = FailureKind::checksum, .text = checksum->mismatch_text(*actual)});
         }
     }
     return FetchedFile{std::move(*file), *bytes};

@@ -20,14 +20,15 @@ namespace zv {
 inline constexpr std::uint64_t min_kept_bytes = 8ULL * 1024ULL * 1024ULL;
 
 // Opens the folder a download goes into: made when `create`; nullptr when it
-// is missing and not made. Failure texts are "Cannot create dir: ..." ones.
+// is missing and not made. Failures are "Cannot create dir: ..." ones, of
+// kind cannot_create (or disk_full, no_access: cannot_create_dir).
 using DestinationFolderOpener =
-    std::function<std::expected<std::shared_ptr<const Folder>, std::string>(bool create)>;
+    std::function<std::expected<std::shared_ptr<const Folder>, Failure>(bool create)>;
 
 // Opens the staging folder for downloads into `destination_folder`: made when
 // `create`; nullptr when it is missing and not made. Failure texts are
-// "Cannot create dir: ..." ones.
-using StagingOpener = std::function<std::expected<std::shared_ptr<const Folder>, std::string>(
+// "Cannot create dir: ..." ones, of the same kinds.
+using StagingOpener = std::function<std::expected<std::shared_ptr<const Folder>, Failure>(
     const std::shared_ptr<const Folder>& destination_folder, bool create)>;
 
 // One version to fetch, as listed.
@@ -102,12 +103,14 @@ using FetchProgress = std::function<void(std::uint64_t bytes)>;
 //     and its temporary file is never published);
 //   "Checksum error: cannot compute SHA-256";
 //   "Checksum mismatch: expected {expected}, got {actual}" (ExpectedChecksum).
+// Kinds: the openers', DownloadFile's and download_version's as they give
+// them; checksum for a mismatch; other when the digest cannot be computed.
 // On every failure the temporary file is removed, except for a break after
 // min_kept_bytes, and except that a kept file the answer never reached (a
 // refusal, no answer) stays as it was. A file already at the destination is
 // never touched. Blocking; thread-safe for different versions (`client` is).
-[[nodiscard]] std::expected<FetchedFile, std::string> fetch_version(ApiClient& client,
-                                                                    const VersionFetch& version,
-                                                                    const FetchProgress& progress);
+[[nodiscard]] std::expected<FetchedFile, Failure> fetch_version(ApiClient& client,
+                                                                const VersionFetch& version,
+                                                                const FetchProgress& progress);
 
 }  // namespace zv

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "support/failure_text.h"
 #include "api/api_client.h"
 #include "api/download_sink.h"
 #include "support/scripted_server.h"
@@ -31,8 +32,8 @@ std::string zeros(std::size_t count) {
 
 class NullSink final : public DownloadSink {
   public:
-    std::expected<void, std::string> open(const BodyStart&) override { return {}; }
-    std::expected<void, std::string> write(std::string_view) override { return {}; }
+    std::expected<void, Failure> open(const BodyStart&) override { return {}; }
+    std::expected<void, Failure> write(std::string_view) override { return {}; }
 };
 
 enum class Call { stats, listing, download };
@@ -93,13 +94,13 @@ TEST(AnswerShape, TooDeepOrTooManyValuesIsRefusedOnEveryJsonPath) {
                 break;
             case Call::listing:
                 if (auto page = client.list_backups(1, 50, std::nullopt, std::nullopt); !page) {
-                    failure = page.error();
+                    failure = page.error().text;
                 }
                 break;
             case Call::download: {
                 NullSink sink;
                 if (auto bytes = client.download_version(1, sink); !bytes) {
-                    failure = bytes.error();
+                    failure = bytes.error().text;
                 }
                 break;
             }

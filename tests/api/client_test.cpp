@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/failure_text.h"
 #include "api/api_client.h"
 #include "support/scripted_server.h"
 

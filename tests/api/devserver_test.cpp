@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/failure_text.h"
 #include "api/api_client.h"
 #include "devserver/dev_server.h"
 #include "support/fetch_to_path.h"

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "support/failure_text.h"
 #include "api/api_client.h"
 #include "support/scripted_server.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/failure_text.h"
 #include "api/api_client.h"
 #include "api/download_sink.h"
 #include "support/scripted_server.h"
@@ -29,13 +30,13 @@ class HoldingSink final : public DownloadSink {
 
     std::uint64_t held_bytes() const override { return held_; }
     std::optional<std::string> held_validator() const override { return validator_; }
-    std::expected<void, std::string> open(const BodyStart& start) override {
+    std::expected<void, Failure> open(const BodyStart& start) override {
         opened_at.push_back(start.offset);
         validators.push_back(start.validator);
         content_.resize(start.offset);
         return {};
     }
-    std::expected<void, std::string> write(std::string_view chunk) override {
+    std::expected<void, Failure> write(std::string_view chunk) override {
         content_.append(chunk);
         return {};
     }

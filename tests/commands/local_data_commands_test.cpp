@@ -202,8 +202,9 @@ TEST(LocalDataCommands, SyncProblemsAreTheRunsFailuresGroupedByCause) {
     }
     EXPECT_EQ(harness.ok("get_sync_problems", R"({"logId":)" + std::to_string(failed) + "}").dump(),
               R"([{"cause":"Cannot create dir: Permission denied","kind":"version","count":2,)"
-              R"("example":"a"},{"cause":"Error fetching backups: HTTP 502 Bad Gateway",)"
-              R"("kind":"listing","count":1,"example":"s"}])");
+              R"("example":"a","cause_kind":"no_access"},)"
+              R"({"cause":"Error fetching backups: HTTP 502 Bad Gateway",)"
+              R"("kind":"listing","count":1,"example":"s","cause_kind":"http_status"}])");
     EXPECT_EQ(harness.ok("get_sync_problems", R"({"logId":999})"), nlohmann::ordered_json::array());
 }
 

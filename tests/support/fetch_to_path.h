@@ -14,7 +14,7 @@ namespace zv::testing {
 // folder opened by its path, the temporary file beside the destination),
 // unchecked; `file_size` as a listing gives it (0: not known). For the test
 // programs that link the sync engine.
-[[nodiscard]] inline std::expected<FetchedFile, std::string> fetch_to_path(
+[[nodiscard]] inline std::expected<FetchedFile, Failure> fetch_to_path(
     ApiClient& client, std::uint64_t version_id, const std::filesystem::path& destination,
     std::uint64_t file_size = 0) {
     return fetch_version(client,

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/failure_text.h"
 #include "support/faulty_env.h"
 #include "support/scoped_data_folders.h"
 #include "sync/direct_blocks.h"
@@ -86,10 +87,10 @@ class DirectWrite : public ::testing::Test {
     }
 
     // The temporary file a kept download left in the folder.
-    std::expected<std::optional<DownloadFile>, std::string> open_kept() const {
+    std::expected<std::optional<DownloadFile>, Failure> open_kept() const {
         auto opened = system_env().open_folder(folder.string(), false);
         if (!opened) {
-            return std::unexpected(opened.error().message());
+            return std::unexpected(Failure{.kind = FailureKind::other, .text = opened.error().message()});
         }
         auto held = std::shared_ptr<const Folder>(std::move(*opened));
         return DownloadFile::open_kept(
@@ -280,12 +281,12 @@ TEST_P(FailedWrites, AFailedWriteFailsTheFileAndLeavesNothing) {
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
         for (std::uint64_t at = 0; at < limited.expected && !failure; at += limited.piece) {
             if (auto written = file.write(pattern(at, limited.piece)); !written) {
-                failure = written.error();
+                failure = written.error().text;
             }
         }
         if (!failure) {
             if (auto finished = file.finish_writing(); !finished) {
-                failure = finished.error();
+                failure = finished.error().text;
             }
         }
         EXPECT_LE(file.size(), limited.expected / 3 + 1000);

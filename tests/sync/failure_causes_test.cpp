@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "store/old_failure_lines.h"
+
 namespace zv {
 namespace {
 
@@ -32,6 +34,15 @@ TEST(FailureCauses, TakeOutWhatBelongsToOneVersion) {
     }
 }
 
+// Lines as a run before kinds wrote them, read as the store reads such rows.
+std::vector<FailureRow> old_rows(const std::vector<RunFailure>& failures) {
+    std::vector<FailureRow> rows;
+    for (const RunFailure& failure : failures) {
+        rows.push_back(failure_row_of_old_line(failure.line, failure.file_name));
+    }
+    return rows;
+}
+
 TEST(FailureCauses, GroupByCauseMostFrequentFirstWithOneExampleEach) {
     const std::vector<RunFailure> failures = {
         {"[sync] Error fetching backups for web-1: HTTP 502 Bad Gateway", ""},
@@ -47,16 +58,106 @@ TEST(FailureCauses, GroupByCauseMostFrequentFirstWithOneExampleEach) {
         {"[sync] Download failed for version x: odd", ""},
     };
     const std::vector<FailureCause> expected = {
-        {"Cannot create dir: Permission denied", FailureKind::version, 3, "b.tar"},
-        {"Error fetching backups: HTTP 502 Bad Gateway", FailureKind::listing, 2, "web-1"},
-        {"Checksum mismatch", FailureKind::version, 2, "a.sql"},
-        {"[sync] something else", FailureKind::other, 1, "e"},
-        {"Sign-in expired \u2014 sign in again in Settings", FailureKind::run, 1, ""},
-        {"[sync] Download failed for version x: odd", FailureKind::other, 1, ""},
+        {"Cannot create dir: Permission denied", FailureScope::version, 3, "b.tar",
+         FailureKind::no_access},
+        {"Error fetching backups: HTTP 502 Bad Gateway", FailureScope::listing, 2, "web-1",
+         FailureKind::http_status},
+        {"Checksum mismatch", FailureScope::version, 2, "a.sql", FailureKind::checksum},
+        {"[sync] something else", FailureScope::other, 1, "e", FailureKind::other},
+        {"Sign-in expired \u2014 sign in again in Settings", FailureScope::run, 1, "",
+         FailureKind::unauthorized},
+        {"[sync] Download failed for version x: odd", FailureScope::other, 1, "",
+         FailureKind::other},
     };
-    EXPECT_EQ(group_failures(failures), expected);
+    EXPECT_EQ(group_failures(old_rows(failures)), expected);
     EXPECT_TRUE(group_failures({}).empty());
-    EXPECT_EQ(failure_kind_name(FailureKind::run), "run");
+    EXPECT_EQ(failure_scope_name(FailureScope::run), "run");
+}
+
+FailureRow version_row(std::int64_t id, FailureKind kind, const std::string& error,
+                       const std::string& file) {
+    return FailureRow{.line = "[sync] Download failed for version " + std::to_string(id) + ": " +
+                              error,
+                      .file_name = file,
+                      .scope = FailureScope::version,
+                      .kind = kind,
+                      .version_id = id,
+                      .subject = {},
+                      .error = error};
+}
+
+// Grouping reads the kind: versions that could not be recorded are one cause
+// though each line names its own version, and failed connections are one
+// cause per scope whatever address each request went to (the first one's
+// text is shown, so that the connection check has a real address).
+TEST(FailureCauses, RecordAndConnectionFailuresGroupByKind) {
+    const std::string first_url =
+        "Network error: error sending request for url "
+        "(http://h:1/api/v1/desktop/backups/5/download)";
+    std::vector<FailureRow> rows = {
+        version_row(5, FailureKind::connection, first_url, "a.sql"),
+        version_row(6, FailureKind::connection,
+                    "Network error: error sending request for url "
+                    "(http://h:1/api/v1/desktop/backups/6/download)",
+                    "b.sql"),
+        FailureRow{.line = "[sync] Could not record version 7: database is locked",
+                   .file_name = "c.sql",
+                   .scope = FailureScope::version,
+                   .kind = FailureKind::record,
+                   .version_id = 7,
+                   .subject = {},
+                   .error = "database is locked"},
+        FailureRow{.line = "[sync] Could not record version 8: database is locked",
+                   .file_name = "d.sql",
+                   .scope = FailureScope::version,
+                   .kind = FailureKind::record,
+                   .version_id = 8,
+                   .subject = {},
+                   .error = "database is locked"},
+        version_row(9, FailureKind::connection,
+                    "Network error: error sending request for url "
+                    "(http://h:1/api/v1/desktop/backups/9/download)",
+                    "e.sql"),
+        FailureRow{.line = "[sync] Error fetching backups for s1: Network error: error sending "
+                           "request for url (http://h:1/api/v1/desktop/backups?page=1&server_id=1)",
+                   .file_name = {},
+                   .scope = FailureScope::listing,
+                   .kind = FailureKind::connection,
+                   .version_id = 0,
+                   .subject = "s1",
+                   .error = "Network error: error sending request for url "
+                            "(http://h:1/api/v1/desktop/backups?page=1&server_id=1)"},
+        FailureRow{.line = "[sync] Error fetching backups for s2: Network error: error sending "
+                           "request for url (http://h:1/api/v1/desktop/backups?page=1&server_id=2)",
+                   .file_name = {},
+                   .scope = FailureScope::listing,
+                   .kind = FailureKind::connection,
+                   .version_id = 0,
+                   .subject = "s2",
+                   .error = "Network error: error sending request for url "
+                            "(http://h:1/api/v1/desktop/backups?page=1&server_id=2)"},
+    };
+    const std::vector<FailureCause> expected = {
+        {first_url, FailureScope::version, 3, "a.sql", FailureKind::connection},
+        {"Could not record version: database is locked", FailureScope::version, 2, "c.sql",
+         FailureKind::record},
+        {"Error fetching backups: Network error: error sending request for url "
+         "(http://h:1/api/v1/desktop/backups?page=1&server_id=1)",
+         FailureScope::listing, 2, "s1", FailureKind::connection},
+    };
+    EXPECT_EQ(group_failures(rows), expected);
+}
+
+// The same text of two kinds is two causes: a hint fits one and not the other.
+TEST(FailureCauses, TheSameTextOfTwoKindsIsTwoCauses) {
+    const std::vector<FailureRow> rows = {
+        version_row(1, FailureKind::disk, "Write error: x", "a"),
+        version_row(2, FailureKind::disk_full, "Write error: x", "b"),
+    };
+    const auto causes = group_failures(rows);
+    ASSERT_EQ(causes.size(), 2U);
+    EXPECT_EQ(causes[0].failure_kind, FailureKind::disk);
+    EXPECT_EQ(causes[1].failure_kind, FailureKind::disk_full);
 }
 
 }  // namespace

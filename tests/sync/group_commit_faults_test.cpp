@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/failure_text.h"
 #include "store/local_db.h"
 #include "store/records.h"
 #include "support/faulty_env.h"
@@ -159,7 +160,11 @@ TEST_P(GroupCommitFault, RecordsOnlyFilesCompleteUnderTheirNamesAndLeavesNoTempo
             EXPECT_FALSE(fs::exists(destination)) << destination;
         }
     }
-    EXPECT_EQ(tally.failure_lines(), expected_failures);
+    std::vector<RunFailure> kept_lines;
+    for (const FailureRow& kept : tally.failure_lines()) {
+        kept_lines.push_back(RunFailure{.line = kept.line, .file_name = kept.file_name});
+    }
+    EXPECT_EQ(kept_lines, expected_failures);
     const SyncResult result = tally.result();
     EXPECT_EQ(result.files_downloaded, static_cast<std::int64_t>(expected_rows.size()));
     EXPECT_EQ(result.errors, static_cast<std::int64_t>(expected_failures.size()));

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "support/failure_text.h"
 #include "platform/env.h"
 #include "platform/folder.h"
 #include "support/scoped_data_folders.h"
@@ -136,7 +137,7 @@ TEST_F(KeptDownload, NothingKeptUnlessARegularFileThatNoLiveDownloadHolds) {
     EXPECT_EQ(DownloadFile::open_kept(target(), 7).error(),
               "Cannot create file: another download of this version is writing to this folder");
     // A part dropped without keep() is removed as before.
-    live = std::unexpected(std::string("dropped"));
+    live = std::unexpected(Failure{.kind = FailureKind::other, .text = "dropped"});
     EXPECT_FALSE(fs::exists(partial));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/failure_text.h"
 #include "store/config.h"
 #include "sync/rate_limiter.h"
 #include "sync/sync_world.h"
@@ -36,8 +37,8 @@ struct SimulatedTime {
 class TimedSink final : public DownloadSink {
   public:
     explicit TimedSink(const SimulatedTime& time) : time_(time) {}
-    std::expected<void, std::string> open(const BodyStart&) override { return {}; }
-    std::expected<void, std::string> write(std::string_view chunk) override {
+    std::expected<void, Failure> open(const BodyStart&) override { return {}; }
+    std::expected<void, Failure> write(std::string_view chunk) override {
         arrivals.emplace_back(time_.now, chunk.size());
         return {};
     }

@@ -2,6 +2,7 @@
 // by its path, the temporary file beside the destination), then the flush and
 // rename the run's committer makes: what a refusal, a broken or stalled body, a
 // folder or file in the way and a failing write leave behind.
+#include "support/failure_text.h"
 #include "sync/version_fetch.h"
 
 #include <gtest/gtest.h>
@@ -112,7 +113,7 @@ class FetchVersion : public ::testing::Test {
     }
 
     // The version fetched unchecked, `file_size` as listed (0: not known).
-    static std::expected<FetchedFile, std::string> fetch(ApiClient&& client,
+    static std::expected<FetchedFile, Failure> fetch(ApiClient&& client,
                                                          std::uint64_t version_id,
                                                          const fs::path& destination,
                                                          std::uint64_t file_size = 0) {
@@ -121,7 +122,7 @@ class FetchVersion : public ::testing::Test {
 
     // What the run's committer does with a fetched file: its bytes on the
     // disk, then its final name.
-    static std::expected<void, std::string> publish(FetchedFile& fetched) {
+    static std::expected<void, Failure> publish(FetchedFile& fetched) {
         if (auto flushed = fetched.file.flush(); !flushed) {
             return flushed;
         }
@@ -257,7 +258,7 @@ TEST_F(FetchVersion, FolderThatCannotBeMadeOrFileThatCannotBeCreated) {
     write_file(root_ / "blocker", "a file where a folder should be");
     const auto under_file = fetch(client(), 1, root_ / "blocker" / "x" / "f");
     ASSERT_FALSE(under_file);
-    EXPECT_TRUE(under_file.error().starts_with("Cannot create dir: ")) << under_file.error();
+    EXPECT_TRUE(under_file.error().text.starts_with("Cannot create dir: ")) << under_file.error();
 
     fs::create_directory(root_ / "folder");
     EXPECT_EQ(fetch(client(), 1, root_ / "folder").error(), "Cannot create file: Is a directory");

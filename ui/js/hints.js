@@ -1,6 +1,7 @@
 // What a user can do about a failure: a second line shown under the exact error
-// text (which stays as the core wrote it), and the action that fits it. The
-// core's texts name the stage that failed; the patterns below read those texts.
+// text (which stays as the core wrote it), and the action that fits it. A run's
+// failures come with their kind (cause_kind), which picks the hint; a command's
+// error comes as text only, and the patterns below read that text.
 
 const HINTS = {
   address: 'Begin the server address with http:// or https://, for example https://backup.example.com/zorvane_solution/server/public.',
@@ -24,19 +25,34 @@ const FAILURE_RULES = [
   { kind: 'unreachable', pattern: /error sending request|Could(n't| not) (connect|resolve)|Connection refused|timed out/i },
 ];
 
-// The kind of a failure text: 'address', 'unreachable', 'signIn', 'credentials',
-// 'folder', 'diskFull', or '' when nothing fits.
-function failureKind(text) {
+// The hint each kind of failure the core names gets (the other kinds get none).
+const CAUSE_KIND_HINTS = {
+  address: 'address',
+  connection: 'unreachable',
+  unauthorized: 'signIn',
+  disk_full: 'diskFull',
+  no_access: 'folder',
+  cannot_create: 'folder',
+};
+
+// The hint's kind for a failure: 'address', 'unreachable', 'signIn',
+// 'credentials', 'folder', 'diskFull', or '' when nothing fits. `causeKind`,
+// the core's kind of the failure, decides when given; otherwise the text does.
+function failureKind(text, causeKind) {
+  if (causeKind !== undefined && causeKind !== null) {
+    return Object.hasOwn(CAUSE_KIND_HINTS, causeKind) ? CAUSE_KIND_HINTS[causeKind] : '';
+  }
   const value = String(text ?? '');
   const rule = FAILURE_RULES.find((candidate) => candidate.pattern.test(value));
   return rule ? rule.kind : '';
 }
 
 // The hint for a failure text; `serverUrl`, when given, is the address the
-// failing request used (an address without its scheme gets that hint first).
-function failureHint(text, serverUrl) {
+// failing request used (an address without its scheme gets that hint first);
+// `causeKind` as for failureKind.
+function failureHint(text, serverUrl, causeKind) {
   if (serverUrl !== undefined && !/^https?:\/\//i.test(String(serverUrl).trim())) return HINTS.address;
-  const kind = failureKind(text);
+  const kind = failureKind(text, causeKind);
   return kind ? HINTS[kind] : '';
 }
 
@@ -45,9 +61,9 @@ function failureHint(text, serverUrl) {
 // that address fails (check_connection: refused, host not found, untrusted
 // certificate, …); resolves with the hint for that cause, or '' when the
 // general one stays (another cause, the server answers now, no address).
-async function connectionHint(text) {
+async function connectionHint(text, causeKind) {
   const value = String(text ?? '');
-  if (failureKind(value) !== 'unreachable') return '';
+  if (failureKind(value, causeKind) !== 'unreachable') return '';
   const address = /for url \((.+)\)$/.exec(value);
   if (!address) return '';
   try {
@@ -62,15 +78,15 @@ const CONNECTION_CAUSE_HINTS = { refused: 'refused', hostNotFound: 'hostNotFound
 
 // Shows `element` with the hint for `text` at once, and the hint for the cause
 // of a failed connection once the core has found it, unless the element shows
-// another failure by then.
-function showHintIn(element, text, serverUrl) {
-  const line = failureHint(text, serverUrl);
+// another failure by then. `causeKind` as for failureKind.
+function showHintIn(element, text, serverUrl, causeKind) {
+  const line = failureHint(text, serverUrl, causeKind);
   const shown = String(text ?? '');
   element.textContent = line;
   element.hidden = line === '';
   element.dataset.failure = shown;
   if (line !== HINTS.unreachable) return;
-  connectionHint(shown).then((better) => {
+  connectionHint(shown, causeKind).then((better) => {
     if (better !== '' && element.dataset.failure === shown && !element.hidden) element.textContent = better;
   });
 }

@@ -41,7 +41,7 @@ function causeList(causes) {
     else if (cause.kind === 'listing') facts.push(`${groupCount(count)} ${count === 1 ? 'server' : 'servers'}`);
     if (cause.example) facts.push(`for example ${cause.example}`);
     const hint = el('div', { className: 'cause-hint' });
-    showHintIn(hint, cause.cause);
+    showHintIn(hint, cause.cause, undefined, cause.cause_kind);
     return el('li', { className: 'cause' },
       el('span', { className: 'cause-text', text: cause.cause }),
       facts.length > 0 ? el('span', { className: 'cause-facts', text: ` — ${facts.join(', ')}` }) : null,
@@ -88,7 +88,7 @@ async function loadRunProblemBanner() {
 // The buttons that fit the causes: signing in again, another folder, the
 // details in the Sync Log, and trying again.
 function problemActions(causes) {
-  const kinds = new Set(causes.map((cause) => failureKind(cause.cause)));
+  const kinds = new Set(causes.map((cause) => failureKind(cause.cause, cause.cause_kind)));
   const actions = [];
   if (kinds.has('signIn')) {
     actions.push(actionButton('problem-sign-in-btn', 'fa-key', 'Sign in again', 'btn-primary', () => openSettingsAt('cfg-password')));

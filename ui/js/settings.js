@@ -62,7 +62,7 @@ async function showLastAttempt(config) {
   cell.textContent = `${fmtDate(run.finished_at)} — ${run.message ? String(run.message) : '—'}`;
   const afterSignIn = !config.signed_in_at || String(run.started_at) >= String(config.signed_in_at);
   const refused = config.is_authenticated && afterSignIn &&
-    causes.some((cause) => failureKind(cause.cause) === 'signIn');
+    causes.some((cause) => failureKind(cause.cause, cause.cause_kind) === 'signIn');
   document.getElementById('settings-expired-banner').hidden = !refused;
   if (refused) document.getElementById('settings-connected-banner').hidden = true;
 }
