@@ -54,6 +54,37 @@ describe('failures made visible', () => {
     }
   });
 
+  test('a run failure that comes with its kind gets the hint of that kind, whatever its text says', async () => {
+    const page = await harness.openAt('dashboard', { answers: fixtures.connectedAnswers() });
+    const cases = [
+      ['Write error: Input/output error', 'disk_full', /^The disk is full\./],
+      ['Write error: No space left on device', 'disk', null],
+      ['Could not record version: database is locked', 'record', null],
+      ['Cannot create file: s/a/f belongs to another version', 'cannot_create', /^The sync folder cannot be created or written\./],
+      ['Flush error: Permission denied', 'no_access', /^The sync folder cannot be created or written\./],
+      ['Request failed', 'unauthorized', /^The server refused the sign-in or it has expired\./],
+      ['HTTP 401 Unauthorized', 'http_status', null],
+      ['Network error: builder error', 'address', /^Begin the server address with http:\/\/ or https:\/\//],
+      ['Something new', 'a_kind_this_page_does_not_know', null],
+    ];
+    for (const [text, kind, expected] of cases) {
+      const hint = await page.evaluate((t, k) => failureHint(t, undefined, k), text, kind);
+      if (expected) assert.match(hint, expected, `${kind}: ${text}`);
+      else assert.equal(hint, '', `${kind}: ${text}`);
+    }
+
+    // In the banner: the kind picks the hint and the action.
+    await standIn.setAnswer(page, 'get_sync_problems', { ok: [
+      { cause: 'Write error: Input/output error', kind: 'version', count: 2, example: 'a.sql', cause_kind: 'disk_full' },
+    ] });
+    await standIn.setAnswer(page, 'get_sync_log', { ok: [{ ...failedRun, errors: 2, message: 'Downloaded 1 file(s) (10 B) — 2 error(s)' }] });
+    await page.evaluate(() => loadDashboard());
+    await page.waitForFunction(() => !document.getElementById('run-problem-banner').hidden);
+    const banner = await bannerOf(page);
+    assert.match(banner.causes[0], /The disk is full\./);
+    assert.deepEqual(banner.actions, ['Choose another folder', 'Show details', 'Retry now']);
+  });
+
   // The same text for every failed connection; the core tells the cause apart.
   const sendFailure = 'Network error: error sending request for url (https://backup.example.com/api/v1/desktop/auth/login)';
   const connectionCauses = [
