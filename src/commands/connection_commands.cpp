@@ -13,6 +13,7 @@
 #include "store/records.h"
 #include "store/settings_table.h"
 #include "store/store_paths.h"
+#include "store/stored_connection.h"
 #include "store/transaction.h"
 #include "sync/sync_folder_check.h"
 
@@ -217,10 +218,9 @@ CommandAnswer disconnect(const CommandServices& services, const CommandCall& /*c
     if (!db) {
         return std::unexpected(db.error());
     }
-    const auto server_url = get_config(*db, config_key::server_url);
-    auto token = get_config(*db, config_key::desktop_token);
-    if (server_url && token) {
-        ApiClient client = ApiClient::with_token(*server_url, std::move(*token), services.http);
+    if (auto connection = stored_connection(*db, EmptyStoredValue::used_as_it_is)) {
+        ApiClient client = ApiClient::with_token(connection->server_url,
+                                                 std::move(connection->token), services.http);
         // Best effort: the token is forgotten below whatever the server says.
         static_cast<void>(client.logout());
     }

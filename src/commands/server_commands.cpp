@@ -5,29 +5,25 @@
 #include "api/api_client.h"
 #include "commands/command_answer.h"
 #include "commands/result_records.h"
-#include "store/config.h"
+#include "store/stored_connection.h"
 #include "store/local_db.h"
 #include "sync/sync_coordinator.h"
 
 namespace zv {
 namespace {
 
-// A client with the stored server URL and token. Only absence counts: an empty
-// URL or token is used as it is and the request then fails with the client's text.
+// A client with the stored server URL and token (an empty one used as it is).
 std::expected<ApiClient, std::string> signed_in_client(const CommandServices& services) {
     auto db = open_db(services.folders);
     if (!db) {
         return std::unexpected(db.error());
     }
-    const auto server_url = get_config(*db, config_key::server_url);
-    if (!server_url) {
-        return std::unexpected("Not configured");
+    auto connection = stored_connection(*db, EmptyStoredValue::used_as_it_is);
+    if (!connection) {
+        return std::unexpected(std::move(connection.error().text));
     }
-    auto token = get_config(*db, config_key::desktop_token);
-    if (!token) {
-        return std::unexpected("Not authenticated");
-    }
-    return ApiClient::with_token(*server_url, std::move(*token), services.http);
+    return ApiClient::with_token(connection->server_url, std::move(connection->token),
+                                 services.http);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "store/run_failures.h"
 #include "store/settings_table.h"
 #include "store/store_paths.h"
+#include "store/stored_connection.h"
 #include "store/transaction.h"
 #include "sync/destination.h"
 #include "sync/group_committer.h"
@@ -387,14 +388,14 @@ SyncResult run_sync(const SyncEnvironment& env) {
     LocalDb& db = *opened;
 
     // Every key is read once, here: a change during the run is seen by the next run.
-    const auto server_url = get_config(db, config_key::server_url);
-    if (!server_url || server_url->empty()) {
-        return SyncResult{0, 0, 0, "Not configured \u2014 open Settings to connect to the server."};
+    auto connection = stored_connection(db, EmptyStoredValue::counts_as_missing);
+    if (!connection) {
+        return SyncResult{0, 0, 0,
+                          connection.error().kind == FailureKind::not_configured
+                              ? "Not configured \u2014 open Settings to connect to the server."
+                              : "Not authenticated \u2014 open Settings to log in."};
     }
-    auto token = get_config(db, config_key::desktop_token);
-    if (!token || token->empty()) {
-        return SyncResult{0, 0, 0, "Not authenticated \u2014 open Settings to log in."};
-    }
+    const std::string server_url = std::move(connection->server_url);
     std::string sync_folder = get_config(db, config_key::sync_path).value_or(env.default_sync_path);
     // Saving refuses such a folder, but an older version stored any text: a
     // relative one would put the backups wherever this process was started.
@@ -414,7 +415,7 @@ SyncResult run_sync(const SyncEnvironment& env) {
     // listing: a version the server receives while this run is under way is then
     // still listed next time.
     const std::string listed_from = format_local_time(system.now());
-    ApiClient client = ApiClient::with_token(*server_url, std::move(*token), env.http);
+    ApiClient client = ApiClient::with_token(server_url, std::move(connection->token), env.http);
 
     RunTally tally(env);
     tally.report();
@@ -432,7 +433,7 @@ SyncResult run_sync(const SyncEnvironment& env) {
         if (limit_kib > 0) {
             limiter.emplace(std::uint64_t{limit_kib} * 1024U, limiter_clock(system));
         }
-        Run run(system, db, client, tally, server_origin(*server_url), std::move(sync_folder),
+        Run run(system, db, client, tally, server_origin(server_url), std::move(sync_folder),
                 std::move(since), verify_downloads, limiter ? &*limiter : nullptr);
         for (const ServerInfo& server : *servers) {
             if (run.stopped()) {
