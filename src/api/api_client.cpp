@@ -8,8 +8,8 @@
 #include "api/json_member.h"
 #include "api/json_shape.h"
 #include "api/listing_fast_path.h"
-#include "api/reason_phrase.h"
 #include "api/query_encoding.h"
+#include "api/reason_phrase.h"
 #include "api/session_pool.h"
 #include "api/strict_json.h"
 #include "api/wire_decoding.h"
@@ -32,9 +32,9 @@ bool is_success(int status) {
 }
 
 Failure decode_failure() {
-    return Failure{.kind = FailureKind::parse,
-                   .text = "Parse error: " +
-                           std::string{client_failure_text(ClientFailure::decode)}};
+    return Failure{
+        .kind = FailureKind::parse,
+        .text = "Parse error: " + std::string{client_failure_text(ClientFailure::decode)}};
 }
 
 Failure shape_failure(std::string description) {
@@ -185,8 +185,8 @@ std::expected<BackupPage, Failure> ApiClient::list_backups(
 }
 
 std::expected<std::uint64_t, Failure> ApiClient::download_version(std::uint64_t version_id,
-                                                                      DownloadSink& sink,
-                                                                      std::uint64_t listed_size) {
+                                                                  DownloadSink& sink,
+                                                                  std::uint64_t listed_size) {
     HttpRequest request;
     request.url = endpoint_url("backups/" + std::to_string(version_id) + "/download");
     request.token = token_;

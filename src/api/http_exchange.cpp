@@ -35,8 +35,8 @@ Failure network_failure(const ExchangeFailure& failure) {
 }
 
 std::expected<BufferedAnswer, Failure> fetch_whole_answer(SessionPool& sessions,
-                                                              const HttpRequest& request,
-                                                              std::size_t max_body) {
+                                                          const HttpRequest& request,
+                                                          std::size_t max_body) {
     BufferingHandler handler{max_body};
     const auto end = sessions.exchange(request, handler);
     if (handler.too_large) {

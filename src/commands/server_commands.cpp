@@ -5,8 +5,8 @@
 #include "api/api_client.h"
 #include "commands/command_answer.h"
 #include "commands/result_records.h"
-#include "store/stored_connection.h"
 #include "store/local_db.h"
+#include "store/stored_connection.h"
 #include "sync/sync_coordinator.h"
 
 namespace zv {

@@ -12,19 +12,19 @@ namespace zv {
 // store), so that what groups failures or picks the hint for one reads the
 // kind and never the wording of the text.
 enum class FailureKind {
-    other,         // none of the below
-    address,       // the request's URL cannot be used (no scheme, no host, ...)
-    connection,    // no answer came back: connect, TLS, I/O, redirects, time-out
-    http_status,   // the server refused the request (a status outside 200-299)
-    unauthorized,  // the server no longer accepts the sign-in (401)
-    parse,         // the answer is not what the API sends (not JSON, a bad record, ...)
-    body_cut_off,  // the answer's body broke off, or is shorter or longer than listed
-    checksum,      // the content's SHA-256 is not the listed one
-    disk_full,     // a disk step failed for want of space (ENOSPC, EDQUOT)
-    no_access,     // a disk step was refused (EACCES, EPERM, EROFS)
-    disk,          // a disk step (write, flush, rename, read) failed otherwise
-    cannot_create, // a folder or file below the sync folder cannot be made there
-    record,        // the store could not record what was done
+    other,           // none of the below
+    address,         // the request's URL cannot be used (no scheme, no host, ...)
+    connection,      // no answer came back: connect, TLS, I/O, redirects, time-out
+    http_status,     // the server refused the request (a status outside 200-299)
+    unauthorized,    // the server no longer accepts the sign-in (401)
+    parse,           // the answer is not what the API sends (not JSON, a bad record, ...)
+    body_cut_off,    // the answer's body broke off, or is shorter or longer than listed
+    checksum,        // the content's SHA-256 is not the listed one
+    disk_full,       // a disk step failed for want of space (ENOSPC, EDQUOT)
+    no_access,       // a disk step was refused (EACCES, EPERM, EROFS)
+    disk,            // a disk step (write, flush, rename, read) failed otherwise
+    cannot_create,   // a folder or file below the sync folder cannot be made there
+    record,          // the store could not record what was done
     not_configured,  // no server to talk to: nothing was ever set up
 };
 

@@ -134,7 +134,7 @@ Clearing clear_temporary_name(const Folder& folder, const std::string& name) {
 }  // namespace
 
 std::expected<DownloadFile, Failure> DownloadFile::create(DownloadTarget target,
-                                                              std::uint64_t version_id) {
+                                                          std::uint64_t version_id) {
     const Folder& folder = *target.staging;
     // A rename over a folder would only fail after the whole download.
     if (target.folder->kind_of(target.name) == EntryKind::folder) {
@@ -174,8 +174,8 @@ std::expected<DownloadFile, Failure> DownloadFile::create(DownloadTarget target,
 }
 
 std::expected<DownloadFile, Failure> DownloadFile::create(const std::string& destination_path,
-                                                              std::uint64_t version_id,
-                                                              const Env& system) {
+                                                          std::uint64_t version_id,
+                                                          const Env& system) {
     const std::filesystem::path path{destination_path};
     auto folder = system.open_folder(path.parent_path().string(), true);
     if (!folder) {
@@ -456,7 +456,7 @@ std::expected<void, Failure> DownloadFile::truncate(std::uint64_t length) {
 }
 
 std::expected<std::size_t, Failure> DownloadFile::read_at(std::uint64_t offset,
-                                                              std::span<char> buffer) {
+                                                          std::span<char> buffer) {
     if (auto finished = finish_writing(); !finished) {
         return std::unexpected(std::move(finished.error()));
     }

@@ -99,7 +99,7 @@ struct DownloadTarget {
 class DownloadFile {
   public:
     [[nodiscard]] static std::expected<DownloadFile, Failure> create(DownloadTarget target,
-                                                                         std::uint64_t version_id);
+                                                                     std::uint64_t version_id);
 
     // The same for a path the caller chose: its folder is opened in `system`
     // following links (and made, 0700, when missing) and is also where the
@@ -146,7 +146,7 @@ class DownloadFile {
     // Reads up to buffer.size() bytes from `offset`; gives how many were read
     // (0 at the end).
     [[nodiscard]] std::expected<std::size_t, Failure> read_at(std::uint64_t offset,
-                                                                  std::span<char> buffer);
+                                                              std::span<char> buffer);
 
     // Closes the file and leaves it in place for a later download to continue.
     // With a `tag`, first puts every written byte on the disk and then records
@@ -201,11 +201,11 @@ class DownloadFile {
     std::uint64_t writeback_started_ = 0;  // bytes handed to the disk's writeback so far
     std::optional<KeptMark> mark_;
     std::optional<std::string> validator_;
-    std::unique_ptr<DirectAppender> direct_;    // while writing past the page cache
-    std::shared_ptr<DirectBlocks> blocks_;      // for it; null: made when needed
-    std::uint64_t direct_floor_;                // not past the cache before this offset
-    bool direct_refused_ = false;               // the file system takes no direct writes
-    std::optional<Failure> write_failure_;  // the first failed write, for good
+    std::unique_ptr<DirectAppender> direct_;  // while writing past the page cache
+    std::shared_ptr<DirectBlocks> blocks_;    // for it; null: made when needed
+    std::uint64_t direct_floor_;              // not past the cache before this offset
+    bool direct_refused_ = false;             // the file system takes no direct writes
+    std::optional<Failure> write_failure_;    // the first failed write, for good
     // Small pieces bound for the page cache, gathered into larger writes:
     // the first `gathered_` bytes of `gathering_` (a block from blocks_, held
     // only while there is something to gather); finish_writing() writes them.

@@ -63,7 +63,7 @@ class RunTally {
   private:
     // Logs row.line + "\n" and keeps the row (without its newline).
     void log(FailureRow row);  // requires mutex_
-    void report_locked();                                             // requires mutex_
+    void report_locked();      // requires mutex_
 
     const SyncEnvironment& env_;
 

@@ -34,8 +34,9 @@ std::string joined(std::span<const std::string> names) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<const Folder>, Failure> open_staging_folder(
-    const Folder& parent, std::string_view shown_as, bool create) {
+std::expected<std::shared_ptr<const Folder>, Failure> open_staging_folder(const Folder& parent,
+                                                                          std::string_view shown_as,
+                                                                          bool create) {
     const std::string named(shown_as);
     auto staging = parent.open_child(staging_folder_name(), create);
     if (!staging) {
@@ -43,17 +44,18 @@ std::expected<std::shared_ptr<const Folder>, Failure> open_staging_folder(
             return nullptr;
         }
         if (staging.error() == std::errc::too_many_symbolic_link_levels) {
-            return std::unexpected(Failure{.kind = FailureKind::cannot_create,
-                                           .text = "Cannot create dir: " + named +
-                                                   " is a symbolic link"});
+            return std::unexpected(
+                Failure{.kind = FailureKind::cannot_create,
+                        .text = "Cannot create dir: " + named + " is a symbolic link"});
         }
-        return std::unexpected(cannot_create_dir("Cannot create dir: " + named + ": ", staging.error()));
+        return std::unexpected(
+            cannot_create_dir("Cannot create dir: " + named + ": ", staging.error()));
     }
     const auto identity = (*staging)->identity_of(".");
     if (!identity || !identity->owned_by_me) {
-        return std::unexpected(Failure{.kind = FailureKind::cannot_create,
-                                       .text = "Cannot create dir: " + named +
-                                               " belongs to another user"});
+        return std::unexpected(
+            Failure{.kind = FailureKind::cannot_create,
+                    .text = "Cannot create dir: " + named + " belongs to another user"});
     }
     if (auto narrowed = (*staging)->make_private(); !narrowed) {
         return std::unexpected(

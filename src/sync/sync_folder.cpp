@@ -32,9 +32,9 @@ std::expected<std::shared_ptr<const Folder>, Failure> SyncFolder::open(
                 return nullptr;
             }
             if (child.error() == std::errc::too_many_symbolic_link_levels) {
-                return std::unexpected(Failure{.kind = FailureKind::cannot_create,
-                                               .text = "Cannot create dir: " + key +
-                                                       " is a symbolic link"});
+                return std::unexpected(
+                    Failure{.kind = FailureKind::cannot_create,
+                            .text = "Cannot create dir: " + key + " is a symbolic link"});
             }
             return std::unexpected(cannot_create_dir("Cannot create dir: ", child.error()));
         }

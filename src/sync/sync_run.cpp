@@ -127,8 +127,8 @@ class Run {
                 }
             }
             if (verdict.failure) {
-                tally_.listing_failed(server.name,
-                                      Failure{.kind = FailureKind::parse, .text = *verdict.failure});
+                tally_.listing_failed(
+                    server.name, Failure{.kind = FailureKind::parse, .text = *verdict.failure});
             }
             if (!verdict.more) {
                 return;
@@ -239,16 +239,16 @@ class Run {
     // "Cannot create file: {relative path} belongs to another version" when
     // even the marked name is taken (a server that names files so).
     std::expected<std::string, Failure> own_destination(DestinationLayout& layout,
-                                                            std::uint64_t version_id) {
+                                                        std::uint64_t version_id) {
         std::string path = layout_path(sync_folder_, layout);
         if (held_by_other_version(path, version_id)) {
             layout.file_name = versioned_name(layout.file_name, version_id);
             path = layout_path(sync_folder_, layout);
             if (held_by_other_version(path, version_id)) {
-                return std::unexpected(Failure{
-                    .kind = FailureKind::cannot_create,
-                    .text = "Cannot create file: " + layout_folder_text(layout) + "/" +
-                            layout.file_name + " belongs to another version"});
+                return std::unexpected(
+                    Failure{.kind = FailureKind::cannot_create,
+                            .text = "Cannot create file: " + layout_folder_text(layout) + "/" +
+                                    layout.file_name + " belongs to another version"});
             }
         }
         claimed_.insert_or_assign(path, version_id);

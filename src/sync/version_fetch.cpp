@@ -268,8 +268,7 @@ class FetchSink final : public DownloadSink {
 
 }  // namespace
 
-std::expected<FetchedFile, Failure> fetch_version(ApiClient& client,
-                                                  const VersionFetch& version,
+std::expected<FetchedFile, Failure> fetch_version(ApiClient& client, const VersionFetch& version,
                                                   const FetchProgress& progress) {
     const std::optional<ExpectedChecksum> checksum =
         version.verify ? ExpectedChecksum::from_file_hash(version.file_hash) : std::nullopt;

@@ -3,9 +3,9 @@
 #include <array>
 #include <string>
 
-#include "support/failure_text.h"
 #include "api/api_client.h"
 #include "api/download_sink.h"
+#include "support/failure_text.h"
 #include "support/scripted_server.h"
 
 namespace zv {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/failure_text.h"
 #include "api/api_client.h"
+#include "support/failure_text.h"
 #include "support/scripted_server.h"
 
 namespace zv {

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/failure_text.h"
 #include "api/api_client.h"
 #include "devserver/dev_server.h"
+#include "support/failure_text.h"
 #include "support/fetch_to_path.h"
 
 namespace zv {

@@ -31,8 +31,8 @@ class FullDiskSink final : public DownloadSink {
   public:
     std::expected<void, Failure> open(const BodyStart& /*start*/) override { return {}; }
     std::expected<void, Failure> write(std::string_view /*chunk*/) override {
-        return std::unexpected(
-            Failure{.kind = FailureKind::disk_full, .text = "Write error: No space left on device"});
+        return std::unexpected(Failure{.kind = FailureKind::disk_full,
+                                       .text = "Write error: No space left on device"});
     }
 };
 
@@ -94,24 +94,50 @@ TEST_P(FailureSources, GiveTheirKindWithTheExactText) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FailureSources,
     ::testing::Values(
-        SourceCase{"ListingRefused", Call::listing, 403, R"({"error":"No access"})",
+        SourceCase{"ListingRefused",
+                   Call::listing,
+                   403,
+                   R"({"error":"No access"})",
                    {FailureKind::http_status, "No access", 403}},
-        SourceCase{"ListingRefusedWithoutMessage", Call::listing, 502, "{}",
+        SourceCase{"ListingRefusedWithoutMessage",
+                   Call::listing,
+                   502,
+                   "{}",
                    {FailureKind::http_status, "Request failed", 502}},
-        SourceCase{"ListingSignInNoLongerTaken", Call::listing, 401,
+        SourceCase{"ListingSignInNoLongerTaken",
+                   Call::listing,
+                   401,
                    R"({"error":"Invalid or expired token"})",
                    {FailureKind::unauthorized, "Invalid or expired token", 401}},
-        SourceCase{"ListingNotJson", Call::listing, 200, "<html>",
+        SourceCase{"ListingNotJson",
+                   Call::listing,
+                   200,
+                   "<html>",
                    {FailureKind::parse, "Parse error: error decoding response body", 0}},
-        SourceCase{"ListingRecordRefused", Call::listing, 200, R"({"data":[{}]})",
+        SourceCase{"ListingRecordRefused",
+                   Call::listing,
+                   200,
+                   R"({"data":[{}]})",
                    {FailureKind::parse, "Data parse error: missing field `version_id`", 0}},
-        SourceCase{"DownloadRefused", Call::download, 404, R"({"error":"gone"})",
+        SourceCase{"DownloadRefused",
+                   Call::download,
+                   404,
+                   R"({"error":"gone"})",
                    {FailureKind::http_status, "gone", 404}},
-        SourceCase{"DownloadSignInNoLongerTaken", Call::download, 401, "",
+        SourceCase{"DownloadSignInNoLongerTaken",
+                   Call::download,
+                   401,
+                   "",
                    {FailureKind::unauthorized, "HTTP 401 Unauthorized", 401}},
-        SourceCase{"DownloadShorterThanListed", Call::download, 200, "abc",
+        SourceCase{"DownloadShorterThanListed",
+                   Call::download,
+                   200,
+                   "abc",
                    {FailureKind::body_cut_off, "Download error: expected 10 bytes, got 3", 0}},
-        SourceCase{"DownloadOntoAFullDisk", Call::download_to_full_disk, 200, "abc",
+        SourceCase{"DownloadOntoAFullDisk",
+                   Call::download_to_full_disk,
+                   200,
+                   "abc",
                    {FailureKind::disk_full, "Write error: No space left on device", 0}}),
     [](const auto& row) { return std::string{row.param.name}; });
 

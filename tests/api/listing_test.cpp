@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "support/failure_text.h"
 #include "api/api_client.h"
+#include "support/failure_text.h"
 #include "support/scripted_server.h"
 
 namespace zv {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "support/failure_text.h"
 #include "api/api_client.h"
 #include "api/download_sink.h"
+#include "support/failure_text.h"
 #include "support/scripted_server.h"
 
 namespace zv {

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "support/scoped_data_folders.h"
+#include "shipped_stores.h"
 #include "store/local_db.h"
 #include "store/migrations.h"
-#include "shipped_stores.h"
 #include "store/records.h"
 #include "store_fixture.h"
+#include "support/scoped_data_folders.h"
 
 namespace zv {
 namespace {
@@ -116,8 +116,9 @@ TEST(FailureRowsMigration, OldLinesGetTheirKindOnceAndKeepTextFileAndIds) {
         sqlite3* raw = nullptr;
         ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
         ASSERT_TRUE(migrate_schema(raw, migration_steps().first(1)).has_value());
-        ASSERT_EQ(testing::query(raw, "SELECT COUNT(*) FROM sqlite_master WHERE name = "
-                                      "'sync_log_failure_causes'"),
+        ASSERT_EQ(testing::query(raw,
+                                 "SELECT COUNT(*) FROM sqlite_master WHERE name = "
+                                 "'sync_log_failure_causes'"),
                   (std::vector<std::vector<std::string>>{{"0"}}));
         testing::exec(raw,
                       "INSERT INTO sync_log (id, started_at, errors) VALUES (7, '2024-01-01', 6);"

@@ -90,7 +90,8 @@ class DirectWrite : public ::testing::Test {
     std::expected<std::optional<DownloadFile>, Failure> open_kept() const {
         auto opened = system_env().open_folder(folder.string(), false);
         if (!opened) {
-            return std::unexpected(Failure{.kind = FailureKind::other, .text = opened.error().message()});
+            return std::unexpected(
+                Failure{.kind = FailureKind::other, .text = opened.error().message()});
         }
         auto held = std::shared_ptr<const Folder>(std::move(*opened));
         return DownloadFile::open_kept(

@@ -76,14 +76,14 @@ TEST(FailureCauses, GroupByCauseMostFrequentFirstWithOneExampleEach) {
 
 FailureRow version_row(std::int64_t id, FailureKind kind, const std::string& error,
                        const std::string& file) {
-    return FailureRow{.line = "[sync] Download failed for version " + std::to_string(id) + ": " +
-                              error,
-                      .file_name = file,
-                      .scope = FailureScope::version,
-                      .kind = kind,
-                      .version_id = id,
-                      .subject = {},
-                      .error = error};
+    return FailureRow{
+        .line = "[sync] Download failed for version " + std::to_string(id) + ": " + error,
+        .file_name = file,
+        .scope = FailureScope::version,
+        .kind = kind,
+        .version_id = id,
+        .subject = {},
+        .error = error};
 }
 
 // Grouping reads the kind: versions that could not be recorded are one cause

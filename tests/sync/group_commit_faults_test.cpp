@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "support/failure_text.h"
 #include "store/local_db.h"
 #include "store/records.h"
+#include "support/failure_text.h"
 #include "support/faulty_env.h"
 #include "support/scoped_data_folders.h"
 #include "sync/group_committer.h"

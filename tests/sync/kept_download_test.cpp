@@ -15,9 +15,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "support/failure_text.h"
 #include "platform/env.h"
 #include "platform/folder.h"
+#include "support/failure_text.h"
 #include "support/scoped_data_folders.h"
 #include "sync/download_file.h"
 #include "sync/partial_sweeper.h"

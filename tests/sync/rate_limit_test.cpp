@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "support/failure_text.h"
 #include "store/config.h"
+#include "support/failure_text.h"
 #include "sync/rate_limiter.h"
 #include "sync/sync_world.h"
 

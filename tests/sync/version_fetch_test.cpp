@@ -2,7 +2,6 @@
 // by its path, the temporary file beside the destination), then the flush and
 // rename the run's committer makes: what a refusal, a broken or stalled body, a
 // folder or file in the way and a failing write leave behind.
-#include "support/failure_text.h"
 #include "sync/version_fetch.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "api/api_client.h"
+#include "support/failure_text.h"
 #include "support/fetch_to_path.h"
 #include "support/scripted_server.h"
 #include "sync/download_file.h"
@@ -113,10 +113,9 @@ class FetchVersion : public ::testing::Test {
     }
 
     // The version fetched unchecked, `file_size` as listed (0: not known).
-    static std::expected<FetchedFile, Failure> fetch(ApiClient&& client,
-                                                         std::uint64_t version_id,
-                                                         const fs::path& destination,
-                                                         std::uint64_t file_size = 0) {
+    static std::expected<FetchedFile, Failure> fetch(ApiClient&& client, std::uint64_t version_id,
+                                                     const fs::path& destination,
+                                                     std::uint64_t file_size = 0) {
         return testing::fetch_to_path(client, version_id, destination, file_size);
     }
 
