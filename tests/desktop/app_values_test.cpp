@@ -27,7 +27,7 @@ TEST(ApplicationContext, HoldsTheProductValues) {
     EXPECT_EQ(c.product.package_name, "zorvane-backup-desktop");
 }
 
-TEST(AppIcon, IsABlueSquareWithThreeWhiteBarsInItsMiddle) {
+TEST(AppIcon, IsAWhiteStorageCylinderOnBlue) {
     const AppIconPixels& pixels = app_icon_pixels();
     ASSERT_EQ(pixels.size(), 4096u);
     auto pixel = [&](int x, int y) {
@@ -39,23 +39,34 @@ TEST(AppIcon, IsABlueSquareWithThreeWhiteBarsInItsMiddle) {
     };
     const std::string blue = "0,120,215,255";
     const std::string white = "255,255,255,255";
-    // Count the white rows down the middle column: three bars of two rows.
-    std::set<int> white_rows;
+    // Only the two colours, and the picture is its own mirror image.
     for (int y = 0; y < app_icon_size; ++y) {
-        if (pixel(16, y) == white) {
-            white_rows.insert(y);
-        } else {
-            EXPECT_EQ(pixel(16, y), blue) << y;
+        for (int x = 0; x < app_icon_size; ++x) {
+            ASSERT_TRUE(pixel(x, y) == blue || pixel(x, y) == white) << x << "," << y;
+            EXPECT_EQ(pixel(x, y), pixel(app_icon_size - 1 - x, y)) << x << "," << y;
         }
     }
-    EXPECT_EQ(white_rows, (std::set<int>{10, 11, 15, 16, 20, 21}));
-    // The bars are symmetric about the centre and leave a blue border.
-    for (const int y : white_rows) {
-        EXPECT_EQ(pixel(7, y), blue);
-        EXPECT_EQ(pixel(8, y), white);
-        EXPECT_EQ(pixel(23, y), white);
-        EXPECT_EQ(pixel(24, y), blue);
+    // Down the middle: white from the rounded top to the rounded bottom, cut
+    // by the three blue arcs that make the discs (not a menu's three bars on
+    // blue: the white is the most of the column).
+    std::set<int> blue_rows_inside;
+    for (int y = 5; y <= 26; ++y) {
+        if (pixel(16, y) == blue) {
+            blue_rows_inside.insert(y);
+        }
     }
+    EXPECT_EQ(blue_rows_inside, (std::set<int>{11, 17, 22}));
+    EXPECT_EQ(pixel(16, 4), blue);
+    EXPECT_EQ(pixel(16, 27), blue);
+    // Rounded top and bottom: the corners of the drum's box are blue while
+    // its sides are white halfway down.
+    EXPECT_EQ(pixel(7, 5), blue);
+    EXPECT_EQ(pixel(7, 26), blue);
+    EXPECT_EQ(pixel(7, 14), white);
+    EXPECT_EQ(pixel(6, 14), blue);
+    // The arcs bend: at the sides they sit higher than in the middle.
+    EXPECT_EQ(pixel(16, 11), blue);
+    EXPECT_EQ(pixel(8, 11), white);
     EXPECT_EQ(pixel(0, 0), blue);
     EXPECT_EQ(pixel(31, 31), blue);
 }
