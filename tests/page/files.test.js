@@ -26,7 +26,7 @@ describe('local files', () => {
   const rowCount = async (page) => (await driver.readTable(page, 'files-tbody')).length;
 
   const pagerCases = [
-    { files: 0, rows: [['No files found']], state: { count: '0 total', line: 'Showing 0–0 of 0', prev: true, next: true } },
+    { files: 0, rows: [['No files found']], state: { count: '0 total', line: 'Showing 0 of 0', prev: true, next: true } },
     { files: 50, rows: 50, state: { count: '50 total', line: 'Showing 1–50 of 50', prev: true, next: true } },
     { files: 51, rows: 50, state: { count: '51 total', line: 'Showing 1–50 of 51', prev: true, next: false } },
     { files: 1234, rows: 50, state: { count: '1,234 total', line: 'Showing 1–50 of 1,234', prev: true, next: false } },
@@ -273,5 +273,55 @@ describe('local files', () => {
     assert.equal(await page.$$eval('#files-tbody b, #files-tbody img', (all) => all.length), 0);
     assert.equal(await page.$eval('#files-tbody .folder-btn', (button) => button.dataset.path), '/s/"><b>y</b>/a.sql');
     assert.deepEqual(await standIn.alerts(page), []);
+  });
+
+  // The local check's answers: two copies gone or damaged, then all whole.
+  const brokenCheck = { ok: { checked: 51, missing: { count: 1, files: ['backup-002.tar.gz'] }, damaged: { count: 1, files: ['backup-003.tar.gz'] } } };
+  const cleanCheck = { ok: { checked: 51, missing: { count: 0, files: [] }, damaged: { count: 0, files: [] } } };
+  const localCheck = (page) => page.evaluate(() => {
+    const result = document.getElementById('local-check-result');
+    return result.hidden ? null : {
+      summary: document.getElementById('local-check-summary').textContent,
+      files: [...document.querySelectorAll('#local-check-files li')].map((item) => item.textContent),
+      warning: result.classList.contains('local-check-warning'),
+      repair: !document.getElementById('local-check-repair-btn').hidden,
+    };
+  });
+  const checkEnded = (page) => page.waitForFunction(() => !document.getElementById('check-local-btn').disabled
+    && !document.getElementById('local-check-repair-btn').disabled && !document.getElementById('sync-now-btn').disabled);
+
+  const repairCases = [
+    { name: 'the copies are whole after the run: the warning is cleared', recheck: cleanCheck, after: null },
+    { name: 'a copy is still damaged after the run: the warning stays with what is still wrong', recheck: { ok: { checked: 51, missing: { count: 0, files: [] }, damaged: { count: 1, files: ['backup-003.tar.gz'] } } },
+      after: { summary: 'Checked 51 file(s): 0 missing, 1 damaged. The next sync downloads them again.', files: ['Damaged: backup-003.tar.gz'], warning: true, repair: true } },
+  ];
+  for (const { name, recheck, after } of repairCases) {
+    test(`a check that finds missing or damaged copies warns and offers "Download again now"; ${name}`, async () => {
+      const page = await filesPageWith(fixtures.syncedFiles(51));
+      await standIn.setAnswer(page, 'verify_local_files', { sequence: [brokenCheck, recheck] });
+      await page.click('#check-local-btn');
+      await checkEnded(page);
+      assert.deepEqual(await localCheck(page), {
+        summary: 'Checked 51 file(s): 1 missing, 1 damaged. The next sync downloads them again.',
+        files: ['Missing: backup-002.tar.gz', 'Damaged: backup-003.tar.gz'], warning: true, repair: true,
+      });
+      assert.equal(await page.$eval('#local-check-result', (box) => getComputedStyle(box).color), 'rgb(146, 64, 14)');
+      await standIn.clearCalls(page);
+      await page.click('#local-check-repair-btn');
+      await page.waitForFunction(() => window.__standIn.state.calls.filter((call) => call.name === 'verify_local_files').length === 1);
+      await checkEnded(page);
+      // The run comes first, as Sync Now starts it; the check reads the copies after it.
+      const names = (await standIn.calls(page)).map((call) => call.name).filter((n) => n === 'trigger_sync' || n === 'verify_local_files');
+      assert.deepEqual(names, ['trigger_sync', 'verify_local_files']);
+      assert.deepEqual(await localCheck(page), after);
+    });
+  }
+
+  test('a clean check says every copy is complete, without a warning or a button', async () => {
+    const page = await filesPageWith(fixtures.syncedFiles(3));
+    await standIn.setAnswer(page, 'verify_local_files', cleanCheck);
+    await page.click('#check-local-btn');
+    await checkEnded(page);
+    assert.deepEqual(await localCheck(page), { summary: 'Checked 51 file(s): every local copy is complete.', files: [], warning: false, repair: false });
   });
 });

@@ -25,6 +25,17 @@ const STATES = {
     return page;
   }),
   'local files': (harness, viewport) => harness.openAt('files', { viewport, answers: fixtures.connectedAnswers() }),
+  'local files with copies missing or damaged': (harness, viewport) => harness.openAt('files', {
+    viewport,
+    answers: fixtures.connectedAnswers({
+      verify_local_files: { ok: { checked: 51, missing: { count: 1, files: ['backup-002.tar.gz'] }, damaged: { count: 1, files: ['backup-003.tar.gz'] } } },
+    }),
+  }).then(async (page) => {
+    await page.click('#check-local-btn');
+    await page.waitForSelector('#local-check-repair-btn:not([hidden])');
+    await page.waitForFunction(() => !document.getElementById('check-local-btn').disabled);
+    return page;
+  }),
   'sync log with a run opened': (harness, viewport) => harness.openAt('log', { viewport, answers: fixtures.connectedAnswers() }).then(async (page) => {
     // Run 7, the third row, failed: it opens to its failures.
     await page.click('#log-tbody tr:nth-child(3)');

@@ -107,6 +107,24 @@ describe('screenshots', () => {
       await shoot(page, 'settings');
     });
 
+    test(`${tag}: Local Files with nothing matching, and with copies missing or damaged`, async () => {
+      const page = await harness.openAt('files', {
+        viewport: size,
+        answers: fixtures.connectedAnswers({
+          verify_local_files: { ok: { checked: 51, missing: { count: 2, files: ['backup-002.tar.gz', 'customer-database-full-backup-2024-05-01.sql.gz'] }, damaged: { count: 1, files: ['backup-003.tar.gz'] } } },
+        }),
+      });
+      await driver.typeInto(page, '#files-search', 'nothing-like-this');
+      await page.waitForFunction(() => document.getElementById('files-page-info').textContent === 'Showing 0 of 0');
+      await page.evaluate(() => document.activeElement.blur());
+      await shoot(page, 'files-none-found');
+      await page.click('#check-local-btn');
+      await page.waitForSelector('#local-check-repair-btn:not([hidden])');
+      await page.waitForFunction(() => !document.getElementById('check-local-btn').disabled);
+      await page.evaluate(() => document.activeElement.blur());
+      await shoot(page, 'files-local-check-warning');
+    });
+
     test(`${tag}: a search still being counted, and the hint of each connection failure`, async () => {
       const files = fixtures.syncedFiles(1250);
       const page = await harness.open({

@@ -1,10 +1,11 @@
 // The top bar's actions and the page's reactions to the core's events.
 
-// Also started by the page itself (a first sync, a sign-in to another server);
-// a second start while one runs does nothing.
+// Also started by the page itself (a first sync, a sign-in to another server,
+// "Download again now"); a second start while one runs does nothing. Resolves
+// to whether this call ran one (to its end, with or without errors).
 async function syncNow() {
   const button = document.getElementById('sync-now-btn');
-  if (button.disabled) return;
+  if (button.disabled) return false;
   button.disabled = true;
   button.replaceChildren(icon('fa-rotate', 'fa-spin'), ' Syncing…');
   setLed('active');
@@ -26,6 +27,7 @@ async function syncNow() {
     button.replaceChildren(icon('fa-rotate'), ' Sync Now');
     if (hadFocus) button.focus();
   }
+  return true;
 }
 
 // Opens the sync folder in the file manager; a failure (no file manager, a

@@ -75,8 +75,10 @@ function showFilesTotals(shown, counted) {
     count = `${total} total`;
   }
   document.getElementById('files-count').textContent = count;
-  document.getElementById('files-page-info').textContent =
-    `Showing ${groupCount(first)}–${groupCount(last)} of ${total}`;
+  // Nothing matched: no range to show, only the none of none.
+  document.getElementById('files-page-info').textContent = shown.rows === 0 && shown.offset === 0
+    ? `Showing 0 of ${total}`
+    : `Showing ${groupCount(first)}–${groupCount(last)} of ${total}`;
   document.getElementById('files-prev').disabled = shown.offset === 0;
   document.getElementById('files-next').disabled = !shown.more;
 }

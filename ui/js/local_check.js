@@ -1,10 +1,13 @@
 // Local Files' "Check local copies": the core reads every recorded file back
 // (its progress arrives as sync-progress reports), and what it found missing
-// or damaged is listed here; the next sync downloads those again.
+// or damaged is listed here in the warning colour; the next sync downloads
+// those again, and "Download again now" starts that sync at once (as Sync Now
+// does) and then checks again, so the warning goes once the copies are whole.
 
 const CHECK_LABEL = 'Check local copies';
 
-async function checkLocalCopies() {
+// `clearWhenClean`: a clean result hides the answer instead of saying so.
+async function checkLocalCopies({ clearWhenClean = false } = {}) {
   const button = document.getElementById('check-local-btn');
   const result = document.getElementById('local-check-result');
   button.disabled = true;
@@ -12,7 +15,9 @@ async function checkLocalCopies() {
   result.hidden = true;
   progressChecking = true;
   try {
-    showLocalCheck(await invoke('verify_local_files'));
+    const answer = await invoke('verify_local_files');
+    if (clearWhenClean && localCheckIsClean(answer)) hideLocalCheck();
+    else showLocalCheck(answer);
   } catch (error) {
     showLocalCheckText(`Check failed: ${errorText(error)}`, []);
   } finally {
@@ -21,6 +26,30 @@ async function checkLocalCopies() {
     button.disabled = false;
     button.replaceChildren(icon('fa-magnifying-glass'), ` ${CHECK_LABEL}`);
   }
+}
+
+// After "Download again now": the run, then the check again, which clears the
+// warning when the copies are now whole and shows what is still wrong if not.
+async function downloadAgainNow() {
+  const repair = document.getElementById('local-check-repair-btn');
+  repair.disabled = true;
+  try {
+    if (!(await syncNow())) return;  // a run was already going; its end changes nothing here
+    await checkLocalCopies({ clearWhenClean: true });
+  } finally {
+    repair.disabled = false;
+  }
+}
+
+function localCheckIsClean(answer) {
+  return toInteger(answer.missing?.count) === 0 && toInteger(answer.damaged?.count) === 0;
+}
+
+function hideLocalCheck() {
+  const result = document.getElementById('local-check-result');
+  result.hidden = true;
+  result.classList.remove('local-check-warning');
+  document.getElementById('local-check-repair-btn').hidden = true;
 }
 
 function showLocalCheck(answer) {
@@ -39,10 +68,13 @@ function showLocalCheck(answer) {
     `Checked ${groupCount(checked)} file(s): ${groupCount(missing)} missing, ${groupCount(damaged)} damaged. ` +
       'The next sync downloads them again.',
     names,
+    { warning: true },
   );
 }
 
-function showLocalCheckText(summary, names) {
+// `warning`: something is missing or damaged: the warning colour and the
+// button that downloads them again.
+function showLocalCheckText(summary, names, { warning = false } = {}) {
   document.getElementById('local-check-summary').textContent = summary;
   const list = document.getElementById('local-check-files');
   list.replaceChildren(
@@ -53,5 +85,8 @@ function showLocalCheckText(summary, names) {
     }),
   );
   list.hidden = names.length === 0;
-  document.getElementById('local-check-result').hidden = false;
+  const result = document.getElementById('local-check-result');
+  result.classList.toggle('local-check-warning', warning);
+  document.getElementById('local-check-repair-btn').hidden = !warning;
+  result.hidden = false;
 }

@@ -24,7 +24,8 @@ function wirePage() {
   wireControls();
   wireFolderField('s-sync-path');
   wireFolderField('cfg-sync-path');
-  document.getElementById('check-local-btn').addEventListener('click', checkLocalCopies);
+  document.getElementById('check-local-btn').addEventListener('click', () => checkLocalCopies());
+  document.getElementById('local-check-repair-btn').addEventListener('click', downloadAgainNow);
 
   wireKeyboard();
   wireLedPulse();
