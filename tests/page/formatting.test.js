@@ -80,8 +80,8 @@ describe('formatting', () => {
     });
     assert.deepEqual(painted.colours, {
       green: ['rgb(223, 246, 221)', 'rgb(16, 124, 16)', 'uppercase', '10px', '700'],
-      blue: ['rgb(222, 236, 249)', 'rgb(0, 120, 215)', 'uppercase', '10px', '700'],
-      orange: ['rgb(254, 243, 199)', 'rgb(217, 119, 6)', 'uppercase', '10px', '700'],
+      blue: ['rgb(222, 236, 249)', 'rgb(0, 90, 158)', 'uppercase', '10px', '700'],
+      orange: ['rgb(254, 243, 199)', 'rgb(146, 64, 14)', 'uppercase', '10px', '700'],
       purple: ['rgb(237, 233, 254)', 'rgb(124, 58, 237)', 'uppercase', '10px', '700'],
       red: ['rgb(253, 231, 233)', 'rgb(197, 15, 31)', 'uppercase', '10px', '700'],
       grey: ['rgb(243, 242, 241)', 'rgb(96, 94, 92)', 'uppercase', '10px', '700'],

@@ -44,7 +44,7 @@ describe('sync log', () => {
       [false, 'badge badge-red', true],
       [false, 'badge badge-green', false],
     ]);
-    assert.ok(looks.every((row) => row.result === '11px rgb(80, 80, 80)'));
+    assert.ok(looks.every((row) => row.result === '13px rgb(80, 80, 80)'));
   });
 
   test('no runs: "No sync runs yet"; an error: one red row with its text', async () => {
