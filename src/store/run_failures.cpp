@@ -134,7 +134,6 @@ std::expected<std::vector<FailureRow>, std::string> list_failure_rows(LocalDb& d
         if (!*more) {
             return rows;
         }
-        FailureRow row;
         auto line = statement->text(0);
         auto file_name = statement->text(1);
         auto scope = statement->text(2);

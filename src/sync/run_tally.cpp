@@ -164,7 +164,7 @@ std::vector<FailureRow> RunTally::failure_lines() const {
 }
 
 void RunTally::log(FailureRow row) {
-    std::string line = row.line + "\n";
+    const std::string line = row.line + "\n";
     if (failure_lines_.size() < kept_failure_lines_per_run) {
         failure_lines_.push_back(std::move(row));
     }
