@@ -29,7 +29,7 @@ TEST_F(StoredConnectionTest, OneRuleForWhatCountsAsConfiguredAndSignedIn) {
     struct Case {
         std::optional<std::string> url;
         std::optional<std::string> token;
-        EmptyStoredValue empty;
+        EmptyStoredValue empty = EmptyStoredValue::counts_as_missing;
         std::optional<FailureKind> failure;
     };
     const std::optional<std::string> none;

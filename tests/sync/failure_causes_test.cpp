@@ -37,6 +37,7 @@ TEST(FailureCauses, TakeOutWhatBelongsToOneVersion) {
 // Lines as a run before kinds wrote them, read as the store reads such rows.
 std::vector<FailureRow> old_rows(const std::vector<RunFailure>& failures) {
     std::vector<FailureRow> rows;
+    rows.reserve(failures.size());
     for (const RunFailure& failure : failures) {
         rows.push_back(failure_row_of_old_line(failure.line, failure.file_name));
     }
@@ -94,7 +95,7 @@ TEST(FailureCauses, RecordAndConnectionFailuresGroupByKind) {
     const std::string first_url =
         "Network error: error sending request for url "
         "(http://h:1/api/v1/desktop/backups/5/download)";
-    std::vector<FailureRow> rows = {
+    const std::vector<FailureRow> rows = {
         version_row(5, FailureKind::connection, first_url, "a.sql"),
         version_row(6, FailureKind::connection,
                     "Network error: error sending request for url "
