@@ -4,15 +4,12 @@
 #include "store/config.h"
 #include "store/records.h"
 #include "store/settings_table.h"
+#include "store/stored_connection.h"
 
 namespace zv {
 
 bool is_sync_due(LocalDb& db, std::chrono::system_clock::time_point now) {
-    const auto present = [&db](std::string_view key) {
-        const auto value = get_config(db, key);
-        return value && !value->empty();
-    };
-    if (!present(config_key::server_url) || !present(config_key::desktop_token) ||
+    if (!stored_connection(db, EmptyStoredValue::counts_as_missing) ||
         read_flag_setting(db, setting::sync_paused)) {
         return false;
     }

@@ -6,6 +6,7 @@
 #include "store/config.h"
 #include "store/local_db.h"
 #include "store/settings_table.h"
+#include "store/stored_connection.h"
 
 namespace zv {
 namespace {
@@ -126,11 +127,7 @@ bool read_signed_in(const std::string& db_path) {
     if (!db) {
         return true;
     }
-    const auto present = [&db](std::string_view key) {
-        const auto value = get_config(*db, key);
-        return value && !value->empty();
-    };
-    return present(config_key::server_url) && present(config_key::desktop_token);
+    return stored_connection(*db, EmptyStoredValue::counts_as_missing).has_value();
 }
 
 RunHealth run_health(const SyncResult& result, bool signed_in) {
