@@ -151,12 +151,26 @@ test('Connect & Save reaches the dashboard after 2400 ms and starts the first sy
 
 test('Sync Now runs again and finds nothing new', async () => {
   const { page } = desktop;
+  // A run that finds nothing new can end before the next look at the page, so
+  // the state the click brings is taken the moment the button is disabled.
+  await page.evaluate(() => {
+    const button = document.getElementById('sync-now-btn');
+    window.stateWhenSyncStarted = null;
+    const observer = new MutationObserver(() => {
+      if (!button.disabled || window.stateWhenSyncStarted) return;
+      window.stateWhenSyncStarted = {
+        disabled: true,
+        led: document.getElementById('sync-led').className,
+        status: document.getElementById('sync-status-text').textContent,
+      };
+      observer.disconnect();
+    });
+    observer.observe(button, { attributes: true, childList: true });
+  });
   await page.click('#sync-now-btn');
-  assert.deepEqual(await page.evaluate(() => ({
-    disabled: document.getElementById('sync-now-btn').disabled,
-    led: document.getElementById('sync-led').className,
-    status: document.getElementById('sync-status-text').textContent,
-  })), { disabled: true, led: 'sync-led', status: 'Syncing…' });
+  await page.waitForFunction(() => window.stateWhenSyncStarted !== null, { timeout: 10000 });
+  assert.deepEqual(await page.evaluate(() => window.stateWhenSyncStarted),
+    { disabled: true, led: 'sync-led', status: 'Syncing…' });
   await page.waitForFunction(() => !document.getElementById('sync-now-btn').disabled, { timeout: 30000 });
   await driver.waitForPageIdle(page, 'dashboard');
   const [run] = await desktop.invoke('get_sync_log', { limit: 1 });
