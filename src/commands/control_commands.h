@@ -12,7 +12,7 @@ namespace zv {
 // in the order of the settings table (store/settings_table.h), each a boolean
 // for a flag and an integer for a count (null when automatic). Today:
 //   sync_paused (boolean), download_limit_kib (integer), close_to_tray (boolean),
-//   start_at_login (boolean), verify_downloads (boolean).
+//   start_at_login (boolean), verify_downloads (boolean), test_archives (boolean).
 // Failure texts: "DB error: " + text.
 [[nodiscard]] CommandAnswer get_sync_settings(const CommandServices& services,
                                               const CommandCall& call);

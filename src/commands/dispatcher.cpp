@@ -10,6 +10,7 @@
 #include "commands/file_search_commands.h"
 #include "commands/local_copy_commands.h"
 #include "commands/local_data_commands.h"
+#include "commands/restorable_commands.h"
 #include "commands/server_commands.h"
 
 namespace zv {
@@ -27,11 +28,11 @@ struct CommandEntry {
 // and get_sync_problems, which tell why a logged run had errors (line by line,
 // and grouped by cause); the Local Files page's search, the count of its
 // matches and its list of servers with local files; the settings that apply
-// at once; the check of the local copies; and the check of a connection
-// that failed, for its hint. Inline commands read the local store and are
-// quick; everything that may wait on the network, a sync run or another
-// program runs on the executor.
-constexpr std::array<CommandEntry, 22> command_table{{
+// at once; the check of the local copies and of whether each backup could be
+// restored; and the check of a connection that failed, for its hint. Inline commands read the local
+// store and are quick; everything that may wait on the network, a sync run or another program runs
+// on the executor.
+constexpr std::array<CommandEntry, 23> command_table{{
     {"authenticate", false, &authenticate},
     {"save_app_config", false, &save_app_config},
     {"get_app_config", true, &get_app_config},
@@ -53,6 +54,7 @@ constexpr std::array<CommandEntry, 22> command_table{{
     {"set_sync_setting", false, &set_sync_setting},
     {"check_sync_folder", false, &check_sync_folder},
     {"verify_local_files", false, &verify_local_files},
+    {"check_restorable", false, &check_restorable},
     {"check_connection", false, &check_connection},
 }};
 

@@ -72,8 +72,9 @@ struct ServedCommand {
 // get_sync_failures and get_sync_problems (the failure lines a logged run kept,
 // as they are and grouped by cause), the Local Files search and its count
 // (commands/file_search_commands.h), the settings that apply at once
-// (commands/control_commands.h), the check of the local copies and the check
-// of a connection that failed (commands/connection_check_commands.h).
+// (commands/control_commands.h), the check of the local copies, the check of
+// whether each backup could be restored (commands/restorable_commands.h) and
+// the check of a connection that failed (commands/connection_check_commands.h).
 //
 // Inline commands (get_app_config, get_synced_files, get_sync_log, get_sync_failures,
 // get_sync_problems, get_sync_status, get_disk_usage, find_synced_files,

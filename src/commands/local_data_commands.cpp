@@ -5,6 +5,7 @@
 
 #include "commands/command_answer.h"
 #include "commands/command_args.h"
+#include "commands/restorable_commands.h"
 #include "commands/result_records.h"
 #include "commands/sync_due.h"
 #include "store/config.h"
@@ -73,6 +74,10 @@ CommandAnswer get_sync_problems(const CommandServices& services, const CommandCa
     if (!log_id) {
         return std::unexpected(log_id.error());
     }
+    const auto restorable = args.optional_bool("restorable");
+    if (!restorable) {
+        return std::unexpected(restorable.error());
+    }
     auto db = open_db(services.folders);
     if (!db) {
         return std::unexpected(db.error());
@@ -81,7 +86,17 @@ CommandAnswer get_sync_problems(const CommandServices& services, const CommandCa
     if (!failures) {
         return std::unexpected(std::move(failures.error()));
     }
-    return to_json(group_failures(*failures));
+    nlohmann::ordered_json causes = to_json(group_failures(*failures));
+    if (restorable.value_or(false)) {
+        auto not_restorable = restorable_causes(*db);
+        if (!not_restorable) {
+            return std::unexpected(std::move(not_restorable.error()));
+        }
+        for (auto& cause : *not_restorable) {
+            causes.push_back(std::move(cause));
+        }
+    }
+    return causes;
 }
 
 CommandAnswer get_sync_status(const CommandServices& services, const CommandCall& /*call*/) {

@@ -28,7 +28,11 @@ namespace zv {
 // failures that run kept, grouped by cause, most frequent first
 // (group_failures); kind is what they are about ("version", "listing", "run"
 // or "other"), cause_kind their kind (failure_kind_name: "connection",
-// "disk_full", ...); empty for a run without any.
+// "disk_full", ...); empty for a run without any. With restorable (an
+// optional boolean) true, the causes of the recorded backups that cannot be
+// restored follow, whatever run they came from (restorable_causes in
+// commands/restorable_commands.h: cause_kind "not_restorable", with
+// same_as_server, note and files beside the usual members).
 // Failure texts: argument decoding; "DB error: " + text; the store's text.
 [[nodiscard]] CommandAnswer get_sync_problems(const CommandServices& services,
                                               const CommandCall& call);

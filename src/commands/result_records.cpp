@@ -62,7 +62,8 @@ struct FieldTable<SyncedFile> {
                                               field("file_hash", &SyncedFile::file_hash),
                                               field("local_path", &SyncedFile::local_path),
                                               field("synced_at", &SyncedFile::synced_at),
-                                              field("status", &SyncedFile::status)};
+                                              field("status", &SyncedFile::status),
+                                              field("archive_check", &SyncedFile::archive_check)};
 };
 
 template <>

@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "platform/autostart.h"
 #include "platform/folder_opener.h"
 #include "platform/known_folders.h"
+#include "restore/background_archive_check.h"
 #include "shell/app_context.h"
 #include "shell/app_icon_qt.h"
 #include "shell/app_page.h"
@@ -82,6 +84,14 @@ int main(int argc, char** argv) {
     zv::SyncProgressEvents progress_events(events);
     zv::SyncEnvironment sync_environment = zv::system_sync_environment();
     sync_environment.progress = progress_events.sink();
+    // The background check of each new download's container, once it runs (below).
+    std::atomic<zv::BackgroundArchiveCheck*> archive_checker{nullptr};
+    sync_environment.recorded = [&archive_checker] {
+        if (zv::BackgroundArchiveCheck* checker = archive_checker.load()) {
+            checker->wake();
+        }
+    };
+    const std::string default_sync_path = sync_environment.default_sync_path;
     zv::SyncCoordinator coordinator(std::move(sync_environment));
     const auto folder_opener = zv::make_system_folder_opener();
     const auto command_pool = zv::make_thread_pool_executor(command_threads);
@@ -169,6 +179,23 @@ int main(int argc, char** argv) {
     // steps, while searches read the rows themselves.
     const std::jthread search_index_filler(
         [store_path](const std::stop_token& stop) { zv::fill_search_index(store_path, stop); });
+    // Whether each downloaded backup could be restored: checked at idle
+    // priority from now on, the rows an earlier start left unchecked first.
+    // The page hears of each group of results written.
+    zv::BackgroundArchiveCheck archive_check(zv::BackgroundArchiveCheck::Options{
+        .db_path = store_path,
+        .default_sync_path = default_sync_path,
+        .system = &zv::system_env(),
+        .limits = {},
+        .checked =
+            [&events](std::int64_t written) {
+                nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+                payload["checked"] = written;
+                events.emit_event("archives-checked", std::move(payload));
+            },
+        .idle = {},
+    });
+    archive_checker = &archive_check;
 
     // 4.1 Window `main`, loading index.html from the embedded assets.
     zv::MainWindow window(context.main_window, icon);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,8 @@ constexpr std::size_t read_block_bytes = std::size_t{256} * 1024;
 // stream one of our decoders knows, what the decoder makes of the file.
 class Source {
   public:
-    Source(const ReadableFile& file, std::unique_ptr<StreamDecoder> decoder)
-        : file_(file), decoder_(std::move(decoder)) {
+    Source(const ReadableFile& file, std::unique_ptr<StreamDecoder> decoder, std::stop_token stop)
+        : file_(file), decoder_(std::move(decoder)), stop_(std::move(stop)) {
         if (decoder_) {
             decoded_.resize(read_block_bytes);
         }
@@ -69,6 +70,10 @@ class Source {
   private:
     // Reads the next block of the file into block_; false on a failed read.
     bool read_file_block(archive* reader, std::size_t& got) {
+        if (stop_.stop_requested()) {
+            archive_set_error(reader, ECANCELED, "the check was stopped");
+            return false;
+        }
         const auto read = file_.read_at(position_, block_);
         if (!read) {
             archive_set_error(reader, read.error().value(), "%s", read.error().message().c_str());
@@ -105,7 +110,8 @@ class Source {
             input_ = input_.subspan(step.consumed);
             const bool stuck = step.consumed == 0 && step.produced == 0 && file_ended_ &&
                                step.status == DecodeStatus::going;
-            if (stuck || (step.status != DecodeStatus::going && step.status != DecodeStatus::ended)) {
+            if (stuck ||
+                (step.status != DecodeStatus::going && step.status != DecodeStatus::ended)) {
                 decoder_failure_ = stuck ? DecodeStatus::truncated : step.status;
                 archive_set_error(reader, EIO, "the compressed stream fails");
                 return -1;
@@ -124,6 +130,7 @@ class Source {
 
     const ReadableFile& file_;
     const std::unique_ptr<StreamDecoder> decoder_;
+    const std::stop_token stop_;
     std::vector<char> block_ = std::vector<char>(read_block_bytes);
     std::vector<char> decoded_;
     std::span<const char> input_;  // of block_, not yet decoded
@@ -256,8 +263,8 @@ RestorableVerdict check_plain(const ReadableFile& file) {
 class ContainerReader {
   public:
     ContainerReader(const ReadableFile& file, std::unique_ptr<StreamDecoder> decoder,
-                    const UnpackLimits& limits)
-        : source_(file, std::move(decoder)),
+                    const UnpackLimits& limits, const std::stop_token& stop)
+        : source_(file, std::move(decoder), stop),
           cap_(limits.cap_for(file.size())),
           reader_(archive_read_new()) {}
 
@@ -267,7 +274,20 @@ class ContainerReader {
         }
         archive* a = reader_.get();
         archive_read_support_filter_all(a);
-        archive_read_support_format_all(a);
+        // The archive formats backups come in. Not mtree or warc: both are
+        // text, and would take any text file for an archive of their own.
+        archive_read_support_format_7zip(a);
+        archive_read_support_format_ar(a);
+        archive_read_support_format_cab(a);
+        archive_read_support_format_cpio(a);
+        archive_read_support_format_empty(a);
+        archive_read_support_format_iso9660(a);
+        archive_read_support_format_lha(a);
+        archive_read_support_format_rar(a);
+        archive_read_support_format_rar5(a);
+        archive_read_support_format_tar(a);
+        archive_read_support_format_xar(a);
+        archive_read_support_format_zip(a);
         archive_read_support_format_raw(a);
         archive_read_set_callback_data(a, &source_);
         archive_read_set_read_callback(a, read_block);
@@ -442,17 +462,19 @@ class ContainerReader {
 }  // namespace
 
 std::uint64_t UnpackLimits::cap_for(std::uint64_t size) const {
-    const std::uint64_t relative =
-        size > most_bytes / std::max<std::uint64_t>(bytes_per_byte, 1) ? most_bytes
-                                                                        : size * bytes_per_byte;
+    const std::uint64_t relative = size > most_bytes / std::max<std::uint64_t>(bytes_per_byte, 1)
+                                       ? most_bytes
+                                       : size * bytes_per_byte;
     return std::min(std::max(relative, least_bytes), most_bytes);
 }
 
-RestorableVerdict check_container(const ReadableFile& file, const UnpackLimits& limits) {
+RestorableVerdict check_container(const ReadableFile& file, const UnpackLimits& limits,
+                                  const std::stop_token& stop) {
     std::array<char, 8> magic{};
     const auto got = file.read_at(0, magic);
-    ContainerReader reader(
-        file, decoder_for(std::string_view(magic.data(), got ? *got : std::size_t{0})), limits);
+    ContainerReader reader(file,
+                           decoder_for(std::string_view(magic.data(), got ? *got : std::size_t{0})),
+                           limits, stop);
     return reader.check();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 
 #include "platform/readable_file.h"
 #include "restore/restorable_verdict.h"
@@ -36,8 +37,11 @@ struct UnpackLimits {
 // checked: "encrypted {format} archive" (no key here), "{what} unpacks to
 // more than {size}" past the limits (it may be whole: an honest verdict needs
 // the whole read). Memory stays within the decoders' own bounds and one read
-// buffer. Thread-safe (nothing shared between calls).
+// buffer. A stop requested through `stop` ends the reading at its next block
+// with a verdict that means nothing (the caller asks `stop` and drops it).
+// Thread-safe (nothing shared between calls).
 [[nodiscard]] RestorableVerdict check_container(const ReadableFile& file,
-                                                const UnpackLimits& limits);
+                                                const UnpackLimits& limits,
+                                                const std::stop_token& stop = {});
 
 }  // namespace zv

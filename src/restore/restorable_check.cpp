@@ -10,14 +10,15 @@ namespace zv {
 
 std::expected<RestorableVerdict, Failure> check_restorable_file(const std::string& sync_folder,
                                                                 const std::string& path,
-                                                                const UnpackLimits& limits) {
+                                                                const UnpackLimits& limits,
+                                                                const std::stop_token& stop) {
     auto file = open_readable_below(sync_folder, path);
     if (!file) {
         const std::error_code error = file.error();
         const std::string prefix = "Cannot check " + path + ": ";
         if (error.value() == EXDEV) {
-            return std::unexpected(
-                Failure{.kind = FailureKind::other, .text = prefix + "it is not in the sync folder"});
+            return std::unexpected(Failure{.kind = FailureKind::other,
+                                           .text = prefix + "it is not in the sync folder"});
         }
         if (error.value() == ELOOP) {
             return std::unexpected(Failure{.kind = FailureKind::other,
@@ -35,10 +36,15 @@ std::expected<RestorableVerdict, Failure> check_restorable_file(const std::strin
         return std::unexpected(
             disk_failure("Cannot check " + path + ": ", got.error(), FailureKind::disk));
     }
-    if (*got == magic.size() && std::string_view(magic.data(), magic.size()) == sqlite_file_magic) {
-        return check_sqlite_file(**file);
+    const bool sqlite =
+        *got == magic.size() && std::string_view(magic.data(), magic.size()) == sqlite_file_magic;
+    RestorableVerdict verdict =
+        sqlite ? check_sqlite_file(**file, stop) : check_container(**file, limits, stop);
+    if (stop.stop_requested()) {
+        return std::unexpected(
+            Failure{.kind = FailureKind::other, .text = std::string(check_stopped_text)});
     }
-    return check_container(**file, limits);
+    return verdict;
 }
 
 }  // namespace zv

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <stop_token>
 #include <string>
 
 #include "platform/failure.h"
@@ -20,8 +21,14 @@ namespace zv {
 //   "Cannot check {path}: a symbolic link is in the way"
 //   "Cannot check {path}: it is not a plain file"
 //   "Cannot check {path}: {system's text}" (missing, not readable, ...)
+//   "The check was stopped" once `stop` asked for it (a check under way ends
+//   at its next block read)
 // Thread-safe: each call opens and reads on its own.
 [[nodiscard]] std::expected<RestorableVerdict, Failure> check_restorable_file(
-    const std::string& sync_folder, const std::string& path, const UnpackLimits& limits = {});
+    const std::string& sync_folder, const std::string& path, const UnpackLimits& limits = {},
+    const std::stop_token& stop = {});
+
+// The failure text of a check that was stopped.
+inline constexpr std::string_view check_stopped_text = "The check was stopped";
 
 }  // namespace zv

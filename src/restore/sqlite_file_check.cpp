@@ -61,9 +61,14 @@ struct StatementFinalizer {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 
+// Asked every few thousand steps of SQLite's machine: non-zero interrupts it.
+int stop_asked(void* stop) {
+    return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
 }  // namespace
 
-RestorableVerdict check_sqlite_file(const ReadableFile& file) {
+RestorableVerdict check_sqlite_file(const ReadableFile& file, const std::stop_token& stop) {
     std::array<char, header_bytes> header{};
     const auto got = file.read_at(0, header);
     if (!got || *got < header.size()) {
@@ -81,6 +86,9 @@ RestorableVerdict check_sqlite_file(const ReadableFile& file) {
     if (open_result != SQLITE_OK) {
         return damaged_verdict("SQLite database cannot be opened");
     }
+    constexpr int steps_between_asks = 10000;
+    sqlite3_progress_handler(db.get(), steps_between_asks, stop_asked,
+                             const_cast<std::stop_token*>(&stop));
     sqlite3_stmt* prepared = nullptr;
     // One fault is enough to say so; the rest would only cost time.
     const int prepare_result =

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "store/migration_archive_check.h"
 #include "store/migration_created_at.h"
 #include "store/migration_failure_causes.h"
 #include "store/migration_unversioned.h"
@@ -20,6 +21,8 @@ std::span<const MigrationStep> migration_steps() {
         MigrationStep{"keep each version's creation time with its row", add_created_at},
         MigrationStep{"keep each failure line's kind and structure beside it",
                       migrate_failure_causes},
+        MigrationStep{"keep whether each file's container could be read through",
+                      add_archive_check},
     };
     return steps;
 }

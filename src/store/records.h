@@ -13,7 +13,7 @@
 
 namespace zv {
 
-// One row of synced_files, field order = column order.
+// One row of synced_files, field order = the order of its columns.
 struct SyncedFile {
     std::int64_t id = 0;
     std::int64_t version_id = 0;
@@ -27,6 +27,9 @@ struct SyncedFile {
     std::string local_path;
     std::string synced_at;
     std::string status;
+    // Whether the file could be restored: "intact", "damaged: {reason}",
+    // "not checked: {detail}", or nullopt until its container was checked.
+    std::optional<std::string> archive_check;
 
     bool operator==(const SyncedFile&) const = default;
 };

@@ -9,8 +9,7 @@
 namespace zv {
 
 // Maps one synced_files row by column position: the columns of
-// synced_files_table::select_list(), which are also the first ones of
-// "SELECT *". Internal to the store. Failure texts: the column reader's type
+// synced_files_table::select_list(). Internal to the store. Failure texts: the column reader's type
 // mismatch, "Invalid column type {found} at index {i}, name: {column}: expected {wanted}".
 [[nodiscard]] std::expected<SyncedFile, std::string> synced_file_from(const Statement& row);
 

@@ -21,6 +21,8 @@ CREATE INDEX idx_synced_at ON synced_files(synced_at DESC);
 CREATE INDEX idx_synced_server_at ON synced_files(server_id, synced_at DESC);
 CREATE INDEX idx_synced_status_size ON synced_files(status, file_size);
 CREATE INDEX idx_synced_local_path ON synced_files(local_path);
+CREATE INDEX idx_synced_unchecked ON synced_files(id) WHERE archive_check IS NULL;
+CREATE INDEX idx_synced_damaged ON synced_files(id) WHERE archive_check GLOB 'damaged: *';
 CREATE TABLE sync_log (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     started_at TEXT NOT NULL,

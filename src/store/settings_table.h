@@ -70,11 +70,16 @@ inline constexpr SettingRow verify_downloads{config_key::verify_downloads, Setti
 // they recover.
 inline constexpr SettingRow notify_sync_changes{config_key::notify_sync_changes, SettingType::flag,
                                                 true, false, "notifySyncChanges"};
+// Each downloaded file's container is read through in the background, to
+// tell whether it could really be restored ("Test archives after download").
+inline constexpr SettingRow test_archives{config_key::test_archives, SettingType::flag, true, true,
+                                          ""};
 }  // namespace setting
 
 inline constexpr std::array settings_table{
     setting::sync_paused,    setting::download_limit_kib, setting::close_to_tray,
     setting::start_at_login, setting::verify_downloads,   setting::notify_sync_changes,
+    setting::test_archives,
 };
 
 // The row of `key` among the settings changed at once, or null. Pure.

@@ -76,10 +76,22 @@ std::string select_list(std::string_view qualifier) {
 std::expected<SyncedFile, std::string> synced_file_from(const Statement& row) {
     using synced_files_table::columns;
     SyncedFile file;
-    // The columns read come first, so the row's column index is the table's.
-    for (int index = 0; index < static_cast<int>(columns.size()); ++index) {
-        const auto& read = columns[static_cast<std::size_t>(index)].read;
-        if (const auto* number = std::get_if<std::int64_t SyncedFile::*>(&read)) {
+    // The row holds the columns read, in the table's order (select_list).
+    int index = -1;
+    for (const synced_files_table::Column& column : columns) {
+        const auto& read = column.read;
+        if (std::holds_alternative<std::monostate>(read)) {
+            continue;
+        }
+        ++index;
+        if (const auto* optional_text =
+                std::get_if<std::optional<std::string> SyncedFile::*>(&read)) {
+            auto value = row.optional_text(index);
+            if (!value) {
+                return std::unexpected(std::move(value.error()));
+            }
+            file.** optional_text = std::move(*value);
+        } else if (const auto* number = std::get_if<std::int64_t SyncedFile::*>(&read)) {
             auto value = row.integer(index);
             if (!value) {
                 return std::unexpected(std::move(value.error()));

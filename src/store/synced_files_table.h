@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -25,8 +26,8 @@ namespace zv::synced_files_table {
 
 // The SyncedFile field a column is read into; none for a column the record
 // does not carry.
-using ReadInto =
-    std::variant<std::monostate, std::int64_t SyncedFile::*, std::string SyncedFile::*>;
+using ReadInto = std::variant<std::monostate, std::int64_t SyncedFile::*, std::string SyncedFile::*,
+                              std::optional<std::string> SyncedFile::*>;
 
 // What record_synced_file writes into a column: nothing (SQLite gives the
 // value, as for the id), a constant SQL expression, or a field of NewSyncedFile
@@ -69,26 +70,14 @@ inline constexpr std::array columns{
     // version is counted from (sync/server_time.h). NULL when not known (a
     // row made before it was kept, outside a date folder).
     Column{"created_at", "TEXT", std::monostate{}, &NewSyncedFile::created_at},
+    // Whether the file could be restored, as the check of its container
+    // found it (restore/restorable_verdict.h): NULL until checked, and again
+    // for a version downloaded anew, which replaces its row.
+    Column{"archive_check", "TEXT", &SyncedFile::archive_check, NotWritten{}},
 };
 
 // Written after the columns in the CREATE TABLE.
 inline constexpr std::string_view table_constraints = "UNIQUE (origin, version_id)";
-
-// The columns read into a SyncedFile come first, so that the place of a column
-// in a row of select_list() is its place in this list (and a row of "SELECT *"
-// maps as one of select_list() does).
-consteval bool read_columns_come_first() {
-    bool reading = true;
-    for (const Column& column : columns) {
-        const bool read = !std::holds_alternative<std::monostate>(column.read);
-        if (read && !reading) {
-            return false;
-        }
-        reading = read;
-    }
-    return true;
-}
-static_assert(read_columns_come_first(), "the columns of SyncedFile lead the table");
 
 // "CREATE TABLE synced_files (...)" with every column and the constraints, for
 // the newest schema.
@@ -103,8 +92,9 @@ static_assert(read_columns_come_first(), "the columns of SyncedFile lead the tab
 [[nodiscard]] std::expected<void, std::string> bind_record(Statement& statement,
                                                            const NewSyncedFile& file);
 
-// The columns read into a SyncedFile, in order, each prefixed by `qualifier`
-// (e.g. "f."): "id, version_id, ..., status".
+// The columns read into a SyncedFile, in the table's order, each prefixed by
+// `qualifier` (e.g. "f."): "id, version_id, ..., status, archive_check". A row
+// of it maps by the place of each column in this list (row_mapping.h).
 [[nodiscard]] std::string select_list(std::string_view qualifier = {});
 
 }  // namespace zv::synced_files_table

@@ -74,6 +74,9 @@ void RunTally::downloaded(std::uint64_t bytes) {
     bytes_ = saturating_add(bytes_, bytes);
     ++progress_.versions_done;
     report_locked();
+    if (env_.recorded) {
+        env_.recorded();
+    }
 }
 
 void RunTally::version_failed(std::uint64_t version_id, const std::string& file_name,

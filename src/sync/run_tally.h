@@ -31,7 +31,8 @@ class RunTally {
     void started(const std::string& file_name);
     // `bytes` more bytes of a download in flight arrived.
     void received(std::uint64_t bytes);
-    // A version is downloaded and committed: `bytes` is its byte count.
+    // A version is downloaded and committed (its row written): `bytes` is its
+    // byte count. Tells the environment's `recorded` too.
     void downloaded(std::uint64_t bytes);
     // A version named `file_name` failed: "[sync] Download failed for version
     // {id}: {failure's text}", kept with the failure's kind.

@@ -376,6 +376,7 @@ SyncEnvironment system_sync_environment() {
         .log = write_to_stderr,
         .progress = {},
         .system = &system_env(),
+        .recorded = {},
     };
 }
 

@@ -25,6 +25,10 @@ struct SyncEnvironment {
     // flushes and renames and the times it reads all go through it. Never
     // null; must outlive every run that uses it.
     const Env* system = &system_env();
+    // Told each time a downloaded version's row is written (on the run's
+    // committing thread, never concurrently with itself), so that what reads
+    // new files back can start; may be empty. Must return at once.
+    std::function<void()> recorded;
 };
 
 // The environment of the running agent: db_path(), default_sync_path(),

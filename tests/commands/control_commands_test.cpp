@@ -108,11 +108,9 @@ class ControlDispatcher {
 
 TEST(SyncSettings, FreshStoreGivesTheSpecifiedBehaviour) {
     CommandHarness harness;
-    const nlohmann::ordered_json expected = {{"sync_paused", false},
-                                             {"download_limit_kib", 0},
-                                             {"close_to_tray", false},
-                                             {"start_at_login", false},
-                                             {"verify_downloads", true}};
+    const nlohmann::ordered_json expected = {{"sync_paused", false},     {"download_limit_kib", 0},
+                                             {"close_to_tray", false},   {"start_at_login", false},
+                                             {"verify_downloads", true}, {"test_archives", true}};
     EXPECT_EQ(harness.ok("get_sync_settings"), expected);
 }
 
@@ -127,7 +125,7 @@ TEST(SyncSettings, EachSettingIsStoredAloneAndAnsweredBack) {
         {"download_limit_kib", 512, "512"},   {"download_limit_kib", 4294967295U, "4294967295"},
         {"download_limit_kib", 0, "0"},       {"close_to_tray", true, "true"},
         {"start_at_login", true, "true"},     {"start_at_login", false, "false"},
-        {"verify_downloads", false, "false"},
+        {"verify_downloads", false, "false"}, {"test_archives", false, "false"},
     };
     ControlDispatcher control;
     for (const Case& c : cases) {

@@ -102,8 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SampleFiles,
     ::testing::Values(
         SampleCase{"gzip_intact", text + " && gzip -k data.txt", "data.txt.gz", "intact"},
-        SampleCase{"gzip_cut_in_the_middle", text + " && gzip data.txt && " + cut("data.txt.gz", "50%"),
-                   "data.txt.gz", "damaged: gzip stream ends early"},
+        SampleCase{"gzip_cut_in_the_middle",
+                   text + " && gzip data.txt && " + cut("data.txt.gz", "50%"), "data.txt.gz",
+                   "damaged: gzip stream ends early"},
         SampleCase{"gzip_cut_before_its_trailer",
                    text + " && gzip data.txt && " + cut("data.txt.gz", "-4"), "data.txt.gz",
                    "damaged: gzip stream ends early"},
@@ -118,8 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
         SampleCase{"bzip2_intact", text + " && bzip2 data.txt", "data.txt.bz2", "intact"},
         SampleCase{"bzip2_cut", text + " && bzip2 data.txt && " + cut("data.txt.bz2", "50%"),
                    "data.txt.bz2", "damaged: bzip2 stream ends early"},
-        SampleCase{"bzip2_flipped_byte", text + " && bzip2 data.txt && " + flip("data.txt.bz2", 2000),
-                   "data.txt.bz2", "damaged: bzip2 stream is corrupt"},
+        SampleCase{"bzip2_flipped_byte",
+                   text + " && bzip2 data.txt && " + flip("data.txt.bz2", 2000), "data.txt.bz2",
+                   "damaged: bzip2 stream is corrupt"},
         SampleCase{"xz_intact", text + " && xz data.txt", "data.txt.xz", "intact"},
         SampleCase{"xz_cut", text + " && xz data.txt && " + cut("data.txt.xz", "50%"),
                    "data.txt.xz", "damaged: xz stream ends early"},
@@ -134,24 +136,26 @@ INSTANTIATE_TEST_SUITE_P(
                    "data.txt.zst", "damaged: zstd stream is corrupt"},
         SampleCase{"tar_intact", text + " && cp data.txt b.txt && tar cf a.tar data.txt b.txt",
                    "a.tar", "intact"},
-        SampleCase{"tar_cut_inside_an_entry",
-                   text + " && cp data.txt b.txt && tar cf a.tar data.txt b.txt && " +
-                       cut("a.tar", "50%"),
-                   "a.tar", "damaged: tar archive ends early"},
+        SampleCase{
+            "tar_cut_inside_an_entry",
+            text + " && cp data.txt b.txt && tar cf a.tar data.txt b.txt && " + cut("a.tar", "50%"),
+            "a.tar", "damaged: tar archive ends early"},
         SampleCase{"tar_gz_intact", text + " && tar czf a.tgz data.txt", "a.tgz", "intact"},
         SampleCase{"tar_gz_wrong_checksum_after_the_tar_ends",
                    text + " && tar czf a.tgz data.txt && " + flip("a.tgz", -7), "a.tgz",
                    "damaged: gzip stream is corrupt"},
-        SampleCase{"gzip_of_two_members", text + " && gzip -c data.txt > two.gz && gzip -c data.txt >> two.gz",
-                   "two.gz", "intact"},
-        SampleCase{"gzip_second_member_cut",
-                   text + " && gzip -c data.txt > two.gz && gzip -c data.txt | head -c 3000 >> two.gz",
-                   "two.gz", "damaged: gzip stream ends early"},
+        SampleCase{"gzip_of_two_members",
+                   text + " && gzip -c data.txt > two.gz && gzip -c data.txt >> two.gz", "two.gz",
+                   "intact"},
+        SampleCase{
+            "gzip_second_member_cut",
+            text + " && gzip -c data.txt > two.gz && gzip -c data.txt | head -c 3000 >> two.gz",
+            "two.gz", "damaged: gzip stream ends early"},
         SampleCase{"tar_gz_cut", text + " && tar czf a.tgz data.txt && " + cut("a.tgz", "60%"),
                    "a.tgz", "damaged: gzip stream ends early"},
         SampleCase{"zip_intact", text + " && zip -q a.zip data.txt", "a.zip", "intact"},
-        SampleCase{"zip_cut", text + " && zip -q a.zip data.txt && " + cut("a.zip", "50%"),
-                   "a.zip", "damaged: zip archive ends early"},
+        SampleCase{"zip_cut", text + " && zip -q a.zip data.txt && " + cut("a.zip", "50%"), "a.zip",
+                   "damaged: zip archive ends early"},
         SampleCase{"zip_flipped_byte_in_an_entry",
                    text + " && zip -q a.zip data.txt && " + flip("a.zip", 2000), "a.zip",
                    "damaged: zip archive is corrupt"},
@@ -164,24 +168,29 @@ INSTANTIATE_TEST_SUITE_P(
         SampleCase{"postgres_dump_cut_then_gzipped",
                    text + " && " + pg_dump + " && " + cut("pg.sql", "70%") + " && gzip pg.sql",
                    "pg.sql.gz", "damaged: PostgreSQL dump ends without its completion line"},
-        SampleCase{"sqlite_intact",
-                   "sqlite3 app.db 'CREATE TABLE t(a, b); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-                   "SELECT i + 1 FROM n WHERE i < 5000) INSERT INTO t SELECT i, hex(randomblob(40)) "
-                   "FROM n; CREATE INDEX tb ON t(b);'",
-                   "app.db", "intact"},
-        SampleCase{"sqlite_cut",
-                   "sqlite3 app.db 'CREATE TABLE t(a, b); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-                   "SELECT i + 1 FROM n WHERE i < 5000) INSERT INTO t SELECT i, hex(randomblob(40)) "
-                   "FROM n;' && " +
-                       cut("app.db", "50%"),
-                   "app.db", "damaged: SQLite database ends early"},
-        SampleCase{"sqlite_damaged_page",
-                   "sqlite3 app.db 'CREATE TABLE t(a, b); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-                   "SELECT i + 1 FROM n WHERE i < 5000) INSERT INTO t SELECT i, hex(randomblob(40)) "
-                   "FROM n; CREATE INDEX tb ON t(b);' && "
-                   "dd if=/dev/urandom of=app.db bs=4096 seek=20 count=3 conv=notrunc status=none",
-                   "app.db", "damaged: SQLite database fails its integrity check"},
+        SampleCase{
+            "sqlite_intact",
+            "sqlite3 app.db 'CREATE TABLE t(a, b); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+            "SELECT i + 1 FROM n WHERE i < 5000) INSERT INTO t SELECT i, hex(randomblob(40)) "
+            "FROM n; CREATE INDEX tb ON t(b);'",
+            "app.db", "intact"},
+        SampleCase{
+            "sqlite_cut",
+            "sqlite3 app.db 'CREATE TABLE t(a, b); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+            "SELECT i + 1 FROM n WHERE i < 5000) INSERT INTO t SELECT i, hex(randomblob(40)) "
+            "FROM n;' && " +
+                cut("app.db", "50%"),
+            "app.db", "damaged: SQLite database ends early"},
+        SampleCase{
+            "sqlite_damaged_page",
+            "sqlite3 app.db 'CREATE TABLE t(a, b); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+            "SELECT i + 1 FROM n WHERE i < 5000) INSERT INTO t SELECT i, hex(randomblob(40)) "
+            "FROM n; CREATE INDEX tb ON t(b);' && "
+            "dd if=/dev/urandom of=app.db bs=4096 seek=20 count=3 conv=notrunc status=none",
+            "app.db", "damaged: SQLite database fails its integrity check"},
         SampleCase{"plain_text", text, "data.txt", "not checked: unknown format"},
+        SampleCase{"a_line_of_text", "echo hello > hello.txt", "hello.txt",
+                   "not checked: unknown format"},
         SampleCase{"random_bytes", "head -c 100000 /dev/urandom > blob.bin", "blob.bin",
                    "not checked: unknown format"},
         SampleCase{"empty_file", ": > empty.bak", "empty.bak", "not checked: empty file"}),
@@ -191,18 +200,23 @@ TEST_F(SampleFolder, ArchiveBombIsRefusedWithinItsLimit) {
     // 512 MiB of zeros in a few KiB: the check stops at the limit instead.
     make("head -c 536870912 /dev/zero | zstd -q > bomb.zst");
     const UnpackLimits limits{.bytes_per_byte = 4, .least_bytes = 1 << 20, .most_bytes = 8 << 20};
-    EXPECT_EQ(verdict_of("bomb.zst", limits), "not checked: zstd stream unpacks to more than 1.00 MB");
+    EXPECT_EQ(verdict_of("bomb.zst", limits),
+              "not checked: zstd stream unpacks to more than 1.00 MB");
 }
 
 TEST_F(SampleFolder, ArchiveBombOfManyEntriesIsRefusedWithinItsLimit) {
-    make("head -c 4194304 /dev/zero > z && for i in 1 2 3 4 5 6 7 8; do cp z z$i; done && "
-         "zip -q -9 bomb.zip z z1 z2 z3 z4 z5 z6 z7 z8 && rm z z?");
-    const UnpackLimits limits{.bytes_per_byte = 1000, .least_bytes = 1 << 20, .most_bytes = 16 << 20};
-    EXPECT_EQ(verdict_of("bomb.zip", limits), "not checked: zip archive unpacks to more than 16.00 MB");
+    make(
+        "head -c 4194304 /dev/zero > z && for i in 1 2 3 4 5 6 7 8; do cp z z$i; done && "
+        "zip -q -9 bomb.zip z z1 z2 z3 z4 z5 z6 z7 z8 && rm z z?");
+    const UnpackLimits limits{
+        .bytes_per_byte = 1000, .least_bytes = 1 << 20, .most_bytes = 16 << 20};
+    EXPECT_EQ(verdict_of("bomb.zip", limits),
+              "not checked: zip archive unpacks to more than 16.00 MB");
 }
 
 TEST_F(SampleFolder, PathsThatLeadAwayAreNotRead) {
-    make(std::string(some_text) + " && gzip data.txt && ln -s data.txt.gz link.gz && mkdir -p ../real && "
+    make(std::string(some_text) +
+         " && gzip data.txt && ln -s data.txt.gz link.gz && mkdir -p ../real && "
          "cp data.txt.gz ../real/ && ln -s ../real ../linked && mkfifo pipe.gz");
     const std::string prefix = "failure: Cannot check ";
     EXPECT_EQ(verdict_of("link.gz"), prefix + day() + "/link.gz: a symbolic link is in the way");

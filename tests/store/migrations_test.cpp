@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "shipped_stores.h"
+#include "store/archive_checks.h"
 #include "store/local_db.h"
 #include "store/records.h"
 #include "store/search_index.h"
@@ -242,6 +244,68 @@ TEST(Migrations, RowsOfAnEarlierVersionTakeTheDateOfTheirDateFolder) {
     ASSERT_TRUE(record_synced_file(*db, file).has_value());
     EXPECT_EQ(query(db->handle(), "SELECT created_at FROM synced_files WHERE version_id = 100"),
               (Rows{{"2024-06-01T09:59:58.5+02:00"}}));
+}
+
+// A store of the version before the containers were checked keeps every row,
+// each of them now unchecked, so that the check picks them all up; a row
+// recorded after the step starts unchecked too.
+TEST(Migrations, RowsOfAnEarlierVersionStartUncheckedAndAreFoundToCheck) {
+    const testing::ScopedDataFolders folders;
+    const fs::path path = folders.db_file();
+    testing::make_shipped_store(path, testing::first_release_shape(), 12);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+    ASSERT_TRUE(migrate_schema(raw, migration_steps().first(3)).has_value());
+    EXPECT_EQ(query(raw,
+                    "SELECT COUNT(*) FROM pragma_table_info('synced_files') "
+                    "WHERE name = 'archive_check'"),
+              (Rows{{"0"}}));
+    testing::exec(raw,
+                  "UPDATE synced_files SET status = 'missing' WHERE id IN "
+                  "(SELECT id FROM synced_files ORDER BY id LIMIT 2)");
+    const Rows before = user_rows(raw);
+    sqlite3_close(raw);
+
+    auto db = LocalDb::open(path.string());
+    ASSERT_TRUE(db.has_value()) << db.error();
+    EXPECT_EQ(user_rows(db->handle()), before);
+    EXPECT_EQ(query(db->handle(), "SELECT COUNT(*) FROM synced_files WHERE archive_check IS NULL"),
+              (Rows{{"12"}}));
+    // The rows marked ok are the ones to check, by id, through their index.
+    const auto ok_rows = static_cast<std::size_t>(std::stoul(
+        query(db->handle(), "SELECT COUNT(*) FROM synced_files WHERE status = 'ok'")[0][0]));
+    ASSERT_GE(ok_rows, 6U);
+    const auto waiting = list_files_to_check(*db, 0, 100);
+    ASSERT_TRUE(waiting.has_value()) << waiting.error();
+    EXPECT_EQ(waiting->size(), ok_rows);
+    EXPECT_TRUE(
+        std::is_sorted(waiting->begin(), waiting->end(),
+                       [](const SyncedFile& a, const SyncedFile& b) { return a.id < b.id; }));
+    const auto later = list_files_to_check(*db, waiting->at(4).id, 100);
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(later->size(), ok_rows - 5);
+
+    const std::vector<ArchiveCheckResult> results{
+        {waiting->at(0).id, "intact"}, {waiting->at(1).id, "damaged: gzip stream ends early"}};
+    ASSERT_TRUE(write_archive_checks(*db, results).has_value());
+    EXPECT_EQ(list_files_to_check(*db, 0, 100)->size(), ok_rows - 2);
+    const auto damaged = list_damaged_archives(*db);
+    ASSERT_TRUE(damaged.has_value());
+    ASSERT_EQ(damaged->size(), 1U);
+    EXPECT_EQ(damaged->at(0).archive_check, "damaged: gzip stream ends early");
+    for (const char* plan : {"SELECT id FROM synced_files WHERE archive_check IS NULL AND id > 0",
+                             "SELECT id FROM synced_files WHERE archive_check GLOB 'damaged: *'"}) {
+        const Rows steps = query(db->handle(), std::string("EXPLAIN QUERY PLAN ") + plan);
+        ASSERT_FALSE(steps.empty());
+        EXPECT_NE(steps[0].back().find("USING INDEX idx_synced_"), std::string::npos)
+            << plan << ": " << steps[0].back();
+    }
+
+    ASSERT_TRUE(
+        record_synced_file(*db, NewSyncedFile{7, 1, "s", "a", "db", "new.sql", 5, "h", "/new.sql",
+                                              "2024-06-01 10:00:00", "https://new.example", ""})
+            .has_value());
+    EXPECT_EQ(list_files_to_check(*db, 0, 100)->size(), ok_rows - 1);
 }
 
 // The runner applies each missing step in its own transaction, stops at the

@@ -59,9 +59,9 @@ TEST_F(RecordsTest, RecordedVersionsAreSyncedAndMapByPosition) {
 
     const auto files = list_synced_files(db(), 50, 0, 1);
     ASSERT_TRUE(files.has_value()) << files.error();
-    EXPECT_EQ(*files,
-              (std::vector<SyncedFile>{{1, 10, 1, "server-1", "app", "database", "v10.sql.gz", 1234,
-                                        "sha256:10", "/sync/v10", "2024-05-01 10:00:00", "ok"}}));
+    EXPECT_EQ(*files, (std::vector<SyncedFile>{{1, 10, 1, "server-1", "app", "database",
+                                                "v10.sql.gz", 1234, "sha256:10", "/sync/v10",
+                                                "2024-05-01 10:00:00", "ok", std::nullopt}}));
 }
 
 TEST_F(RecordsTest, RecordingAVersionAgainReplacesItsRowWithANewId) {
