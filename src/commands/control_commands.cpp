@@ -1,6 +1,7 @@
 #include "commands/control_commands.h"
 
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "commands/command_args.h"
@@ -28,10 +29,24 @@ nlohmann::ordered_json settings_json(LocalDb& db) {
 // The call's value for `row`, or the decoding failure.
 std::expected<SettingValue, std::string> decode_value(const SettingRow& row,
                                                       const CommandArgs& args) {
-    if (row.type == SettingType::flag) {
+    switch (row.type) {
+    case SettingType::flag:
         return args.boolean("value");
+    case SettingType::count:
+        return args.u32("value");
+    case SettingType::text:
+        break;
     }
-    return args.u32("value");
+    auto text = args.text("value");
+    if (!text) {
+        return std::unexpected(text.error());
+    }
+    if (row.check_text != nullptr) {
+        if (auto usable = row.check_text(*text); !usable) {
+            return std::unexpected(usable.error());
+        }
+    }
+    return SettingValue{std::move(*text)};
 }
 
 }  // namespace

@@ -112,7 +112,8 @@ TEST(SyncSettings, FreshStoreGivesTheSpecifiedBehaviour) {
                                              {"download_limit_kib", 0},
                                              {"close_to_tray", false},
                                              {"start_at_login", false},
-                                             {"verify_downloads", true}};
+                                             {"verify_downloads", true},
+                                             {"health_ping_url", ""}};
     EXPECT_EQ(harness.ok("get_sync_settings"), expected);
 }
 
@@ -128,6 +129,7 @@ TEST(SyncSettings, EachSettingIsStoredAloneAndAnsweredBack) {
         {"download_limit_kib", 0, "0"},       {"close_to_tray", true, "true"},
         {"start_at_login", true, "true"},     {"start_at_login", false, "false"},
         {"verify_downloads", false, "false"},
+        {"health_ping_url", "https://hc.example/ping/abc?x=1", "https://hc.example/ping/abc?x=1"},
     };
     ControlDispatcher control;
     for (const Case& c : cases) {
@@ -165,8 +167,12 @@ TEST(SyncSettings, EveryRowOfTheTableIsAnsweredAndChangedAlone) {
     for (const SettingRow& row : settings_table) {
         SCOPED_TRACE(std::string(row.key));
         const bool* usual = std::get_if<bool>(&row.fallback);
-        const nlohmann::json changed =
-            usual != nullptr ? nlohmann::json(!*usual) : nlohmann::json(4321);
+        nlohmann::json changed = nlohmann::json(4321);
+        if (usual != nullptr) {
+            changed = !*usual;
+        } else if (row.type == SettingType::text) {
+            changed = "https://monitor.example/check";
+        }
         const auto answer =
             control.call("set_sync_setting", {{"name", row.key}, {"value", changed}});
         if (!row.changed_at_once) {
@@ -179,7 +185,8 @@ TEST(SyncSettings, EveryRowOfTheTableIsAnsweredAndChangedAlone) {
         EXPECT_EQ((*answer)[std::string(row.key)], changed);
         auto db = LocalDb::open(db_path());
         ASSERT_TRUE(db);
-        EXPECT_EQ(get_config(*db, row.key), changed.dump());
+        EXPECT_EQ(get_config(*db, row.key),
+                  changed.is_string() ? changed.get<std::string>() : changed.dump());
     }
 }
 
@@ -206,6 +213,13 @@ TEST(SyncSettings, RefusesUnknownNamesAndWrongValuesAndStoresNothing) {
         {{{"name", "download_limit_kib"}, {"value", 1.5}},
          "invalid args `value` for command `set_sync_setting`: invalid type: floating point "
          "`1.5`, expected u32"},
+        {{{"name", "health_ping_url"}, {"value", 5}},
+         "invalid args `value` for command `set_sync_setting`: invalid type: integer `5`, "
+         "expected a string"},
+        {{{"name", "health_ping_url"}, {"value", "ftp://hc.example/p"}},
+         "The health ping address must begin with https:// or http://."},
+        {{{"name", "health_ping_url"}, {"value", "https://hc.example/p\r\nX-Evil: 1"}},
+         "The health ping address cannot hold spaces or control characters."},
     };
     ControlDispatcher control;
     for (const Case& c : cases) {
