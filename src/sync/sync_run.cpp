@@ -380,20 +380,24 @@ SyncEnvironment system_sync_environment() {
 }
 
 SyncResult run_sync(const SyncEnvironment& env) {
+    return run_sync_logged(env).result;
+}
+
+LoggedSyncResult run_sync_logged(const SyncEnvironment& env) {
     const Env& system = *env.system;
     auto opened = LocalDb::open(env.db_path, system);
     if (!opened) {
-        return SyncResult{0, 0, 1, "Cannot open local DB: " + opened.error()};
+        return {SyncResult{0, 0, 1, "Cannot open local DB: " + opened.error()}};
     }
     LocalDb& db = *opened;
 
     // Every key is read once, here: a change during the run is seen by the next run.
     auto connection = stored_connection(db, EmptyStoredValue::counts_as_missing);
     if (!connection) {
-        return SyncResult{0, 0, 0,
-                          connection.error().kind == FailureKind::not_configured
-                              ? "Not configured \u2014 open Settings to connect to the server."
-                              : "Not authenticated \u2014 open Settings to log in."};
+        return {SyncResult{0, 0, 0,
+                           connection.error().kind == FailureKind::not_configured
+                               ? "Not configured \u2014 open Settings to connect to the server."
+                               : "Not authenticated \u2014 open Settings to log in."}};
     }
     const std::string server_url = std::move(connection->server_url);
     std::string sync_folder = get_config(db, config_key::sync_path).value_or(env.default_sync_path);
@@ -403,7 +407,7 @@ SyncResult run_sync(const SyncEnvironment& env) {
         std::string message = usable.error() + " \u2014 choose another in Settings.";
         const std::int64_t refused_log_id = start_sync_log(db).value_or(0);
         static_cast<void>(finish_sync_log(db, refused_log_id, 0, 0, 1, message));
-        return SyncResult{0, 0, 1, std::move(message)};
+        return {SyncResult{0, 0, 1, std::move(message)}, refused_log_id};
     }
     // The stored point stays as it is; the listing asks from well before it.
     auto since = listing_since(get_config(db, config_key::last_sync_time));
@@ -424,7 +428,7 @@ SyncResult run_sync(const SyncEnvironment& env) {
         std::string message = "Failed to fetch servers: " + servers.error();
         static_cast<void>(finish_sync_log(db, log_id, 0, 0, 1, message));
         tally.finish();
-        return SyncResult{0, 0, 1, std::move(message)};
+        return {SyncResult{0, 0, 1, std::move(message)}, log_id};
     }
 
     {
@@ -467,7 +471,7 @@ SyncResult run_sync(const SyncEnvironment& env) {
                                       result.errors, result.message));
     static_cast<void>(prune_sync_log(db, kept_log_rows));
     tally.finish();
-    return result;
+    return {std::move(result), log_id};
 }
 
 }  // namespace zv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -59,5 +60,16 @@ struct SyncEnvironment {
 // Settings." Does not serialise itself against other runs: callers go through
 // SyncCoordinator.
 [[nodiscard]] SyncResult run_sync(const SyncEnvironment& env);
+
+// A run's result with the id of the sync_log row it wrote (0 when it wrote
+// none: the store could not be opened, or nothing was configured).
+struct LoggedSyncResult {
+    SyncResult result;
+    std::int64_t log_id = 0;
+};
+
+// run_sync, with the run's sync_log row, for what is done after a run and
+// belongs to it (the health ping's failure line).
+[[nodiscard]] LoggedSyncResult run_sync_logged(const SyncEnvironment& env);
 
 }  // namespace zv
