@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "main/sync_loop_steps.h"
+#include "sync/health_ping.h"
 
 namespace zv {
 
@@ -70,9 +71,11 @@ void SyncLoop::run() {
         return;
     }
     clear_next_sync_time(db_path);
-    const SyncResult result = coordinator_.run();
+    const LoggedSyncResult run = coordinator_.run_logged();
+    const SyncResult& result = run.result;
     store_last_sync_message(db_path, result.message);
     const RunHealth health = run_health(result, read_signed_in(db_path));
+    report_run_to_health_ping(coordinator_.environment(), run, health != RunHealth::clean);
     std::optional<HealthNotice> notice = health_notice(last_health_, health, result.message);
     last_health_ = health;
     if (notice && !read_notify_setting(db_path)) {

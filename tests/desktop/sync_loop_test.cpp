@@ -21,6 +21,7 @@
 #include "store/config.h"
 #include "store/local_db.h"
 #include "support/scoped_data_folders.h"
+#include "support/scripted_server.h"
 
 namespace zv {
 namespace {
@@ -376,6 +377,40 @@ TEST_F(SyncLoopTest, WhilePausedAPassMakesNoRunAndSaysSoAndResumingRunsAgain) {
     ASSERT_EQ(events_.named("sync-completed").size(), 1u);
     EXPECT_EQ(events_.named("sync-paused").size(), 2u);
     EXPECT_EQ(tooltips_.back(), not_configured);
+}
+
+// The monitor hears of every pass that ran: a clean one at its address, one
+// that failed or found no sign-in (nothing was synced) at "/fail"; a paused
+// pass is not a run and sends nothing.
+TEST_F(SyncLoopTest, EachRunThatHappenedIsReportedToTheHealthMonitor) {
+    devserver::Config config;
+    auto started = devserver::DevServer::start(std::move(config));
+    ASSERT_TRUE(started) << started.error();
+    const std::unique_ptr<devserver::DevServer> server = std::move(*started);
+    auto login = ApiClient::new_client(server->base_url()).login("demo", "demo-password", "test");
+    ASSERT_TRUE(login) << login.error();
+    testing::ScriptedServer monitor;
+    monitor.answer(200, "OK", "text/plain");
+    set_key(config_key::health_ping_url, monitor.base_url() + "/hc");
+
+    loop_.start();
+    scheduler_.settle();
+    scheduler_.fire();  // not configured
+    set_key(config_key::server_url, server->base_url());
+    set_key(config_key::desktop_token, login->token);
+    scheduler_.fire();  // clean
+    set_key(config_key::sync_paused, "true");
+    scheduler_.fire();  // paused: no run
+    set_key(config_key::sync_paused, "false");
+    set_key(config_key::server_url, "http://127.0.0.1:1");
+    scheduler_.fire();  // the listing fails
+
+    std::vector<std::string> targets;
+    for (const auto& request : monitor.received()) {
+        targets.push_back(request.target);
+    }
+    EXPECT_EQ(targets, (std::vector<std::string>{"/hc/fail", "/hc", "/hc/fail"}));
+    EXPECT_EQ(monitor.received().front().body, not_configured);
 }
 
 TEST_F(SyncLoopTest, TheTooltipFollowsPauseAndResumeAtOnce) {
