@@ -166,7 +166,6 @@ ExchangeFailure failure_before_start(CURL* curl, CURLcode code, const std::strin
     }
 }
 
-
 // An empty "content-type:" keeps libcurl from adding its form type to a POST
 // without a body.
 const char* post_content_type(const HttpRequest& request) {

@@ -30,12 +30,12 @@ nlohmann::ordered_json settings_json(LocalDb& db) {
 std::expected<SettingValue, std::string> decode_value(const SettingRow& row,
                                                       const CommandArgs& args) {
     switch (row.type) {
-    case SettingType::flag:
-        return args.boolean("value");
-    case SettingType::count:
-        return args.u32("value");
-    case SettingType::text:
-        break;
+        case SettingType::flag:
+            return args.boolean("value");
+        case SettingType::count:
+            return args.u32("value");
+        case SettingType::text:
+            break;
     }
     auto text = args.text("value");
     if (!text) {

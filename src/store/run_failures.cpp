@@ -89,8 +89,8 @@ std::expected<void, std::string> record_failure_rows(LocalDb& db, std::int64_t l
     const std::size_t kept = std::min(rows.size(), kept_failure_lines_per_run);
     return in_transaction(db, [&]() -> std::expected<void, std::string> {
         for (std::size_t i = 0; i < kept; ++i) {
-            auto inserted = insert_failure_row(db.handle(), log_id, static_cast<std::int64_t>(i),
-                                               rows[i]);
+            auto inserted =
+                insert_failure_row(db.handle(), log_id, static_cast<std::int64_t>(i), rows[i]);
             if (!inserted) {
                 return inserted;
             }

@@ -83,8 +83,7 @@ struct FailureRow {
 // kept_failure_lines_per_run: one line about the run as a whole, written after
 // it ended, is never dropped for its per-item lines), in one transaction.
 // Failure texts: SQLite's error text.
-[[nodiscard]] std::expected<void, std::string> append_failure_row(LocalDb& db,
-                                                                  std::int64_t log_id,
+[[nodiscard]] std::expected<void, std::string> append_failure_row(LocalDb& db, std::int64_t log_id,
                                                                   const FailureRow& row);
 
 // Writes the structure of line `seq` of run `log_id` (its row in

@@ -81,17 +81,13 @@ inline constexpr SettingRow verify_downloads{config_key::verify_downloads, Setti
 inline constexpr SettingRow notify_sync_changes{config_key::notify_sync_changes, SettingType::flag,
                                                 true, false, "notifySyncChanges"};
 // An outside monitor's address that each background run reports to ("" = none).
-inline constexpr SettingRow health_ping_url{config_key::health_ping_url,
-                                            SettingType::text,
-                                            nullptr,
-                                            true,
-                                            "",
-                                            &check_health_ping_url};
+inline constexpr SettingRow health_ping_url{
+    config_key::health_ping_url, SettingType::text, nullptr, true, "", &check_health_ping_url};
 }  // namespace setting
 
 inline constexpr std::array settings_table{
-    setting::sync_paused,    setting::download_limit_kib, setting::close_to_tray,
-    setting::start_at_login, setting::verify_downloads,   setting::notify_sync_changes,
+    setting::sync_paused,     setting::download_limit_kib, setting::close_to_tray,
+    setting::start_at_login,  setting::verify_downloads,   setting::notify_sync_changes,
     setting::health_ping_url,
 };
 

@@ -76,10 +76,10 @@ std::expected<void, Failure> send_health_ping(std::string_view url, bool failed,
         return std::unexpected(std::move(failure));
     }
     if (handler.status < 200 || handler.status > 299) {
-        return std::unexpected(Failure{.kind = FailureKind::http_status,
-                                       .text = std::string(failure_prefix) +
-                                               status_text(handler.status),
-                                       .http_status = handler.status});
+        return std::unexpected(
+            Failure{.kind = FailureKind::http_status,
+                    .text = std::string(failure_prefix) + status_text(handler.status),
+                    .http_status = handler.status});
     }
     return {};
 }

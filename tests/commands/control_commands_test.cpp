@@ -108,12 +108,9 @@ class ControlDispatcher {
 
 TEST(SyncSettings, FreshStoreGivesTheSpecifiedBehaviour) {
     CommandHarness harness;
-    const nlohmann::ordered_json expected = {{"sync_paused", false},
-                                             {"download_limit_kib", 0},
-                                             {"close_to_tray", false},
-                                             {"start_at_login", false},
-                                             {"verify_downloads", true},
-                                             {"health_ping_url", ""}};
+    const nlohmann::ordered_json expected = {{"sync_paused", false},     {"download_limit_kib", 0},
+                                             {"close_to_tray", false},   {"start_at_login", false},
+                                             {"verify_downloads", true}, {"health_ping_url", ""}};
     EXPECT_EQ(harness.ok("get_sync_settings"), expected);
 }
 
@@ -124,10 +121,14 @@ TEST(SyncSettings, EachSettingIsStoredAloneAndAnsweredBack) {
         const char* stored;
     };
     const Case cases[] = {
-        {"sync_paused", true, "true"},        {"sync_paused", false, "false"},
-        {"download_limit_kib", 512, "512"},   {"download_limit_kib", 4294967295U, "4294967295"},
-        {"download_limit_kib", 0, "0"},       {"close_to_tray", true, "true"},
-        {"start_at_login", true, "true"},     {"start_at_login", false, "false"},
+        {"sync_paused", true, "true"},
+        {"sync_paused", false, "false"},
+        {"download_limit_kib", 512, "512"},
+        {"download_limit_kib", 4294967295U, "4294967295"},
+        {"download_limit_kib", 0, "0"},
+        {"close_to_tray", true, "true"},
+        {"start_at_login", true, "true"},
+        {"start_at_login", false, "false"},
         {"verify_downloads", false, "false"},
         {"health_ping_url", "https://hc.example/ping/abc?x=1", "https://hc.example/ping/abc?x=1"},
     };

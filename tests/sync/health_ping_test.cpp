@@ -84,8 +84,7 @@ TEST(HealthPing, AMonitorThatRefusesOrCannotBeReachedIsAFailureWithItsText) {
     EXPECT_EQ(refused.error().kind, FailureKind::http_status);
     EXPECT_EQ(refused.error().http_status, 500);
 
-    const std::string nobody =
-        "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/p";
+    const std::string nobody = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/p";
     auto unreachable = send_health_ping(nobody, false, clean, {});
     ASSERT_FALSE(unreachable);
     EXPECT_EQ(unreachable.error().text,
@@ -121,8 +120,9 @@ class HealthPingAfterRun : public ::testing::Test {
 };
 
 TEST_F(HealthPingAfterRun, AFailedPingIsOneMoreLineOfTheRunNeverAnError) {
-    world.start_server({{make_server(1, "s")},
-                        {make_version(1, 1, "a", "ok.bin", 10), make_version(2, 1, "a", "bad.bin", 10)}});
+    world.start_server(
+        {{make_server(1, "s")},
+         {make_version(1, 1, "a", "ok.bin", 10), make_version(2, 1, "a", "bad.bin", 10)}});
     devserver::Faults wrong;
     wrong.wrong_hash_versions = {2};
     world.server->set_faults(wrong);
