@@ -1,5 +1,6 @@
 #include "commands/control_commands.h"
 
+#include <cstddef>
 #include <string>
 #include <variant>
 
@@ -30,6 +31,14 @@ std::expected<SettingValue, std::string> decode_value(const SettingRow& row,
                                                       const CommandArgs& args) {
     if (row.type == SettingType::flag) {
         return args.boolean("value");
+    }
+    if (std::holds_alternative<std::nullptr_t>(row.fallback)) {
+        // null asks for the automatic value again.
+        const auto count = args.nullable_u32("value");
+        if (!count) {
+            return std::unexpected(count.error());
+        }
+        return count->has_value() ? SettingValue{**count} : SettingValue{nullptr};
     }
     return args.u32("value");
 }

@@ -70,11 +70,17 @@ inline constexpr SettingRow verify_downloads{config_key::verify_downloads, Setti
 // they recover.
 inline constexpr SettingRow notify_sync_changes{config_key::notify_sync_changes, SettingType::flag,
                                                 true, false, "notifySyncChanges"};
+// MiB a run keeps free on the sync folder's file system: a download that
+// would leave less is not started; 0 = no reserve; automatic = the smaller of
+// 2 GiB and a tenth of the file system (sync/disk_guard.h).
+inline constexpr SettingRow min_free_mib{config_key::min_free_mib, SettingType::count, nullptr,
+                                         true, ""};
 }  // namespace setting
 
 inline constexpr std::array settings_table{
     setting::sync_paused,    setting::download_limit_kib, setting::close_to_tray,
     setting::start_at_login, setting::verify_downloads,   setting::notify_sync_changes,
+    setting::min_free_mib,
 };
 
 // The row of `key` among the settings changed at once, or null. Pure.
