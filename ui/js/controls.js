@@ -32,6 +32,7 @@ function drawSyncControls(settings) {
       name === 'verify_downloads' ? settings[name] !== false : settings[name] === true;
   }
   document.getElementById('cfg-download-limit').value = String(toInteger(settings.download_limit_kib));
+  drawDiskReserve(settings);
 }
 
 // Draws the controls anew from the core; a failing core leaves them as they are.
