@@ -1,6 +1,7 @@
 #include "sync/disk_guard.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
 
 #include "sync/format_size.h"
@@ -41,7 +42,15 @@ std::expected<DiskGuard::Claim, Failure> DiskGuard::admit(std::string_view file_
         return Claim{};
     }
     const std::lock_guard lock(mutex_);
-    const auto space = system_.disk_space(folder_);
+    // A sync folder not made yet is made on the file system of the nearest
+    // folder above it: that one is asked, and nothing is made for asking.
+    auto space = system_.disk_space(folder_);
+    for (std::filesystem::path at = folder_;
+         !space && space.error() == std::errc::no_such_file_or_directory &&
+         at.has_relative_path();) {
+        at = at.parent_path();
+        space = system_.disk_space(at.string());
+    }
     if (!space) {
         return std::unexpected(
             disk_failure("Cannot check free disk space: ", space.error(), FailureKind::disk));

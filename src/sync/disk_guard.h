@@ -31,7 +31,7 @@ inline constexpr std::uint64_t automatic_reserve_divisor = 10;
 // Admits the downloads of one run while the file system keeps its reserve.
 //
 // Before a version's download starts, admit() asks the file system once how
-// much room it has (Env::disk_space on the folder's path) and lets the
+// much room it has (Env::disk_space on the sync folder's path) and lets the
 // download start only when, after it and every download still under way in
 // this run are written in full, the reserve is still free:
 //   available - (bytes of admitted downloads not yet ended) - size >= reserve.
@@ -46,8 +46,9 @@ inline constexpr std::uint64_t automatic_reserve_divisor = 10;
 // the same free bytes. `system` must outlive the guard and its claims.
 class DiskGuard {
   public:
-    // `folder`: a path on the file system to watch (the run's sync folder,
-    // which must exist when admit() asks). `min_free_mib` as stored (nullopt:
+    // `folder`: the path of the run's sync folder; while it does not exist
+    // yet, the nearest folder above it that does is asked instead (where it
+    // will be made), so that asking makes nothing. `min_free_mib` as stored (nullopt:
     // automatic); 0 turns the guard off: admit() then always succeeds and
     // never asks the file system.
     DiskGuard(const Env& system, std::string folder, std::optional<std::uint32_t> min_free_mib)

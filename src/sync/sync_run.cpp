@@ -278,7 +278,7 @@ class Run {
             tally_.started(version.file_name);
             // Held until the download has ended: its bytes count against the
             // free space while the run's other downloads ask for theirs.
-            auto claim = admit(version);
+            auto claim = disk_guard_.admit(version.file_name, version.file_size);
             if (!claim) {
                 fail(job, claim.error());
                 return;
@@ -333,19 +333,6 @@ class Run {
             // Only resource exhaustion gets here; the version fails, the run goes on.
             fail(job, Failure{.kind = FailureKind::other, .text = "Unknown error"});
         }
-    }
-
-    // Whether the version may start without eating into the space kept free
-    // (DiskGuard). The sync folder is made first: the file system is asked
-    // about it, and the download would make it anyway.
-    std::expected<DiskGuard::Claim, Failure> admit(const BackupVersion& version) {
-        if (!disk_guard_.watching()) {
-            return DiskGuard::Claim{};
-        }
-        if (auto root = folders_.open({}, true); !root) {
-            return std::unexpected(root.error());
-        }
-        return disk_guard_.admit(version.file_name, version.file_size);
     }
 
     // A download refused for the token is the run's one failure of that

@@ -131,6 +131,18 @@ TEST(DiskGuard, AVersionThatEndedNoLongerCountsAgainstTheFreeSpace) {
     EXPECT_TRUE(guard.admit("b", mib)) << "a ended (failed: none of its bytes stayed)";
 }
 
+// On a first run the sync folder is made only once a download has an answer:
+// until then the folder it will be made in is asked, and nothing is made.
+TEST(DiskGuard, ASyncFolderNotMadeYetIsJudgedByTheFolderItWillBeMadeIn) {
+    testing::ScopedDataFolders folders;
+    const fs::path missing = folders.root() / "not" / "yet";
+    FaultyEnv disk;
+    DiskGuard guard(disk, missing.string(), 1U);
+    EXPECT_TRUE(guard.admit("dump.sql", 1));
+    EXPECT_EQ(disk.taken(DiskStep::space_query), 3U) << "yet, not, then the root that exists";
+    EXPECT_FALSE(fs::exists(folders.root() / "not"));
+}
+
 TEST(DiskGuard, AFileSystemThatDoesNotAnswerFailsTheVersionWithItsReason) {
     struct Case {
         std::errc error;
