@@ -1,6 +1,7 @@
 #include "commands/control_commands.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -38,7 +39,11 @@ std::expected<SettingValue, std::string> decode_value(const SettingRow& row,
         if (!count) {
             return std::unexpected(count.error());
         }
-        return count->has_value() ? SettingValue{**count} : SettingValue{nullptr};
+        const std::optional<std::uint32_t>& given = *count;
+        if (given.has_value()) {
+            return SettingValue{given.value()};
+        }
+        return SettingValue{nullptr};
     }
     return args.u32("value");
 }
