@@ -1,5 +1,7 @@
 #include "commands/control_commands.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -26,6 +28,23 @@ nlohmann::ordered_json settings_json(LocalDb& db) {
     return out;
 }
 
+// A count's value; null asks for the automatic value again where the row has one.
+std::expected<SettingValue, std::string> decode_count(const SettingRow& row,
+                                                      const CommandArgs& args) {
+    if (!std::holds_alternative<std::nullptr_t>(row.fallback)) {
+        return args.u32("value");
+    }
+    const auto count = args.nullable_u32("value");
+    if (!count) {
+        return std::unexpected(count.error());
+    }
+    const std::optional<std::uint32_t>& given = *count;
+    if (given.has_value()) {
+        return SettingValue{given.value()};
+    }
+    return SettingValue{nullptr};
+}
+
 // The call's value for `row`, or the decoding failure.
 std::expected<SettingValue, std::string> decode_value(const SettingRow& row,
                                                       const CommandArgs& args) {
@@ -33,7 +52,7 @@ std::expected<SettingValue, std::string> decode_value(const SettingRow& row,
         case SettingType::flag:
             return args.boolean("value");
         case SettingType::count:
-            return args.u32("value");
+            return decode_count(row, args);
         case SettingType::text:
             break;
     }

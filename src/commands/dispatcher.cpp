@@ -7,6 +7,7 @@
 #include "commands/connection_check_commands.h"
 #include "commands/connection_commands.h"
 #include "commands/control_commands.h"
+#include "commands/feed_commands.h"
 #include "commands/file_search_commands.h"
 #include "commands/local_copy_commands.h"
 #include "commands/local_data_commands.h"
@@ -27,11 +28,11 @@ struct CommandEntry {
 // and get_sync_problems, which tell why a logged run had errors (line by line,
 // and grouped by cause); the Local Files page's search, the count of its
 // matches and its list of servers with local files; the settings that apply
-// at once; the check of the local copies; and the check of a connection
-// that failed, for its hint. Inline commands read the local store and are
-// quick; everything that may wait on the network, a sync run or another
-// program runs on the executor.
-constexpr std::array<CommandEntry, 22> command_table{{
+// at once; the check of the local copies; the check of a connection
+// that failed, for its hint; and the watch on the backup feeds. Inline commands read the local
+// store and are quick; everything that may wait on the network, a sync run or another program runs
+// on the executor.
+constexpr std::array<CommandEntry, 23> command_table{{
     {"authenticate", false, &authenticate},
     {"save_app_config", false, &save_app_config},
     {"get_app_config", true, &get_app_config},
@@ -54,6 +55,7 @@ constexpr std::array<CommandEntry, 22> command_table{{
     {"check_sync_folder", false, &check_sync_folder},
     {"verify_local_files", false, &verify_local_files},
     {"check_connection", false, &check_connection},
+    {"get_backup_feeds", false, &get_backup_feeds},
 }};
 
 constexpr auto served_command_list = [] {

@@ -28,7 +28,8 @@ struct FieldTable<AppConfig> {
                    field("close_to_tray", &AppConfig::close_to_tray),
                    field("start_at_login", &AppConfig::start_at_login),
                    field("notify_sync_changes", &AppConfig::notify_sync_changes),
-                   field("signed_in_at", &AppConfig::signed_in_at)};
+                   field("signed_in_at", &AppConfig::signed_in_at),
+                   field("min_free_mib", &AppConfig::min_free_mib)};
 };
 
 template <>

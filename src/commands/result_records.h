@@ -38,6 +38,9 @@ struct AppConfig {
     bool sync_paused = false;
     bool close_to_tray = false;
     bool start_at_login = false;
+    // MiB kept free on the sync folder's disk (key min_free_mib; nullopt:
+    // automatic, also when absent; 0: none).
+    std::optional<std::uint32_t> min_free_mib;
 
     bool operator==(const AppConfig&) const = default;
 };

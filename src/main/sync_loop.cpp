@@ -78,6 +78,14 @@ void SyncLoop::run() {
     report_run_to_health_ping(coordinator_.environment(), run, health != RunHealth::clean);
     std::optional<HealthNotice> notice = health_notice(last_health_, health, result.message);
     last_health_ = health;
+    // Running short of space is told once, in place of the run's failing
+    // notice: it says what to do.
+    const std::optional<std::string> shortage =
+        result.errors > 0 ? read_disk_shortage(db_path) : std::nullopt;
+    if (auto space = disk_space_notice(last_short_of_space_, shortage)) {
+        notice = std::move(space);
+    }
+    last_short_of_space_ = shortage.has_value();
     if (notice && !read_notify_setting(db_path)) {
         notice.reset();
     }

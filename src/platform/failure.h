@@ -26,6 +26,7 @@ enum class FailureKind {
     cannot_create,   // a folder or file below the sync folder cannot be made there
     record,          // the store could not record what was done
     not_configured,  // no server to talk to: nothing was ever set up
+    disk_reserve,    // a download was not started: it would eat into the space kept free
 };
 
 // A failure: its kind and the exact line the user sees. The HTTP status of
@@ -42,7 +43,7 @@ struct Failure {
 // The kind's name as stored and answered: "other", "address", "connection",
 // "http_status", "unauthorized", "parse", "body_cut_off", "checksum",
 // "disk_full", "no_access", "disk", "cannot_create", "record",
-// "not_configured". Pure.
+// "not_configured", "disk_reserve". Pure.
 [[nodiscard]] std::string_view failure_kind_name(FailureKind kind);
 
 // The kind of a name failure_kind_name gives; nullopt for any other text. Pure.

@@ -37,6 +37,7 @@ inline constexpr std::string_view download_limit_kib = "download_limit_kib";
 inline constexpr std::string_view close_to_tray = "close_to_tray";
 inline constexpr std::string_view start_at_login = "start_at_login";
 inline constexpr std::string_view health_ping_url = "health_ping_url";
+inline constexpr std::string_view min_free_mib = "min_free_mib";
 }  // namespace config_key
 
 // The interval used whenever interval_minutes is absent or unreadable.

@@ -83,12 +83,17 @@ inline constexpr SettingRow notify_sync_changes{config_key::notify_sync_changes,
 // An outside monitor's address that each background run reports to ("" = none).
 inline constexpr SettingRow health_ping_url{
     config_key::health_ping_url, SettingType::text, nullptr, true, "", &check_health_ping_url};
+// MiB a run keeps free on the sync folder's file system: a download that
+// would leave less is not started; 0 = no reserve; automatic = the smaller of
+// 2 GiB and a tenth of the file system (sync/disk_guard.h).
+inline constexpr SettingRow min_free_mib{config_key::min_free_mib, SettingType::count, nullptr,
+                                         true, ""};
 }  // namespace setting
 
 inline constexpr std::array settings_table{
     setting::sync_paused,     setting::download_limit_kib, setting::close_to_tray,
     setting::start_at_login,  setting::verify_downloads,   setting::notify_sync_changes,
-    setting::health_ping_url,
+    setting::health_ping_url, setting::min_free_mib,
 };
 
 // The row of `key` among the settings changed at once, or null. Pure.

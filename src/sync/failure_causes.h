@@ -23,7 +23,8 @@ struct FailureCause {
     // failure reads "Error fetching backups: {error}", a version whose row
     // could not be written "Could not record version: {error}", what stopped
     // the run its text without "[sync] ". Failures of kind connection are one
-    // cause per scope whatever their URL: the text is the first one's.
+    // cause per scope whatever their URL, and those of kind disk_reserve
+    // whatever file they name: the text is the first one's.
     std::string cause;
     FailureScope scope = FailureScope::other;  // answered as "kind"
     std::int64_t count = 0;

@@ -21,6 +21,7 @@
 #include "store/stored_connection.h"
 #include "store/transaction.h"
 #include "sync/destination.h"
+#include "sync/disk_guard.h"
 #include "sync/group_committer.h"
 #include "sync/listing_pager.h"
 #include "sync/listing_since.h"
@@ -82,13 +83,14 @@ class Run {
   public:
     Run(const Env& system, LocalDb& db, ApiClient& client, RunTally& tally, std::string origin,
         std::string sync_folder, std::optional<std::string> since, bool verify_downloads,
-        RateLimiter* limiter)
+        RateLimiter* limiter, std::optional<std::uint32_t> min_free_mib)
         : db_(db),
           client_(client),
           tally_(tally),
           origin_(std::move(origin)),
           sync_folder_(sync_folder),
-          folders_(system, std::move(sync_folder)),
+          folders_(system, sync_folder),
+          disk_guard_(system, std::move(sync_folder), min_free_mib),
           since_(std::move(since)),
           verify_downloads_(verify_downloads),
           limiter_(limiter),
@@ -274,6 +276,13 @@ class Run {
         }
         try {
             tally_.started(version.file_name);
+            // Held until the download has ended: its bytes count against the
+            // free space while the run's other downloads ask for theirs.
+            auto claim = disk_guard_.admit(version.file_name, version.file_size);
+            if (!claim) {
+                fail(job, claim.error());
+                return;
+            }
             auto fetched = fetch_version(
                 client_,
                 VersionFetch{
@@ -343,7 +352,8 @@ class Run {
     RunTally& tally_;
     const std::string origin_;  // server_origin of the server URL: rows belong to it
     const std::string sync_folder_;
-    SyncFolder folders_;  // the sync folder and the folders below it, held open
+    SyncFolder folders_;    // the sync folder and the folders below it, held open
+    DiskGuard disk_guard_;  // shared by the workers
     const std::optional<std::string> since_;
     const bool verify_downloads_;
     RateLimiter* const limiter_;  // shared by the workers; null: no limit
@@ -413,6 +423,7 @@ LoggedSyncResult run_sync_logged(const SyncEnvironment& env) {
     auto since = listing_since(get_config(db, config_key::last_sync_time));
     const bool verify_downloads = read_flag_setting(db, setting::verify_downloads);
     const std::uint32_t limit_kib = read_count_setting(db, setting::download_limit_kib).value_or(0);
+    const std::optional<std::uint32_t> min_free_mib = read_count_setting(db, setting::min_free_mib);
 
     const std::int64_t log_id = start_sync_log(db).value_or(0);
     // The next run lists versions since this moment, the start of this run's
@@ -438,7 +449,7 @@ LoggedSyncResult run_sync_logged(const SyncEnvironment& env) {
             limiter.emplace(std::uint64_t{limit_kib} * 1024U, limiter_clock(system));
         }
         Run run(system, db, client, tally, server_origin(server_url), std::move(sync_folder),
-                std::move(since), verify_downloads, limiter ? &*limiter : nullptr);
+                std::move(since), verify_downloads, limiter ? &*limiter : nullptr, min_free_mib);
         for (const ServerInfo& server : *servers) {
             if (run.stopped()) {
                 break;

@@ -34,6 +34,7 @@ function drawSyncControls(settings) {
   }
   document.getElementById('cfg-download-limit').value = String(toInteger(settings.download_limit_kib));
   drawHealthPing(settings);
+  drawDiskReserve(settings);
 }
 
 // Draws the controls anew from the core; a failing core leaves them as they are.

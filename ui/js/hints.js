@@ -13,6 +13,7 @@ const HINTS = {
   credentials: 'Check the user name and password; they are those of your account on the central server.',
   folder: 'The sync folder cannot be created or written. Choose another folder in Settings, or give your user write access to this one.',
   diskFull: 'The disk is full. Free some space or choose a sync folder on another disk, then sync again.',
+  diskReserve: 'These backups would leave less free space on the disk than Settings keeps free. Free some space, lower "Keep free on disk" in Settings, or choose a sync folder on another disk; the next sync downloads them.',
 };
 
 // Ordered: the first rule whose pattern matches names the failure's kind.
@@ -31,6 +32,7 @@ const CAUSE_KIND_HINTS = {
   connection: 'unreachable',
   unauthorized: 'signIn',
   disk_full: 'diskFull',
+  disk_reserve: 'diskReserve',
   no_access: 'folder',
   cannot_create: 'folder',
 };

@@ -96,6 +96,9 @@ function problemActions(causes) {
   if (kinds.has('folder') || kinds.has('diskFull')) {
     actions.push(actionButton('problem-folder-btn', 'fa-folder-open', 'Choose another folder', 'btn-primary', () => openSettingsAt('cfg-sync-path')));
   }
+  if (kinds.has('diskReserve')) {
+    actions.push(actionButton('problem-open-folder-btn', 'fa-folder-open', 'Open folder', 'btn-primary', () => openSyncFolder()));
+  }
   actions.push(actionButton('problem-details-btn', 'fa-list-check', 'Show details', 'btn-outline', () => showRunInLog(Number(document.getElementById('run-problem-banner').dataset.logId))));
   actions.push(actionButton('problem-retry-btn', 'fa-rotate', 'Retry now', 'btn-outline', () => syncNow()));
   return actions;
