@@ -264,6 +264,7 @@ DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
         direct_floor_ = other.direct_floor_;
         direct_refused_ = other.direct_refused_;
         write_failure_ = std::move(other.write_failure_);
+        hash_ = std::move(other.hash_);
     }
     return *this;
 }
@@ -320,7 +321,7 @@ std::expected<void, Failure> DownloadFile::append(std::string_view chunk) {
 }
 
 std::expected<void, Failure> DownloadFile::write_direct(std::string_view chunk) {
-    if (auto appended = direct_->append(chunk); !appended) {
+    if (auto appended = direct_->append(chunk, hash_ ? &*hash_ : nullptr); !appended) {
         // Ends the writes, so that size() is what the file holds.
         static_cast<void>(finish_writing());
         return failure("Write error: ", appended.error());
@@ -344,7 +345,7 @@ std::expected<void, Failure> DownloadFile::finish_writing() {
         return written;
     }
     release_gathering();  // nothing is gathered while writing directly
-    auto finished = direct_->finish();
+    auto finished = direct_->finish(hash_ ? &*hash_ : nullptr);
     direct_.reset();
     if (!finished) {
         // Some of what was written never reached the file.
@@ -421,6 +422,9 @@ void DownloadFile::release_gathering() noexcept {
 }
 
 std::expected<void, Failure> DownloadFile::write_to_file(std::string_view chunk) {
+    if (hash_) {
+        hash_->update(chunk);
+    }
     if (auto written = file_->write_all(chunk); !written) {
         return failure("Write error: ", written.error());
     }
@@ -447,12 +451,36 @@ std::expected<void, Failure> DownloadFile::truncate(std::uint64_t length) {
     if (mark_ && mark_->bytes > length) {
         drop_mark();
     }
+    hash_.reset();
     if (auto cut = file_->truncate(length); !cut) {
         return failure("Write error: ", cut.error());
     }
     written_bytes_ = length;
     writeback_started_ = std::min(writeback_started_, length);
     return {};
+}
+
+void DownloadFile::hash_as_written(Sha256 so_far) {
+    hash_ = std::move(so_far);
+}
+
+std::expected<std::string, Failure> DownloadFile::hex_digest() {
+    const auto cannot_compute = [] {
+        return std::unexpected(
+            Failure{.kind = FailureKind::other, .text = "Checksum error: cannot compute SHA-256"});
+    };
+    if (auto finished = finish_writing(); !finished) {
+        return std::unexpected(std::move(finished.error()));
+    }
+    if (!hash_) {
+        return cannot_compute();
+    }
+    auto digest = hash_->hex_digest();
+    hash_.reset();
+    if (!digest) {
+        return cannot_compute();
+    }
+    return std::move(*digest);
 }
 
 std::expected<std::size_t, Failure> DownloadFile::read_at(std::uint64_t offset,
