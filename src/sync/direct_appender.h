@@ -14,7 +14,7 @@
 #include "platform/open_file.h"
 #include "sync/direct_blocks.h"
 #include "sync/sha256.h"
-#include "sync/worker_pool.h"
+#include "platform/worker_pool.h"
 
 namespace zv {
 

@@ -10,7 +10,7 @@
 
 #include "sync/expected_checksum.h"
 #include "sync/sha256.h"
-#include "sync/worker_pool.h"
+#include "platform/worker_pool.h"
 
 namespace zv {
 namespace {

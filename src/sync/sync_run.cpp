@@ -32,7 +32,7 @@
 #include "sync/sync_folder_check.h"
 #include "sync/version_fetch.h"
 #include "sync/versions_in_flight.h"
-#include "sync/worker_pool.h"
+#include "platform/worker_pool.h"
 
 namespace zv {
 
