@@ -451,8 +451,8 @@ std::string speed_cell(double ours, double other, double goal) {
 // (`at_least`: the ratio must reach `goal`; otherwise stay within it).
 void goal_row(const char* label, const char* what, double ratio, bool at_least, double goal) {
     const bool met = ratio > 0 && (at_least ? ratio >= goal : ratio <= goal);
-    std::printf("%-22s %-32s %6.2f  (%s %.2f %s)\n", label, what, ratio, at_least ? ">=" : "<=",
-                goal, met ? "met" : "MISSED");
+    std::printf("%-22s %-32s %6.2f  (%s %.2f %s)\n", label, what, ratio,
+                at_least ? ">=" : "<=", goal, met ? "met" : "MISSED");
 }
 
 std::string load_average() {
@@ -736,17 +736,16 @@ void run_cases(const Options& options, const fs::path& work) {
         "sync_bench: medians of %d runs each (%d for no-op)%s; load average %s before, "
         "%s after\n\n",
         reps, reps + 2, scale_note.c_str(), load_before.c_str(), load_average().c_str());
-    std::printf("%-22s %8s %8s %8s %8s %8s %8s %8s %8s  %-8s %-8s\n", "seconds", "ours",
-                "unchkd", "rclone", "rc+sync", "curl", "curl+snc", "hash lim", "disk lim",
-                "x rc+snc", "x rclone");
+    std::printf("%-22s %8s %8s %8s %8s %8s %8s %8s %8s  %-8s %-8s\n", "seconds", "ours", "unchkd",
+                "rclone", "rc+sync", "curl", "curl+snc", "hash lim", "disk lim", "x rc+snc",
+                "x rclone");
     const auto cold_row = [&](const char* label, const std::vector<Figures>& f,
                               unsigned transfers) {
         const double ours = f[kOurs].seconds;
         std::printf("%-22s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f  %-8s %-8s\n", label,
-                    ours, f[kOursUnchecked].seconds, f[kRclone].seconds,
-                    f[kRclone].durable_seconds, f[kCurl].seconds, f[kCurl].durable_seconds,
-                    hash_limit(f, transfers), disk_limit(f),
-                    speed_cell(ours, f[kRclone].durable_seconds, 0).c_str(),
+                    ours, f[kOursUnchecked].seconds, f[kRclone].seconds, f[kRclone].durable_seconds,
+                    f[kCurl].seconds, f[kCurl].durable_seconds, hash_limit(f, transfers),
+                    disk_limit(f), speed_cell(ours, f[kRclone].durable_seconds, 0).c_str(),
                     speed_cell(ours, f[kRclone].seconds, 0).c_str());
     };
     cold_row("one 1 GiB file", one_huge, 1);
@@ -754,9 +753,10 @@ void run_cases(const Options& options, const fs::path& work) {
     cold_row("cold 10,000 x 16 B", cold_tiny, transfers_at_once);
     const auto limits_row = [](const char* label, const std::vector<Figures>& f) {
         if (f.size() > kDdDirect) {
-            std::printf("%-22s %8.3f %8.3f %8.3f  (openssl dgst -sha256 on one core; dd, then a "
-                        "flush: through the cache, direct)\n",
-                        label, f[kHashLimit].seconds, f[kDdCached].seconds, f[kDdDirect].seconds);
+            std::printf(
+                "%-22s %8.3f %8.3f %8.3f  (openssl dgst -sha256 on one core; dd, then a "
+                "flush: through the cache, direct)\n",
+                label, f[kHashLimit].seconds, f[kDdCached].seconds, f[kDdDirect].seconds);
         }
     };
     limits_row("limits, 1 GiB", one_huge);
@@ -764,8 +764,8 @@ void run_cases(const Options& options, const fs::path& work) {
     const double noop_ratio = noop[1].seconds > 0 ? noop[0].seconds / noop[1].seconds : 0;
     std::printf("%-22s %8.3f %8s %8s %8s %8.3f\n", "no-op, 10,000 recorded", noop[0].seconds, "",
                 "", "", noop[1].seconds);
-    std::printf("%-22s %8.3f %8s %8s %8s %8.3f\n", "1,000 x 64 KiB, 20 ms", latency[0].seconds,
-                "", "", "", latency[1].seconds);
+    std::printf("%-22s %8.3f %8s %8s %8s %8.3f\n", "1,000 x 64 KiB, 20 ms", latency[0].seconds, "",
+                "", "", latency[1].seconds);
     std::printf(
         "(unchkd: ours with verify_downloads off; rc: rclone copy --transfers 4; +sync, +snc: "
         "followed by sync -f on its folder; hash lim: openssl's one-core time over the %u "

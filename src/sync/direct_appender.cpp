@@ -55,8 +55,7 @@ std::optional<std::error_code> DirectAppender::first_failure() {
     return failure_;
 }
 
-std::expected<void, std::error_code> DirectAppender::append(std::string_view bytes,
-                                                            Sha256* hash) {
+std::expected<void, std::error_code> DirectAppender::append(std::string_view bytes, Sha256* hash) {
     if (auto failed = first_failure()) {
         return std::unexpected(*failed);
     }

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "platform/open_file.h"
+#include "platform/worker_pool.h"
 #include "sync/direct_blocks.h"
 #include "sync/sha256.h"
-#include "platform/worker_pool.h"
 
 namespace zv {
 
@@ -58,8 +58,7 @@ class DirectAppender {
 
     // Appends `bytes`; each block they fill is added to `hash` (when not
     // null) before it is written. The same hash, or none, with every call.
-    [[nodiscard]] std::expected<void, std::error_code> append(std::string_view bytes,
-                                                              Sha256* hash);
+    [[nodiscard]] std::expected<void, std::error_code> append(std::string_view bytes, Sha256* hash);
 
     // Every appended byte is in the file once this returns without error, and
     // in `hash` (the last block's are added before it is written). Call once;

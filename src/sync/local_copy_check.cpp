@@ -8,9 +8,9 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/worker_pool.h"
 #include "sync/expected_checksum.h"
 #include "sync/sha256.h"
-#include "platform/worker_pool.h"
 
 namespace zv {
 namespace {

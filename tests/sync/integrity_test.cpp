@@ -14,10 +14,10 @@
 
 #include "store/config.h"
 #include "store/records.h"
-#include "sync/expected_checksum.h"
 #include "support/scoped_data_folders.h"
 #include "sync/direct_blocks.h"
 #include "sync/download_file.h"
+#include "sync/expected_checksum.h"
 #include "sync/sha256.h"
 #include "sync/stub_api.h"
 #include "sync/sync_world.h"
@@ -58,9 +58,10 @@ TEST(Sha256, KnownDigestsAndAStreamHashedAsItIsWritten) {
     constexpr std::uint64_t mib = 1ULL << 20;
     const testing::ScopedDataFolders folders;
     const auto blocks = std::make_shared<DirectBlocks>(2);
-    for (const Stream stream : {Stream{3'500'017, 3'500'017}, Stream{mib, mib},
-                                Stream{mib + 1, mib + 1}, Stream{1000, 1000}, Stream{0, 0},
-                                Stream{9 * mib + 5, 9 * mib + 5}, Stream{9 * mib + 5, std::nullopt}}) {
+    for (const Stream stream :
+         {Stream{3'500'017, 3'500'017}, Stream{mib, mib}, Stream{mib + 1, mib + 1},
+          Stream{1000, 1000}, Stream{0, 0}, Stream{9 * mib + 5, 9 * mib + 5},
+          Stream{9 * mib + 5, std::nullopt}}) {
         const std::uint64_t size = stream.size;
         const std::string content = devserver::version_content(9, size);
         const std::string path = (folders.root() / ("hashed-" + std::to_string(size))).string();
