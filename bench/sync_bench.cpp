@@ -427,12 +427,12 @@ constexpr unsigned transfers_at_once = 4;
 // transfers that hash at once, as far as the machine has cores for them.
 double hash_limit(const std::vector<Figures>& f, unsigned transfers) {
     const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-    return f.size() > kHashLimit ? f[kHashLimit].seconds / std::min(transfers, cores) : 0;
+    return f.size() >= kWithLimits ? f[kHashLimit].seconds / std::min(transfers, cores) : 0;
 }
 
 // The disk limit of a case: the faster of dd's two ways to put its bytes on the disk.
 double disk_limit(const std::vector<Figures>& f) {
-    return f.size() > kDdDirect ? std::min(f[kDdCached].seconds, f[kDdDirect].seconds) : 0;
+    return f.size() >= kWithLimits ? std::min(f[kDdCached].seconds, f[kDdDirect].seconds) : 0;
 }
 
 // "1.23 (>= 1.30 MISSED)": how many times faster ours is than the other
@@ -752,7 +752,7 @@ void run_cases(const Options& options, const fs::path& work) {
     cold_row("cold 1,000 x 1 MiB", cold_dumps, transfers_at_once);
     cold_row("cold 10,000 x 16 B", cold_tiny, transfers_at_once);
     const auto limits_row = [](const char* label, const std::vector<Figures>& f) {
-        if (f.size() > kDdDirect) {
+        if (f.size() >= kWithLimits) {
             std::printf(
                 "%-22s %8.3f %8.3f %8.3f  (openssl dgst -sha256 on one core; dd, then a "
                 "flush: through the cache, direct)\n",
