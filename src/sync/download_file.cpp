@@ -20,6 +20,11 @@ namespace {
 // large download reaches the disk while it is still arriving.
 constexpr std::uint64_t writeback_step = 32ULL * 1024ULL * 1024ULL;
 
+// What the cache holds of a file once its writing is finished is handed to the
+// disk's writeback at once from this size on. Smaller files are left to the
+// group's flush, which writes many of them together.
+constexpr std::uint64_t early_writeback_at_least = 256ULL * 1024ULL;
+
 // A download of unknown length is written past the page cache from here on:
 // smaller files are cheaper through the cache, where one flush of the file
 // system covers many (measured with 1 MiB files: no faster written directly,
@@ -341,6 +346,12 @@ std::expected<void, Failure> DownloadFile::finish_writing() {
         auto written = write_all_gathered();
         if (!written) {
             write_failure_ = written.error();
+        } else if (written_bytes_ - writeback_started_ >= early_writeback_at_least) {
+            // The disk starts on what the cache holds now rather than when
+            // the group's flush asks for it: the durable step goes on beside
+            // the next downloads instead of after them.
+            file_->start_writeback(writeback_started_, written_bytes_ - writeback_started_);
+            writeback_started_ = written_bytes_;
         }
         return written;
     }
