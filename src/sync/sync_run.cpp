@@ -12,6 +12,7 @@
 
 #include "api/api_client.h"
 #include "platform/local_time.h"
+#include "platform/worker_pool.h"
 #include "store/config.h"
 #include "store/local_db.h"
 #include "store/records.h"
@@ -33,7 +34,6 @@
 #include "sync/sync_folder_check.h"
 #include "sync/version_fetch.h"
 #include "sync/versions_in_flight.h"
-#include "sync/worker_pool.h"
 
 namespace zv {
 
