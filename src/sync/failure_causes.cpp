@@ -29,6 +29,7 @@ FailureCause cause_of_row(const FailureRow& failure) {
                 next.cause = cause_of(failure.error);
             }
             next.example = failure.file_name;
+            next.folder = failure.subject;
             break;
         case FailureScope::listing:
             next.cause = "Error fetching backups: " + cause_of(failure.error);
@@ -47,13 +48,19 @@ FailureCause cause_of_row(const FailureRow& failure) {
 
 // Whether two causes are one: the same scope and kind, and the same text
 // except for failed connections, which differ only by the address each
-// request went to.
+// request went to, bodies cut off, which differ only by the byte counts of
+// each version, and folders refused in one folder, which differ only by the
+// folder each was making.
 bool same_cause(const FailureCause& a, const FailureCause& b) {
     if (a.scope != b.scope || a.failure_kind != b.failure_kind) {
         return false;
     }
-    return (a.failure_kind == FailureKind::connection && a.scope != FailureScope::other) ||
-           a.cause == b.cause;
+    if (!a.folder.empty() || !b.folder.empty()) {
+        return a.folder == b.folder;
+    }
+    const bool by_kind =
+        a.failure_kind == FailureKind::connection || a.failure_kind == FailureKind::body_cut_off;
+    return (by_kind && a.scope != FailureScope::other) || a.cause == b.cause;
 }
 
 }  // namespace
