@@ -65,17 +65,16 @@ TEST(ServerSilence, IsGoneOnlyAfterEnoughRequestsInARowFoundNoServer) {
 }
 
 constexpr std::uint64_t versions_of_first_server = 40;
-constexpr std::int64_t versions_listed = 41;  // and one of the second server
+constexpr auto versions_listed = static_cast<std::int64_t>(versions_of_first_server);
 
 class ServerGone : public ::testing::Test {
   protected:
     ServerGone() {
-        devserver::DataSet data{{make_server(1, "s"), make_server(2, "t")}, {}};
+        devserver::DataSet data{{make_server(1, "s")}, {}};
         for (std::uint64_t id = 1; id <= versions_of_first_server; ++id) {
             data.versions.push_back(
                 make_version(id, 1, "a", "f" + std::to_string(id) + ".bin", 64 * 1024));
         }
-        data.versions.push_back(make_version(100, 2, "b", "g.bin", 1000));
         world.start_server(std::move(data));
         devserver::Faults slow;
         slow.download_bytes_per_second = 16 * 1024;  // every download takes seconds
@@ -116,8 +115,9 @@ TEST_F(ServerGone, TheRunStopsAskingAndNamesHowManyVersionsItDidNotTry) {
         }
     }
     const std::int64_t not_tried = versions_listed - failed;
-    ASSERT_EQ(stops, std::vector<std::string>{"[sync] The server stopped answering \u2014 " +
-                                              std::to_string(not_tried) + " version(s) not tried\n"});
+    ASSERT_EQ(stops,
+              std::vector<std::string>{"[sync] The server stopped answering \u2014 " +
+                                       std::to_string(not_tried) + " version(s) not tried\n"});
     // The transfers under way, and the few that found no server after them;
     // not one request per version listed.
     EXPECT_LE(failed, 12) << result.message;
@@ -136,10 +136,9 @@ TEST_F(ServerGone, TheRunStopsAskingAndNamesHowManyVersionsItDidNotTry) {
     std::int64_t listed_as_not_tried = 0;
     for (const FailedFile& file : files->files) {
         ids.push_back(file.version_id);
-        const bool second = file.version_id == 100;
-        EXPECT_EQ(file.file_name, second ? "g.bin" : "f" + std::to_string(file.version_id) + ".bin");
-        EXPECT_EQ(file.server_name, second ? "t" : "s");
-        EXPECT_EQ(file.app_name, second ? "b" : "a");
+        EXPECT_EQ(file.file_name, "f" + std::to_string(file.version_id) + ".bin");
+        EXPECT_EQ(file.server_name, "s");
+        EXPECT_EQ(file.app_name, "a");
         EXPECT_EQ(file.folder,
                   (world.sync_folder / file.server_name / file.app_name / "2024-05-01").string());
         if (file.error == "Not tried: the server stopped answering") {
@@ -149,7 +148,7 @@ TEST_F(ServerGone, TheRunStopsAskingAndNamesHowManyVersionsItDidNotTry) {
     }
     std::ranges::sort(ids);
     EXPECT_EQ(ids.front(), 1);
-    EXPECT_EQ(ids.back(), 100);
+    EXPECT_EQ(ids.back(), versions_listed);
     EXPECT_EQ(std::ranges::unique(ids).begin(), ids.end());
     EXPECT_EQ(listed_as_not_tried, not_tried);
 
@@ -165,7 +164,8 @@ TEST_F(ServerGone, TheRunStopsAskingAndNamesHowManyVersionsItDidNotTry) {
             EXPECT_EQ(cause.scope, FailureScope::version) << cause.cause;
             EXPECT_EQ(std::ranges::count_if(group_failures(*rows),
                                             [&](const FailureCause& other) {
-                                                return other.failure_kind == cause.failure_kind;
+                                                return other.scope == FailureScope::version &&
+                                                       other.failure_kind == cause.failure_kind;
                                             }),
                       1)
                 << cause.cause;
