@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "store/failed_files.h"
 #include "store/file_search.h"
 #include "store/records.h"
 #include "sync/failure_causes.h"
@@ -85,5 +86,6 @@ struct DiskUsage {
 [[nodiscard]] nlohmann::ordered_json to_json(const FoundCount& count);
 [[nodiscard]] nlohmann::ordered_json to_json(const LocalServer& server);
 [[nodiscard]] nlohmann::ordered_json to_json(const FailureCause& cause);
+[[nodiscard]] nlohmann::ordered_json to_json(const FailedFilesPage& page);
 
 }  // namespace zv

@@ -31,11 +31,16 @@ enum class FailureKind {
 
 // A failure: its kind and the exact line the user sees. The HTTP status of
 // an http_status or unauthorized failure is carried beside it (0 otherwise).
+// A folder below the sync folder that could not be made or opened carries
+// the folder where that was refused (`folder`, a full path: the sync folder,
+// or the folder that was to hold the missing one), which is where a person
+// would mend it; "" for every other failure.
 // A plain value; thread-compatible.
 struct Failure {
     FailureKind kind = FailureKind::other;
     std::string text;
     int http_status = 0;
+    std::string folder = {};
 
     bool operator==(const Failure&) const = default;
 };

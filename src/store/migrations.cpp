@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "store/migration_created_at.h"
+#include "store/migration_failed_files.h"
 #include "store/migration_failure_causes.h"
 #include "store/migration_unversioned.h"
 #include "store/schema.h"
@@ -20,6 +21,8 @@ std::span<const MigrationStep> migration_steps() {
         MigrationStep{"keep each version's creation time with its row", add_created_at},
         MigrationStep{"keep each failure line's kind and structure beside it",
                       migrate_failure_causes},
+        MigrationStep{"keep every version a run could not sync with where it belongs",
+                      add_failed_files},
     };
     return steps;
 }

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "api/api_client.h"
+#include "platform/join_path.h"
 #include "platform/local_time.h"
 #include "platform/worker_pool.h"
 #include "store/config.h"
+#include "store/failed_files.h"
 #include "store/local_db.h"
 #include "store/records.h"
 #include "store/run_failures.h"
@@ -29,6 +31,7 @@
 #include "sync/partial_sweeper.h"
 #include "sync/rate_limiter.h"
 #include "sync/run_tally.h"
+#include "sync/server_silence.h"
 #include "sync/staging_folders.h"
 #include "sync/sync_folder.h"
 #include "sync/sync_folder_check.h"
@@ -116,10 +119,12 @@ class Run {
                 if (client_.token_refused()) {
                     tally_.sign_in_expired();
                 } else {
+                    silence_.failed(listing.error());
                     tally_.listing_failed(server.name, listing.error());
                 }
                 return;
             }
+            silence_.answered();
             // The run counts its own pages; the page figure the server returns is not used.
             const PageVerdict verdict = pager_.after_page(page, *listing);
             if (verdict.brought_new) {
@@ -138,10 +143,14 @@ class Run {
         }
     }
 
-    // True once the server refused the token: the run starts no more
-    // requests (those in flight end as they do), since every one of them
-    // would be refused the same way.
-    [[nodiscard]] bool stopped() const { return client_.token_refused(); }
+    // True once the server refused the token, or stopped answering: the run
+    // starts no more requests (those in flight end as they do), since every
+    // one of them would fail the same way.
+    [[nodiscard]] bool stopped() const { return client_.token_refused() || silence_.gone(); }
+
+    // True once the run stopped for a server that no longer answered (and
+    // not for a refused sign-in, which tells its own line).
+    [[nodiscard]] bool server_gone() const { return silence_.gone() && !client_.token_refused(); }
 
     // Also when the listing ends early (an exception): the committer must be
     // done before in_flight_, which it tells, goes.
@@ -210,6 +219,12 @@ class Run {
             .file_name = version.file_name,
             .version_id = version.version_id,
         });
+        tally_.placed(version.version_id,
+                      RunTally::VersionPlace{
+                          .server_name = server.name,
+                          .app_name = version.app_name,
+                          .folder = join_path(sync_folder_, layout_folder_text(layout)),
+                      });
         if (const auto unstorable = unstorable_field(server, version)) {
             tally_.started(version.file_name);
             tally_.version_failed(version.version_id, version.file_name,
@@ -271,6 +286,9 @@ class Run {
     void download(VersionJob& job) {
         const BackupVersion& version = job.version;
         if (stopped()) {
+            if (server_gone()) {
+                tally_.not_tried(version.version_id, version.file_name);
+            }
             in_flight_.resolve(version.version_id, job.destination);
             return;
         }
@@ -305,9 +323,11 @@ class Run {
                 },
                 [this](std::uint64_t bytes) { tally_.received(bytes); });
             if (!fetched) {
+                silence_.failed(fetched.error());
                 fail(job, fetched.error());
                 return;
             }
+            silence_.answered();
             committer_.add(FinishedDownload{
                 .sequence = job.sequence,
                 .version_id = version.version_id,
@@ -338,7 +358,7 @@ class Run {
     // A download refused for the token is the run's one failure of that
     // kind, and so is any that ended while the run stopped for it.
     void fail(const VersionJob& job, const Failure& failure) {
-        if (stopped()) {
+        if (client_.token_refused()) {
             tally_.sign_in_expired();
         } else {
             tally_.version_failed(job.version.version_id, job.version.file_name, failure);
@@ -362,8 +382,11 @@ class Run {
     const std::shared_ptr<DirectBlocks> blocks_ =
         std::make_shared<DirectBlocks>(parallel_downloads);
     const PartialDownloadSweeper sweeper_;
-    StagingFolders staging_;           // shared by the workers; sweeps with sweeper_
-    ListingPager pager_{page_size};    // listing thread only
+    StagingFolders staging_;         // shared by the workers; sweeps with sweeper_
+    ListingPager pager_{page_size};  // listing thread only
+    // As many requests in a row that found no server as can be in flight at
+    // once: every transfer under way failed for it, and no answer came since.
+    ServerSilence silence_{static_cast<std::int64_t>(parallel_downloads)};
     std::uint64_t next_sequence_ = 0;  // listing thread only
     // Listing thread only: the destination each version of this run was given.
     std::unordered_map<std::string, std::uint64_t> claimed_;
@@ -450,14 +473,19 @@ LoggedSyncResult run_sync_logged(const SyncEnvironment& env) {
         }
         Run run(system, db, client, tally, server_origin(server_url), std::move(sync_folder),
                 std::move(since), verify_downloads, limiter ? &*limiter : nullptr, min_free_mib);
+        std::int64_t servers_not_listed = 0;
         for (const ServerInfo& server : *servers) {
             if (run.stopped()) {
-                break;
+                ++servers_not_listed;
+                continue;
             }
             run.sync_server(server);
         }
         tally.listing_complete();
         run.finish();
+        if (run.server_gone()) {
+            tally.server_stopped_answering(servers_not_listed);
+        }
     }
 
     // Failures of the bookkeeping below are ignored: the downloads already happened.
@@ -477,6 +505,7 @@ LoggedSyncResult run_sync_logged(const SyncEnvironment& env) {
     }
     if (log_id != 0) {
         static_cast<void>(record_failure_rows(db, log_id, tally.failure_lines()));
+        static_cast<void>(record_failed_files(db, log_id, tally.failed_files()));
     }
     static_cast<void>(finish_sync_log(db, log_id, result.files_downloaded, result.bytes_downloaded,
                                       result.errors, result.message));

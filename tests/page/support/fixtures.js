@@ -102,6 +102,7 @@ function connectedAnswers(overrides = {}) {
     get_sync_settings: { ok: syncSettings },
     get_sync_failures: { byArg: 'logId', cases: { 7: { ok: failureLines } }, otherwise: { ok: [] } },
     get_sync_problems: { byArg: 'logId', cases: { 7: { ok: failureCauses } }, otherwise: { ok: [] } },
+    get_failed_files: { ok: { files: [], total: 0 } },
     open_folder: { ok: null },
     save_app_config: { ok: connectedConfig },
     disconnect: { ok: null },
