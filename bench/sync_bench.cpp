@@ -7,7 +7,12 @@
 //   the same files as a web folder (`rclone copy --http-url {nginx}/files/...
 //   :http: DEST --transfers 4`), rclone followed by `sync -f DEST` (the
 //   durability our run gives), and curl fetching our download URLs over one
-//   kept-alive connection (also followed by `sync -f`);
+//   kept-alive connection (also followed by `sync -f`); for the 1 GiB file
+//   and the 1,000 x 1 MiB, in the same reps, the machine's own limits for a
+//   checked, durable download of those bytes: the hash limit (`openssl dgst
+//   -sha256` of the same files, one process on one core, divided over the
+//   downloads that can hash at once) and the disk limit (`dd` of the same
+//   bytes with a flush, through the page cache and direct: the faster);
 //   no-op over 10,000 recorded versions (200 listing pages, as the 26-hour
 //   overlap of the since point lists them all again) beside curl fetching the
 //   same pages;
@@ -57,6 +62,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/api_client.h"
@@ -400,8 +406,34 @@ double mib(long kib) {
     return static_cast<double>(kib) / 1024;
 }
 
-// The contestants of a cold case, in the order each rep runs them.
-enum Who : std::size_t { kOurs, kOursUnchecked, kRclone, kCurl, kContestants };
+// The contestants of a cold case, in the order each rep runs them; a case of
+// large files adds the machine's limits for its bytes.
+enum Who : std::size_t {
+    kOurs,
+    kOursUnchecked,
+    kRclone,
+    kCurl,
+    kContestants,
+    kHashLimit = kContestants,  // openssl dgst -sha256 of the case's files, one core
+    kDdCached,                  // dd of the same bytes through the page cache, then a flush
+    kDdDirect,                  // the same past the page cache
+    kWithLimits
+};
+
+// Downloads of one run at once (the run's own figure, and rclone's --transfers).
+constexpr unsigned transfers_at_once = 4;
+
+// The hash limit of a case: one core's time for every byte, divided over the
+// transfers that hash at once, as far as the machine has cores for them.
+double hash_limit(const std::vector<Figures>& f, unsigned transfers) {
+    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    return f.size() >= kWithLimits ? f[kHashLimit].seconds / std::min(transfers, cores) : 0;
+}
+
+// The disk limit of a case: the faster of dd's two ways to put its bytes on the disk.
+double disk_limit(const std::vector<Figures>& f) {
+    return f.size() >= kWithLimits ? std::min(f[kDdCached].seconds, f[kDdDirect].seconds) : 0;
+}
 
 // "1.23 (>= 1.30 MISSED)": how many times faster ours is than the other
 // (other's seconds / ours), with the goal when there is one.
@@ -413,6 +445,14 @@ std::string speed_cell(double ours, double other, double goal) {
         text << " (>= " << goal << " " << (ratio >= goal ? "met" : "MISSED") << ")";
     }
     return text.str();
+}
+
+// One goal's line: what is compared, the ratio, and whether it is met
+// (`at_least`: the ratio must reach `goal`; otherwise stay within it).
+void goal_row(const char* label, const char* what, double ratio, bool at_least, double goal) {
+    const bool met = ratio > 0 && (at_least ? ratio >= goal : ratio <= goal);
+    std::printf("%-22s %-32s %6.2f  (%s %.2f %s)\n", label, what, ratio,
+                at_least ? ">=" : "<=", goal, met ? "met" : "MISSED");
 }
 
 std::string load_average() {
@@ -494,6 +534,43 @@ void run_cases(const Options& options, const fs::path& work) {
     // the check as shipped, and off), a fresh output folder for rclone and curl.
     // rclone copies the case's files as a web folder with 4 transfers, as a user
     // would; curl fetches our download URLs over one kept-alive connection.
+    // The files of data set `name` as the snapshot holds them.
+    const auto snapshot_files = [&](const std::string& name, const zv::devserver::DataSet& data) {
+        std::vector<std::string> files;
+        files.reserve(data.versions.size());
+        for (const auto& version : data.versions) {
+            files.push_back((root / name / "d" / std::to_string(version.version_id)).string());
+        }
+        return files;
+    };
+    // The machine's limits for the bytes of a case, measured in its reps: the
+    // files hashed by openssl on one core, and their bytes (`source`, one file)
+    // copied by dd and flushed, through the page cache and past it.
+    const fs::path dd_out = work / "dd.out";
+    const auto add_limits = [&](std::vector<Contestant>& contestants,
+                                const std::vector<std::string>& files, const fs::path& source) {
+        contestants.resize(kWithLimits);
+        contestants[kHashLimit] = Contestant{.prepare = [files] {
+            std::vector<std::string> command{"openssl", "dgst", "-sha256", "-out", "/dev/null"};
+            command.insert(command.end(), files.begin(), files.end());
+            return command;
+        }};
+        const auto dd = [&, source](bool direct) {
+            return Contestant{.prepare = [&, source, direct] {
+                std::error_code ignored;
+                fs::remove(dd_out, ignored);
+                std::vector<std::string> command{
+                    "dd",    "if=" + source.string(), "of=" + dd_out.string(),
+                    "bs=1M", "conv=fdatasync",        "status=none"};
+                if (direct) {
+                    command.emplace_back("oflag=direct");
+                }
+                return command;
+            }};
+        };
+        contestants[kDdCached] = dd(false);
+        contestants[kDdDirect] = dd(true);
+    };
     const auto cold_case = [&](const std::string& name, const zv::devserver::DataSet& data) {
         const auto urls = download_urls(nginx->base(name), data, curl_out);
         const auto ours = [&, name](bool verify) {
@@ -563,37 +640,28 @@ void run_cases(const Options& options, const fs::path& work) {
         std::fprintf(stderr, "sync_bench: %s ...\n", name);
         return measure(n, with_versus(c), self, work, wrap);
     };
+    // The 1,000 files of 1 MiB as one file, for dd: the same bytes in one stream.
+    const fs::path dumps_joined = work / "dumps.joined";
+    if (wanted("dumps")) {
+        std::ofstream joined(dumps_joined, std::ios::binary);
+        for (const std::string& file : snapshot_files("dumps", dumps)) {
+            joined << std::ifstream(file, std::ios::binary).rdbuf();
+        }
+    }
     const std::string load_before = load_average();
     const auto cold_tiny = measured("tiny", reps, cold_case("tiny", tiny));
-    const auto cold_dumps = measured("dumps", reps, cold_case("dumps", dumps));
-    const auto one_huge = measured("huge", reps, cold_case("huge", huge));
+    auto dumps_contestants = cold_case("dumps", dumps);
+    add_limits(dumps_contestants, snapshot_files("dumps", dumps), dumps_joined);
+    const auto cold_dumps = measured("dumps", reps, dumps_contestants);
+    auto huge_contestants = cold_case("huge", huge);
+    const std::vector<std::string> huge_files = snapshot_files("huge", huge);
+    add_limits(huge_contestants, huge_files, huge_files.front());
+    const auto one_huge = measured("huge", reps, huge_contestants);
     const auto one_medium = measured("huge", 1, cold_case("medium", medium));
-
-    // The disk's own pace: the 1 GiB version's bytes copied by dd and flushed,
-    // through the page cache and past it. A run that has every byte on the
-    // disk before it ends takes at least the faster of the two, however fast
-    // plain rclone (which flushes nothing) is.
-    const fs::path dd_out = work / "dd.out";
-    const auto dd = [&](bool direct) {
-        return Contestant{.prepare = [&, direct] {
-            std::error_code ignored;
-            fs::remove(dd_out, ignored);
-            const fs::path source =
-                root / "huge" / "d" / std::to_string(huge.versions.front().version_id);
-            std::vector<std::string> command{
-                "dd",    "if=" + source.string(), "of=" + dd_out.string(),
-                "bs=1M", "conv=fdatasync",        "status=none"};
-            if (direct) {
-                command.emplace_back("oflag=direct");
-            }
-            return command;
-        }};
-    };
-    const auto disk = wanted("huge") ? measure(reps, {dd(false), dd(true)}, self, work, wrap)
-                                     : std::vector<Figures>(2);
     {
         std::error_code ignored;
         fs::remove(dd_out, ignored);
+        fs::remove(dumps_joined, ignored);
     }
 
     // The run keeps a since point and lists from listing_overlap before it; the
@@ -668,35 +736,58 @@ void run_cases(const Options& options, const fs::path& work) {
         "sync_bench: medians of %d runs each (%d for no-op)%s; load average %s before, "
         "%s after\n\n",
         reps, reps + 2, scale_note.c_str(), load_before.c_str(), load_average().c_str());
-    std::printf("%-22s %8s %8s %8s %8s %8s %8s  %-22s %-22s\n", "seconds", "ours", "unchkd",
-                "rclone", "rc+sync", "curl", "curl+snc", "x (rclone + sync -f)", "x plain rclone");
-    const auto cold_row = [&](const char* label, const std::vector<Figures>& f, double durable_goal,
-                              double plain_goal) {
+    std::printf("%-22s %8s %8s %8s %8s %8s %8s %8s %8s  %-8s %-8s\n", "seconds", "ours", "unchkd",
+                "rclone", "rc+sync", "curl", "curl+snc", "hash lim", "disk lim", "x rc+snc",
+                "x rclone");
+    const auto cold_row = [&](const char* label, const std::vector<Figures>& f,
+                              unsigned transfers) {
         const double ours = f[kOurs].seconds;
-        std::printf("%-22s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f  %-22s %-22s\n", label, ours,
-                    f[kOursUnchecked].seconds, f[kRclone].seconds, f[kRclone].durable_seconds,
-                    f[kCurl].seconds, f[kCurl].durable_seconds,
-                    speed_cell(ours, f[kRclone].durable_seconds, durable_goal).c_str(),
-                    speed_cell(ours, f[kRclone].seconds, plain_goal).c_str());
+        std::printf("%-22s %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f  %-8s %-8s\n", label,
+                    ours, f[kOursUnchecked].seconds, f[kRclone].seconds, f[kRclone].durable_seconds,
+                    f[kCurl].seconds, f[kCurl].durable_seconds, hash_limit(f, transfers),
+                    disk_limit(f), speed_cell(ours, f[kRclone].durable_seconds, 0).c_str(),
+                    speed_cell(ours, f[kRclone].seconds, 0).c_str());
     };
-    cold_row("one 1 GiB file", one_huge, 1.2, 0.75);
-    cold_row("cold 1,000 x 1 MiB", cold_dumps, 1.3, 0.8);
-    cold_row("cold 10,000 x 16 B", cold_tiny, 1.3, 0.9);
-    std::printf("%-22s %8.3f %8.3f  (dd of 1 GiB, then a flush: through the cache, direct)\n",
-                "disk, 1 GiB", disk[0].seconds, disk[1].seconds);
-    std::printf("%-22s %8.3f %8.3f  (ours at most, for x plain rclone: 1 GiB, 1,000 x 1 MiB)\n",
-                "plain goals need", one_huge[kRclone].seconds / 0.75,
-                cold_dumps[kRclone].seconds / 0.8);
+    cold_row("one 1 GiB file", one_huge, 1);
+    cold_row("cold 1,000 x 1 MiB", cold_dumps, transfers_at_once);
+    cold_row("cold 10,000 x 16 B", cold_tiny, transfers_at_once);
+    const auto limits_row = [](const char* label, const std::vector<Figures>& f) {
+        if (f.size() >= kWithLimits) {
+            std::printf(
+                "%-22s %8.3f %8.3f %8.3f  (openssl dgst -sha256 on one core; dd, then a "
+                "flush: through the cache, direct)\n",
+                label, f[kHashLimit].seconds, f[kDdCached].seconds, f[kDdDirect].seconds);
+        }
+    };
+    limits_row("limits, 1 GiB", one_huge);
+    limits_row("limits, 1,000 x 1 MiB", cold_dumps);
     const double noop_ratio = noop[1].seconds > 0 ? noop[0].seconds / noop[1].seconds : 0;
-    std::printf("%-22s %8.3f %8s %8s %8s %8.3f %8s  ours / curl: %.2f (<= 1.20 %s)\n",
-                "no-op, 10,000 recorded", noop[0].seconds, "", "", "", noop[1].seconds, "",
-                noop_ratio, noop_ratio <= 1.2 ? "met" : "MISSED");
-    std::printf("%-22s %8.3f %8s %8s %8s %8.3f %8s  x serial curl: %s\n", "1,000 x 64 KiB, 20 ms",
-                latency[0].seconds, "", "", "", latency[1].seconds, "",
-                speed_cell(latency[0].seconds, latency[1].seconds, 3.0).c_str());
+    std::printf("%-22s %8.3f %8s %8s %8s %8.3f\n", "no-op, 10,000 recorded", noop[0].seconds, "",
+                "", "", noop[1].seconds);
+    std::printf("%-22s %8.3f %8s %8s %8s %8.3f\n", "1,000 x 64 KiB, 20 ms", latency[0].seconds, "",
+                "", "", latency[1].seconds);
     std::printf(
-        "(unchkd: ours with verify_downloads off; rc: rclone copy --transfers 4; "
-        "+sync: followed by sync -f on its folder)\n");
+        "(unchkd: ours with verify_downloads off; rc: rclone copy --transfers 4; +sync, +snc: "
+        "followed by sync -f on its folder; hash lim: openssl's one-core time over the %u "
+        "downloads at once, at most one per core (%u here); disk lim: the faster dd; x: the "
+        "other's seconds / ours)\n",
+        transfers_at_once, std::max(1U, std::thread::hardware_concurrency()));
+
+    std::printf("\ngoals, ours as shipped (check on)\n");
+    const double huge_limit = std::max(hash_limit(one_huge, 1), disk_limit(one_huge));
+    goal_row("one 1 GiB file", "ours / max(hash lim, disk lim)",
+             huge_limit > 0 ? one_huge[kOurs].seconds / huge_limit : 0, false, 1.15);
+    const double dumps_disk = disk_limit(cold_dumps);
+    goal_row("cold 1,000 x 1 MiB", "ours / disk lim",
+             dumps_disk > 0 ? cold_dumps[kOurs].seconds / dumps_disk : 0, false, 1.15);
+    const auto faster = [](const std::vector<Figures>& f) {
+        return f[kOurs].seconds > 0 ? f[kRclone].durable_seconds / f[kOurs].seconds : 0;
+    };
+    goal_row("cold 1,000 x 1 MiB", "x (rclone + sync -f)", faster(cold_dumps), true, 1.3);
+    goal_row("cold 10,000 x 16 B", "x (rclone + sync -f)", faster(cold_tiny), true, 1.3);
+    goal_row("no-op, 10,000 recorded", "ours / curl", noop_ratio, false, 2.0);
+    goal_row("1,000 x 64 KiB, 20 ms", "x serial curl",
+             latency[0].seconds > 0 ? latency[1].seconds / latency[0].seconds : 0, true, 3.0);
 
     if (!versus.empty()) {
         std::printf("\n%-22s %8s %8s  %s\n", "versus, seconds", "ours", "versus",

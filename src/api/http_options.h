@@ -25,10 +25,15 @@ namespace zv {
 //   instead of the operating system's store, for a server whose certificate a
 //   private authority signed (a test's own server on 127.0.0.1). Verification
 //   stays on either way.
+//
+// total_timeout (default 0: none): how long a whole exchange may take, for a
+//   short report that must never hold up its sender (the health ping). Its
+//   end gives the same failures as a stall at that point.
 struct HttpOptions {
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
     std::chrono::milliseconds stall_timeout{std::chrono::seconds(120)};
     std::string ca_file;
+    std::chrono::milliseconds total_timeout{0};
 };
 
 }  // namespace zv

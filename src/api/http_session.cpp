@@ -166,6 +166,22 @@ ExchangeFailure failure_before_start(CURL* curl, CURLcode code, const std::strin
     }
 }
 
+// An empty "content-type:" keeps libcurl from adding its form type to a POST
+// without a body.
+const char* post_content_type(const HttpRequest& request) {
+    if (request.json_body) {
+        return "content-type: application/json";
+    }
+    return request.text_body ? "content-type: text/plain; charset=utf-8" : "content-type:";
+}
+
+std::string_view post_body(const HttpRequest& request) {
+    if (request.json_body) {
+        return *request.json_body;
+    }
+    return request.text_body ? std::string_view{*request.text_body} : std::string_view{};
+}
+
 }  // namespace
 
 void init_curl_once() {
@@ -212,9 +228,7 @@ std::expected<ExchangeEnd, ExchangeFailure> HttpSession::exchange(const HttpRequ
         // libcurl would add "Expect: 100-continue" to larger bodies and a form
         // content type to every POST; neither belongs to this API.
         headers_ok = headers_ok && append(headers, "Expect:");
-        headers_ok =
-            headers_ok &&
-            append(headers, request.json_body ? "content-type: application/json" : "content-type:");
+        headers_ok = headers_ok && append(headers, post_content_type(request));
     }
     if (!headers_ok) {
         return std::unexpected(
@@ -224,7 +238,7 @@ std::expected<ExchangeEnd, ExchangeFailure> HttpSession::exchange(const HttpRequ
     Exchange state;
     state.curl = curl;
     state.handler = &handler;
-    const std::string_view body = request.json_body ? std::string_view{*request.json_body} : "";
+    const std::string_view body = post_body(request);
 
     set_connection_options(curl, request.url, options_, proxies_);
     // Once the user chose https, a redirect may not carry the request (its
@@ -240,6 +254,10 @@ std::expected<ExchangeEnd, ExchangeFailure> HttpSession::exchange(const HttpRequ
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                      whole_seconds_at_least_one(options_.stall_timeout));
+    if (options_.total_timeout.count() > 0) {
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(options_.total_timeout.count()));
+    }
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     if (request.method == HttpRequest::Method::post) {

@@ -22,6 +22,9 @@ struct HttpRequest {
     // A POST's JSON text, sent with "content-type: application/json". A POST
     // without it sends an empty body and no content type.
     std::optional<std::string> json_body;
+    // A POST's plain text (when json_body is not set), sent with
+    // "content-type: text/plain; charset=utf-8".
+    std::optional<std::string> text_body;
     // Sent as "range: bytes={range_from}-": only the content from that offset
     // on is wanted (a download that continues a kept part).
     std::optional<std::uint64_t> range_from;
@@ -85,7 +88,7 @@ struct ExchangeFailure {
 // https) at most 10 times, "Authorization" not sent on to another host, port
 // or scheme; header "accept: */*" (and "range" when asked); no user-agent, no
 // accept-encoding; "if-range" when asked (with a range only); the
-// connect and stall limits of HttpOptions; no total time limit.
+// connect and stall limits of HttpOptions, and its total limit when set.
 //
 // Failure descriptions (ExchangeFailure::description), before the answer starts:
 //   "builder error"                      URL without scheme, bad token, URL libcurl cannot parse

@@ -138,6 +138,18 @@ std::expected<std::optional<std::uint32_t>, std::string> CommandArgs::optional_u
     return *value;
 }
 
+std::expected<std::optional<std::uint32_t>, std::string> CommandArgs::nullable_u32(
+    std::string_view key) const {
+    const auto value = find(key);
+    if (!value) {
+        return std::unexpected(value.error());
+    }
+    if ((*value)->is_null()) {
+        return std::nullopt;
+    }
+    return optional_u32(key);
+}
+
 std::expected<std::optional<bool>, std::string> CommandArgs::optional_bool(
     std::string_view key) const {
     if (absent_or_null(key)) {

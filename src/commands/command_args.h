@@ -46,6 +46,10 @@ class CommandArgs {
     // Absent or null gives nullopt; anything else must be a u32.
     [[nodiscard]] std::expected<std::optional<std::uint32_t>, std::string> optional_u32(
         std::string_view key) const;
+    // Null gives nullopt; absent is the missing-key failure; anything else
+    // must be a u32.
+    [[nodiscard]] std::expected<std::optional<std::uint32_t>, std::string> nullable_u32(
+        std::string_view key) const;
     // A JSON boolean.
     [[nodiscard]] std::expected<bool, std::string> boolean(std::string_view key) const;
     // Absent or null gives nullopt; anything else must be an i64.

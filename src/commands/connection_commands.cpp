@@ -111,6 +111,7 @@ std::expected<AppConfig, std::string> load_app_config(const KnownFolders& folder
     config.signed_in_at = get_config(*db, config_key::signed_in_at);
     config.download_limit_kib = read_count_setting(*db, setting::download_limit_kib).value_or(0);
     config.sync_paused = read_flag_setting(*db, setting::sync_paused);
+    config.min_free_mib = read_count_setting(*db, setting::min_free_mib);
     config.close_to_tray = read_flag_setting(*db, setting::close_to_tray);
     config.start_at_login = read_flag_setting(*db, setting::start_at_login);
     return config;

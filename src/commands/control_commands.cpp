@@ -1,6 +1,9 @@
 #include "commands/control_commands.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "commands/command_args.h"
@@ -25,13 +28,44 @@ nlohmann::ordered_json settings_json(LocalDb& db) {
     return out;
 }
 
+// A count's value; null asks for the automatic value again where the row has one.
+std::expected<SettingValue, std::string> decode_count(const SettingRow& row,
+                                                      const CommandArgs& args) {
+    if (!std::holds_alternative<std::nullptr_t>(row.fallback)) {
+        return args.u32("value");
+    }
+    const auto count = args.nullable_u32("value");
+    if (!count) {
+        return std::unexpected(count.error());
+    }
+    const std::optional<std::uint32_t>& given = *count;
+    if (given.has_value()) {
+        return SettingValue{given.value()};
+    }
+    return SettingValue{nullptr};
+}
+
 // The call's value for `row`, or the decoding failure.
 std::expected<SettingValue, std::string> decode_value(const SettingRow& row,
                                                       const CommandArgs& args) {
-    if (row.type == SettingType::flag) {
-        return args.boolean("value");
+    switch (row.type) {
+        case SettingType::flag:
+            return args.boolean("value");
+        case SettingType::count:
+            return decode_count(row, args);
+        case SettingType::text:
+            break;
     }
-    return args.u32("value");
+    auto text = args.text("value");
+    if (!text) {
+        return std::unexpected(text.error());
+    }
+    if (row.check_text != nullptr) {
+        if (auto usable = row.check_text(*text); !usable) {
+            return std::unexpected(usable.error());
+        }
+    }
+    return SettingValue{std::move(*text)};
 }
 
 }  // namespace

@@ -10,16 +10,22 @@ namespace zv {
 
 // No arguments -> the settings object: one member per setting changed at once,
 // in the order of the settings table (store/settings_table.h), each a boolean
-// for a flag and an integer for a count (null when automatic). Today:
+// for a flag, an integer for a count (null when automatic) and a string for a
+// text ("" when not set). Today:
 //   sync_paused (boolean), download_limit_kib (integer), close_to_tray (boolean),
-//   start_at_login (boolean), verify_downloads (boolean), test_archives (boolean).
+//   start_at_login (boolean), verify_downloads (boolean), health_ping_url (string),
+//   min_free_mib (integer, or null for automatic), test_archives (boolean).
 // Failure texts: "DB error: " + text.
 [[nodiscard]] CommandAnswer get_sync_settings(const CommandServices& services,
                                               const CommandCall& call);
 
 // name (text), value -> the settings object after the change. Sets one setting
 // changed at once: a flag's value a boolean, a count's an unsigned 32-bit
-// integer (download_limit_kib: 0 = no limit).
+// integer (download_limit_kib: 0 = no limit), or null for a count that has an
+// automatic value (min_free_mib: null = automatic, 0 = no reserve), a text's a
+// string that its row's check accepts (health_ping_url: "" = no ping, else an
+// http(s) address, store/ping_address.h; its failure texts come after the
+// value's decoding).
 // "start_at_login" first writes or removes the autostart entry through
 // services.autostart, and stores the setting only when that succeeded.
 // After a stored change, services.setting_changed (when set) is called with the

@@ -7,6 +7,7 @@
 #include "commands/connection_check_commands.h"
 #include "commands/connection_commands.h"
 #include "commands/control_commands.h"
+#include "commands/feed_commands.h"
 #include "commands/file_search_commands.h"
 #include "commands/local_copy_commands.h"
 #include "commands/local_data_commands.h"
@@ -24,14 +25,14 @@ struct CommandEntry {
     CommandBody body;
 };
 
-// The only names served: the twelve commands of the page; get_sync_failures
-// and get_sync_problems, which tell why a logged run had errors (line by line,
-// and grouped by cause); the Local Files page's search, the count of its
-// matches and its list of servers with local files; the settings that apply
-// at once; the check of the local copies and of whether each backup could be
-// restored; and the check of a connection that failed, for its hint. Inline commands read the local
-// store and are quick; everything that may wait on the network, a sync run or another program runs
-// on the executor.
+// The only names served: the twelve commands of the page; get_sync_failures,
+// get_sync_problems and get_failed_files, which tell why a logged run had
+// errors (line by line, grouped by cause, and file by file); the Local Files page's search, the
+// count of its matches and its list of servers with local files; the settings that apply at once;
+// the check of the local copies and of whether each backup could be restored; the check of a
+// connection that failed, for its hint; and the watch on the backup feeds. Inline commands read
+// the local store and are quick; everything that may wait on the network, a sync run or another
+// program runs on the executor.
 constexpr std::array<CommandEntry, 23> command_table{{
     {"authenticate", false, &authenticate},
     {"save_app_config", false, &save_app_config},
@@ -41,6 +42,7 @@ constexpr std::array<CommandEntry, 23> command_table{{
     {"get_sync_log", true, &get_sync_log},
     {"get_sync_failures", true, &get_sync_failures},
     {"get_sync_problems", true, &get_sync_problems},
+    {"get_failed_files", true, &get_failed_files},
     {"find_synced_files", true, &find_synced_files},
     {"count_found_files", false, &count_found_files},
     {"get_local_servers", true, &get_local_servers},
@@ -56,6 +58,7 @@ constexpr std::array<CommandEntry, 23> command_table{{
     {"verify_local_files", false, &verify_local_files},
     {"check_restorable", false, &check_restorable},
     {"check_connection", false, &check_connection},
+    {"get_backup_feeds", false, &get_backup_feeds},
 }};
 
 constexpr auto served_command_list = [] {

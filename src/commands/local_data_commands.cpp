@@ -9,6 +9,7 @@
 #include "commands/result_records.h"
 #include "commands/sync_due.h"
 #include "store/config.h"
+#include "store/failed_files.h"
 #include "store/local_db.h"
 #include "store/records.h"
 #include "store/run_failures.h"
@@ -97,6 +98,31 @@ CommandAnswer get_sync_problems(const CommandServices& services, const CommandCa
         }
     }
     return causes;
+}
+
+CommandAnswer get_failed_files(const CommandServices& services, const CommandCall& call) {
+    const CommandArgs args(call.args, call.bytes_payload, "get_failed_files");
+    const auto log_id = args.i64("logId");
+    if (!log_id) {
+        return std::unexpected(log_id.error());
+    }
+    const auto limit = args.i64("limit");
+    if (!limit) {
+        return std::unexpected(limit.error());
+    }
+    const auto offset = args.i64("offset");
+    if (!offset) {
+        return std::unexpected(offset.error());
+    }
+    auto db = open_db(services.folders);
+    if (!db) {
+        return std::unexpected(db.error());
+    }
+    auto page = list_failed_files(*db, *log_id, *limit, *offset);
+    if (!page) {
+        return std::unexpected(std::move(page.error()));
+    }
+    return to_json(*page);
 }
 
 CommandAnswer get_sync_status(const CommandServices& services, const CommandCall& /*call*/) {

@@ -37,6 +37,14 @@ namespace zv {
 [[nodiscard]] CommandAnswer get_sync_problems(const CommandServices& services,
                                               const CommandCall& call);
 
+// logId, limit, offset (i64) -> {files, total}: a page of the versions that
+// run could not sync (list_failed_files), each {file_name, server_name,
+// app_name, folder, error, cause_kind, version_id}, in the order they ended,
+// and how many the run kept; empty for a run without any.
+// Failure texts: argument decoding; "DB error: " + text; the store's text.
+[[nodiscard]] CommandAnswer get_failed_files(const CommandServices& services,
+                                             const CommandCall& call);
+
 // No arguments -> SyncStatus; is_running tells whether a run (of any process)
 // holds the sync lock of this database; sync_due is is_sync_due (never while
 // a run holds the lock). Failure texts: "DB error: " + text.

@@ -28,7 +28,8 @@ struct FieldTable<AppConfig> {
                    field("close_to_tray", &AppConfig::close_to_tray),
                    field("start_at_login", &AppConfig::start_at_login),
                    field("notify_sync_changes", &AppConfig::notify_sync_changes),
-                   field("signed_in_at", &AppConfig::signed_in_at)};
+                   field("signed_in_at", &AppConfig::signed_in_at),
+                   field("min_free_mib", &AppConfig::min_free_mib)};
 };
 
 template <>
@@ -106,11 +107,28 @@ struct FieldTable<LocalServer> {
 };
 
 template <>
+struct FieldTable<FailedFile> {
+    static constexpr auto fields = std::tuple{
+        field("file_name", &FailedFile::file_name),  field("server_name", &FailedFile::server_name),
+        field("app_name", &FailedFile::app_name),    field("folder", &FailedFile::folder),
+        field("error", &FailedFile::error),          field("cause_kind", &FailedFile::kind),
+        field("version_id", &FailedFile::version_id)};
+};
+
+template <>
+struct FieldTable<FailedFilesPage> {
+    static constexpr auto fields = std::tuple{field("files", &FailedFilesPage::files),
+                                              field("total", &FailedFilesPage::total)};
+};
+
+template <>
 struct FieldTable<FailureCause> {
-    static constexpr auto fields =
-        std::tuple{field("cause", &FailureCause::cause), field("kind", &FailureCause::scope),
-                   field("count", &FailureCause::count), field("example", &FailureCause::example),
-                   field("cause_kind", &FailureCause::failure_kind)};
+    static constexpr auto fields = std::tuple{field("cause", &FailureCause::cause),
+                                              field("kind", &FailureCause::scope),
+                                              field("count", &FailureCause::count),
+                                              field("example", &FailureCause::example),
+                                              field("cause_kind", &FailureCause::failure_kind),
+                                              field("folder", &FailureCause::folder)};
 };
 
 // What a failure is about, and its kind, are answered by their names. (In zv
@@ -162,6 +180,10 @@ nlohmann::ordered_json to_json(const LocalServer& server) {
 
 nlohmann::ordered_json to_json(const FailureCause& cause) {
     return record_json(cause);
+}
+
+nlohmann::ordered_json to_json(const FailedFilesPage& page) {
+    return record_json(page);
 }
 
 }  // namespace zv

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "store/failed_files.h"
 #include "store/file_search.h"
 #include "store/records.h"
 #include "sync/failure_causes.h"
@@ -38,6 +39,9 @@ struct AppConfig {
     bool sync_paused = false;
     bool close_to_tray = false;
     bool start_at_login = false;
+    // MiB kept free on the sync folder's disk (key min_free_mib; nullopt:
+    // automatic, also when absent; 0: none).
+    std::optional<std::uint32_t> min_free_mib;
 
     bool operator==(const AppConfig&) const = default;
 };
@@ -82,5 +86,6 @@ struct DiskUsage {
 [[nodiscard]] nlohmann::ordered_json to_json(const FoundCount& count);
 [[nodiscard]] nlohmann::ordered_json to_json(const LocalServer& server);
 [[nodiscard]] nlohmann::ordered_json to_json(const FailureCause& cause);
+[[nodiscard]] nlohmann::ordered_json to_json(const FailedFilesPage& page);
 
 }  // namespace zv

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "commands/executor.h"
-#include "sync/worker_pool.h"
+#include "platform/worker_pool.h"
 
 namespace zv {
 namespace {

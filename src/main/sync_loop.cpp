@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "main/sync_loop_steps.h"
+#include "sync/health_ping.h"
 
 namespace zv {
 
@@ -70,11 +71,21 @@ void SyncLoop::run() {
         return;
     }
     clear_next_sync_time(db_path);
-    const SyncResult result = coordinator_.run();
+    const LoggedSyncResult run = coordinator_.run_logged();
+    const SyncResult& result = run.result;
     store_last_sync_message(db_path, result.message);
     const RunHealth health = run_health(result, read_signed_in(db_path));
+    report_run_to_health_ping(coordinator_.environment(), run, health != RunHealth::clean);
     std::optional<HealthNotice> notice = health_notice(last_health_, health, result.message);
     last_health_ = health;
+    // Running short of space is told once, in place of the run's failing
+    // notice: it says what to do.
+    const std::optional<std::string> shortage =
+        result.errors > 0 ? read_disk_shortage(db_path) : std::nullopt;
+    if (auto space = disk_space_notice(last_short_of_space_, shortage)) {
+        notice = std::move(space);
+    }
+    last_short_of_space_ = shortage.has_value();
     if (notice && !read_notify_setting(db_path)) {
         notice.reset();
     }

@@ -41,7 +41,9 @@ class LoopScheduler {
 //
 // `notify(title, body)` (may be empty) is called on the GUI thread with
 // health_notice()'s texts when a run's health changed (a run that found no
-// sign-in is not clean), never twice for the same state, and only while
+// sign-in is not clean), never twice for the same state, or with
+// disk_space_notice()'s in their place when versions begin to be left for
+// want of the space kept free (once while that lasts), and only while
 // notify_sync_changes is on (read after each run).
 //
 // start() once, and interval_changed() whenever the settings were saved, on the
@@ -82,8 +84,10 @@ class SyncLoop {
     // nothing) and whether a run of the loop is in progress.
     std::uint64_t generation_ = 0;
     bool running_ = false;
-    // Worker thread only (runs never overlap): how the last run went.
+    // Worker thread only (runs never overlap): how the last run went, and
+    // whether it left versions for want of the space kept free.
     RunHealth last_health_ = RunHealth::clean;
+    bool last_short_of_space_ = false;
 };
 
 }  // namespace zv

@@ -5,6 +5,8 @@
 #include "platform/local_time.h"
 #include "store/config.h"
 #include "store/local_db.h"
+#include "store/records.h"
+#include "store/run_failures.h"
 #include "store/settings_table.h"
 #include "store/stored_connection.h"
 
@@ -153,6 +155,35 @@ std::optional<HealthNotice> health_notice(RunHealth last, RunHealth now,
         title = sign_in_notice_title;
     }
     return HealthNotice{.title = std::string(title), .body = message};
+}
+
+std::optional<std::string> read_disk_shortage(const std::string& db_path) {
+    auto db = LocalDb::open(db_path);
+    if (!db) {
+        return std::nullopt;
+    }
+    const auto runs = list_sync_log(*db, 1);
+    if (!runs || runs->empty() || !runs->front().finished_at) {
+        return std::nullopt;
+    }
+    const auto rows = list_failure_rows(*db, runs->front().id);
+    if (!rows) {
+        return std::nullopt;
+    }
+    for (const FailureRow& row : *rows) {
+        if (row.kind == FailureKind::disk_reserve) {
+            return row.error;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<HealthNotice> disk_space_notice(bool was_short,
+                                              const std::optional<std::string>& shortage) {
+    if (was_short || !shortage) {
+        return std::nullopt;
+    }
+    return HealthNotice{.title = std::string(disk_space_notice_title), .body = *shortage};
 }
 
 nlohmann::ordered_json sync_scheduled_payload(const std::optional<std::string>& due) {

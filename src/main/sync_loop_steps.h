@@ -102,6 +102,20 @@ enum class RunHealth { clean, failing, signed_out };
 [[nodiscard]] std::optional<HealthNotice> health_notice(RunHealth last, RunHealth now,
                                                         const std::string& message);
 
+inline constexpr std::string_view disk_space_notice_title = "Not enough disk space to sync";
+
+// The first failure of kind disk_reserve (a version not started for the
+// space kept free) of the newest run that has ended, as its text; nullopt
+// when it had none or the store cannot be read. Blocks on the store.
+[[nodiscard]] std::optional<std::string> read_disk_shortage(const std::string& db_path);
+
+// What to tell when a run ends with `shortage` (read_disk_shortage's) after a
+// run that `was_short` of space: disk_space_notice_title with the failure's
+// text when runs begin to be refused for want of space; nothing while that
+// lasts or once it is over (the next clean run's recovery says so). Pure.
+[[nodiscard]] std::optional<HealthNotice> disk_space_notice(
+    bool was_short, const std::optional<std::string>& shortage);
+
 // The payload of `sync-scheduled`: {"next_sync_time": due or null}.
 [[nodiscard]] nlohmann::ordered_json sync_scheduled_payload(const std::optional<std::string>& due);
 

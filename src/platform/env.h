@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -9,6 +10,15 @@
 #include "platform/folder.h"
 
 namespace zv {
+
+// How much room a file system has, in bytes, as an unprivileged user may use
+// it: `available` leaves out what the file system keeps for its administrator.
+struct DiskSpace {
+    std::uint64_t available = 0;
+    std::uint64_t total = 0;
+
+    bool operator==(const DiskSpace&) const = default;
+};
 
 // The disk and the clock as the core reaches them. A sync run, the store's
 // own files and the group committer take every file-system step and every
@@ -56,6 +66,13 @@ class Env {
     // and without opening it (see above). A link, anything but a plain file
     // and a missing file are left alone.
     virtual void make_file_private(const std::string& path) const = 0;
+
+    // The room on the file system that holds `path` (statvfs: its blocks
+    // available to an unprivileged user, and its size). One system call; the
+    // answer is a moment's and may change as soon as it is given. Failures:
+    // the system's error codes (ENOENT when `path` is missing, EACCES, EIO).
+    [[nodiscard]] virtual std::expected<DiskSpace, std::error_code> disk_space(
+        const std::string& path) const = 0;
 
     // The wall clock: the local times that are stored and shown are read here.
     [[nodiscard]] virtual std::chrono::system_clock::time_point now() const = 0;

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +46,18 @@ class LinuxEnv final : public Env {
             (info.st_mode & 07777) != private_file_mode) {
             static_cast<void>(::chmod(path.c_str(), private_file_mode));
         }
+    }
+
+    std::expected<DiskSpace, std::error_code> disk_space(const std::string& path) const override {
+        struct statvfs info {};
+        if (::statvfs(path.c_str(), &info) != 0) {
+            return std::unexpected(std::error_code(errno, std::generic_category()));
+        }
+        // f_frsize is the unit of the block counts (f_bsize is only the
+        // preferred size of a transfer).
+        const std::uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+        return DiskSpace{.available = std::uint64_t{info.f_bavail} * unit,
+                         .total = std::uint64_t{info.f_blocks} * unit};
     }
 
     std::chrono::system_clock::time_point now() const override {

@@ -23,6 +23,7 @@ constexpr std::array kind_names{
     std::pair{FailureKind::cannot_create, std::string_view{"cannot_create"}},
     std::pair{FailureKind::record, std::string_view{"record"}},
     std::pair{FailureKind::not_configured, std::string_view{"not_configured"}},
+    std::pair{FailureKind::disk_reserve, std::string_view{"disk_reserve"}},
 };
 
 }  // namespace

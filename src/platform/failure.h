@@ -26,15 +26,21 @@ enum class FailureKind {
     cannot_create,   // a folder or file below the sync folder cannot be made there
     record,          // the store could not record what was done
     not_configured,  // no server to talk to: nothing was ever set up
+    disk_reserve,    // a download was not started: it would eat into the space kept free
 };
 
 // A failure: its kind and the exact line the user sees. The HTTP status of
 // an http_status or unauthorized failure is carried beside it (0 otherwise).
+// A folder below the sync folder that could not be made or opened carries
+// the folder where that was refused (`folder`, a full path: the sync folder,
+// or the folder that was to hold the missing one), which is where a person
+// would mend it; "" for every other failure.
 // A plain value; thread-compatible.
 struct Failure {
     FailureKind kind = FailureKind::other;
     std::string text;
     int http_status = 0;
+    std::string folder = {};
 
     bool operator==(const Failure&) const = default;
 };
@@ -42,7 +48,7 @@ struct Failure {
 // The kind's name as stored and answered: "other", "address", "connection",
 // "http_status", "unauthorized", "parse", "body_cut_off", "checksum",
 // "disk_full", "no_access", "disk", "cannot_create", "record",
-// "not_configured". Pure.
+// "not_configured", "disk_reserve". Pure.
 [[nodiscard]] std::string_view failure_kind_name(FailureKind kind);
 
 // The kind of a name failure_kind_name gives; nullopt for any other text. Pure.

@@ -1,20 +1,17 @@
 #include "platform/folder_opener_linux.h"
 
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "platform/system_error_text.h"
 
 namespace zv {
 
-XdgFolderOpener::XdgFolderOpener(std::string program) : program_(std::move(program)) {}
+XdgFolderOpener::XdgFolderOpener(std::string program)
+    : program_(std::move(program)), reaper_(std::make_unique<ChildReaper>()) {}
 
 std::expected<void, std::string> XdgFolderOpener::open(const std::string& path) const {
     // xdg-open hands anything that is not a plain path to the handler of its
@@ -32,16 +29,7 @@ std::expected<void, std::string> XdgFolderOpener::open(const std::string& path) 
     if (error != 0) {
         return std::unexpected(system_error_text(error));
     }
-    try {
-        std::thread([child] {
-            int status = 0;
-            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to wait with: the opener still runs, and the one zombie it
-        // leaves is collected when this process ends.
-    }
+    reaper_->collect(child);
     return {};
 }
 

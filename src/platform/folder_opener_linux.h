@@ -1,15 +1,18 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "platform/child_reaper_linux.h"
 #include "platform/folder_opener.h"
 
 namespace zv {
 
 // Opens folders with a program of the freedesktop kind ("xdg-open PATH"),
 // looked up on PATH and started directly, without a shell. The child is not
-// waited for; a detached thread reaps it when it ends, so no zombie stays.
-// Holds only the program name; thread-safe.
+// waited for; the opener's ChildReaper collects it when it ends, so no zombie
+// stays (the opener's end waits a second at most for one still running). Holds the
+// program name and the reaper; thread-safe; not copyable.
 class XdgFolderOpener final : public FolderOpener {
   public:
     // `program` is the opener to start; tests point it at a stand-in.
@@ -25,6 +28,7 @@ class XdgFolderOpener final : public FolderOpener {
 
   private:
     std::string program_;
+    std::unique_ptr<ChildReaper> reaper_;  // never null
 };
 
 }  // namespace zv

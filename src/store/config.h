@@ -36,6 +36,8 @@ inline constexpr std::string_view sync_paused = "sync_paused";
 inline constexpr std::string_view download_limit_kib = "download_limit_kib";
 inline constexpr std::string_view close_to_tray = "close_to_tray";
 inline constexpr std::string_view start_at_login = "start_at_login";
+inline constexpr std::string_view health_ping_url = "health_ping_url";
+inline constexpr std::string_view min_free_mib = "min_free_mib";
 inline constexpr std::string_view test_archives = "test_archives";
 }  // namespace config_key
 

@@ -5,6 +5,7 @@
 
 #include "store/migration_archive_check.h"
 #include "store/migration_created_at.h"
+#include "store/migration_failed_files.h"
 #include "store/migration_failure_causes.h"
 #include "store/migration_unversioned.h"
 #include "store/schema.h"
@@ -21,6 +22,8 @@ std::span<const MigrationStep> migration_steps() {
         MigrationStep{"keep each version's creation time with its row", add_created_at},
         MigrationStep{"keep each failure line's kind and structure beside it",
                       migrate_failure_causes},
+        MigrationStep{"keep every version a run could not sync with where it belongs",
+                      add_failed_files},
         MigrationStep{"keep whether each file's container could be read through",
                       add_archive_check},
     };

@@ -29,6 +29,27 @@ std::optional<FailureScope> scope_named(std::string_view name) {
     return std::nullopt;
 }
 
+// Writes line `seq` of run `log_id` with its structure and file name, each
+// replacing one there.
+std::expected<void, std::string> insert_failure_row(sqlite3* db, std::int64_t log_id,
+                                                    std::int64_t seq, const FailureRow& row) {
+    auto inserted = execute(db,
+                            "INSERT OR REPLACE INTO sync_log_failures (log_id, seq, line) "
+                            "VALUES (?1, ?2, ?3)",
+                            log_id, seq, row.line);
+    if (!inserted) {
+        return inserted;
+    }
+    inserted = insert_failure_cause(db, log_id, seq, row);
+    if (!inserted || row.file_name.empty()) {
+        return inserted;
+    }
+    return execute(db,
+                   "INSERT OR REPLACE INTO sync_log_failure_files (log_id, seq, "
+                   "file_name) VALUES (?1, ?2, ?3)",
+                   log_id, seq, row.file_name);
+}
+
 }  // namespace
 
 std::string_view failure_scope_name(FailureScope scope) {
@@ -68,31 +89,26 @@ std::expected<void, std::string> record_failure_rows(LocalDb& db, std::int64_t l
     const std::size_t kept = std::min(rows.size(), kept_failure_lines_per_run);
     return in_transaction(db, [&]() -> std::expected<void, std::string> {
         for (std::size_t i = 0; i < kept; ++i) {
-            const FailureRow& row = rows[i];
-            const auto seq = static_cast<std::int64_t>(i);
-            auto inserted = execute(db.handle(),
-                                    "INSERT OR REPLACE INTO sync_log_failures (log_id, seq, line) "
-                                    "VALUES (?1, ?2, ?3)",
-                                    log_id, seq, row.line);
-            if (!inserted) {
-                return inserted;
-            }
-            inserted = insert_failure_cause(db.handle(), log_id, seq, row);
-            if (!inserted) {
-                return inserted;
-            }
-            if (row.file_name.empty()) {
-                continue;
-            }
-            inserted = execute(db.handle(),
-                               "INSERT OR REPLACE INTO sync_log_failure_files (log_id, seq, "
-                               "file_name) VALUES (?1, ?2, ?3)",
-                               log_id, seq, row.file_name);
+            auto inserted =
+                insert_failure_row(db.handle(), log_id, static_cast<std::int64_t>(i), rows[i]);
             if (!inserted) {
                 return inserted;
             }
         }
         return {};
+    });
+}
+
+std::expected<void, std::string> append_failure_row(LocalDb& db, std::int64_t log_id,
+                                                    const FailureRow& row) {
+    return in_transaction(db, [&]() -> std::expected<void, std::string> {
+        const auto next = first_integer(prepare_bound(
+            db.handle(),
+            "SELECT COALESCE(MAX(seq) + 1, 0) FROM sync_log_failures WHERE log_id = ?1", log_id));
+        if (!next) {
+            return std::unexpected(next.error());
+        }
+        return insert_failure_row(db.handle(), log_id, next->value_or(0), row);
     });
 }
 

@@ -79,6 +79,13 @@ struct FailureRow {
 [[nodiscard]] std::expected<void, std::string> record_failure_rows(
     LocalDb& db, std::int64_t log_id, const std::vector<FailureRow>& rows);
 
+// Adds `row` after the lines run `log_id` already has (also past
+// kept_failure_lines_per_run: one line about the run as a whole, written after
+// it ended, is never dropped for its per-item lines), in one transaction.
+// Failure texts: SQLite's error text.
+[[nodiscard]] std::expected<void, std::string> append_failure_row(LocalDb& db, std::int64_t log_id,
+                                                                  const FailureRow& row);
+
 // Writes the structure of line `seq` of run `log_id` (its row in
 // sync_log_failure_causes, replacing one there). For the store's own writers
 // and its migration. Failure texts: SQLite's error text.

@@ -66,6 +66,22 @@ CREATE TRIGGER sync_log_failure_causes_follow_runs AFTER DELETE ON sync_log
 BEGIN
     DELETE FROM sync_log_failure_causes WHERE log_id = old.id;
 END;
+CREATE TABLE sync_log_failed_files (
+    log_id INTEGER NOT NULL,
+    seq INTEGER NOT NULL,
+    version_id INTEGER NOT NULL,
+    file_name TEXT NOT NULL,
+    server_name TEXT NOT NULL,
+    app_name TEXT NOT NULL,
+    folder TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    error TEXT NOT NULL,
+    PRIMARY KEY (log_id, seq)
+) WITHOUT ROWID;
+CREATE TRIGGER sync_log_failed_files_follow_runs AFTER DELETE ON sync_log
+BEGIN
+    DELETE FROM sync_log_failed_files WHERE log_id = old.id;
+END;
 CREATE TABLE synced_totals (
     id INTEGER PRIMARY KEY CHECK (id = 1),
     file_count INTEGER NOT NULL,

@@ -1,5 +1,7 @@
 #include "store/settings_table.h"
 
+#include <utility>
+
 #include "store/stored_decimal.h"
 
 namespace zv {
@@ -14,6 +16,9 @@ const SettingRow* find_changed_at_once(std::string_view key) {
 }
 
 SettingValue read_setting(const SettingRow& row, const std::optional<std::string>& text) {
+    if (row.type == SettingType::text) {
+        return text.value_or(std::string{});
+    }
     if (!text) {
         return row.fallback;
     }
@@ -46,6 +51,14 @@ std::optional<std::uint32_t> read_count_setting(LocalDb& db, const SettingRow& r
     return std::nullopt;
 }
 
+std::string read_text_setting(LocalDb& db, const SettingRow& row) {
+    SettingValue value = read_setting(db, row);
+    if (auto* text = std::get_if<std::string>(&value)) {
+        return std::move(*text);
+    }
+    return {};
+}
+
 std::string_view flag_text(bool on) {
     return on ? "true" : "false";
 }
@@ -57,6 +70,9 @@ std::expected<void, std::string> write_setting(LocalDb& db, const SettingRow& ro
     }
     if (const auto* count = std::get_if<std::uint32_t>(&value)) {
         return set_config(db, row.key, std::to_string(*count));
+    }
+    if (const auto* text = std::get_if<std::string>(&value); text != nullptr && !text->empty()) {
+        return set_config(db, row.key, *text);
     }
     return delete_config(db, row.key);
 }

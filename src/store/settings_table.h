@@ -11,6 +11,7 @@
 
 #include "store/config.h"
 #include "store/local_db.h"
+#include "store/ping_address.h"
 
 namespace zv {
 
@@ -22,10 +23,10 @@ namespace zv {
 // keys (server_url, sync_path, interval_minutes, the token, ...) are not
 // settings of this kind: they are written only by a sign-in.
 
-// A setting's value: on or off, a count (an unsigned 32-bit integer), or
+// A setting's value: on or off, a count (an unsigned 32-bit integer),
 // nullptr for "automatic", a count whose value the agent works out itself
-// where it is used.
-using SettingValue = std::variant<bool, std::uint32_t, std::nullptr_t>;
+// where it is used, or a text.
+using SettingValue = std::variant<bool, std::uint32_t, std::nullptr_t, std::string>;
 
 enum class SettingType {
     // Stored as "true" or "false". Only the stored text of the other value
@@ -35,19 +36,28 @@ enum class SettingType {
     // Stored as decimal digits (at most one leading "+" is also read) that fit
     // 32 bits; any other text reads as the fallback.
     count,
+    // Stored as the text itself; an absent value reads as "", which is never
+    // stored (the key is deleted). Its row's fallback is nullptr.
+    text,
 };
+
+// Whether a text may be stored for a text setting: nothing when it may, else
+// the sentence the user sees. Pure.
+using SettingTextCheck = std::expected<void, std::string> (*)(std::string_view text);
 
 struct SettingRow {
     std::string_view key;
     SettingType type = SettingType::flag;
     // What an absent or unreadable value reads as: a bool for a flag; a
-    // count, or nullptr (automatic) for a count.
+    // count, or nullptr (automatic) for a count; nullptr for a text (read as "").
     SettingValue fallback;
     // Answered by get_sync_settings and changed by set_sync_setting (in the
     // table's order), applied at once without signing in again.
     bool changed_at_once = false;
     // save_app_config's optional argument that also sets it, "" for none.
     std::string_view save_argument;
+    // A text setting's check of a new value (null: any text).
+    SettingTextCheck check_text = nullptr;
 };
 
 namespace setting {
@@ -70,6 +80,14 @@ inline constexpr SettingRow verify_downloads{config_key::verify_downloads, Setti
 // they recover.
 inline constexpr SettingRow notify_sync_changes{config_key::notify_sync_changes, SettingType::flag,
                                                 true, false, "notifySyncChanges"};
+// An outside monitor's address that each background run reports to ("" = none).
+inline constexpr SettingRow health_ping_url{
+    config_key::health_ping_url, SettingType::text, nullptr, true, "", &check_health_ping_url};
+// MiB a run keeps free on the sync folder's file system: a download that
+// would leave less is not started; 0 = no reserve; automatic = the smaller of
+// 2 GiB and a tenth of the file system (sync/disk_guard.h).
+inline constexpr SettingRow min_free_mib{config_key::min_free_mib, SettingType::count, nullptr,
+                                         true, ""};
 // Each downloaded file's container is read through in the background, to
 // tell whether it could really be restored ("Test archives after download").
 inline constexpr SettingRow test_archives{config_key::test_archives, SettingType::flag, true, true,
@@ -77,9 +95,9 @@ inline constexpr SettingRow test_archives{config_key::test_archives, SettingType
 }  // namespace setting
 
 inline constexpr std::array settings_table{
-    setting::sync_paused,    setting::download_limit_kib, setting::close_to_tray,
-    setting::start_at_login, setting::verify_downloads,   setting::notify_sync_changes,
-    setting::test_archives,
+    setting::sync_paused,     setting::download_limit_kib, setting::close_to_tray,
+    setting::start_at_login,  setting::verify_downloads,   setting::notify_sync_changes,
+    setting::health_ping_url, setting::min_free_mib,       setting::test_archives,
 };
 
 // The row of `key` among the settings changed at once, or null. Pure.
@@ -95,12 +113,14 @@ inline constexpr std::array settings_table{
 [[nodiscard]] bool read_flag_setting(LocalDb& db, const SettingRow& row);
 // The same for a count: nullopt for automatic (and when `row` is not a count).
 [[nodiscard]] std::optional<std::uint32_t> read_count_setting(LocalDb& db, const SettingRow& row);
+// The same for a text: "" when absent (and when `row` is not a text).
+[[nodiscard]] std::string read_text_setting(LocalDb& db, const SettingRow& row);
 
 // The stored form of an on/off value: "true" or "false".
 [[nodiscard]] std::string_view flag_text(bool on);
 
 // Stores `value` under the row's key: a flag as flag_text, a count in decimal
-// digits; automatic deletes the key. In one statement.
+// digits, a text as it is; automatic and "" delete the key. In one statement.
 // Failure texts: SQLite's error text.
 [[nodiscard]] std::expected<void, std::string> write_setting(LocalDb& db, const SettingRow& row,
                                                              const SettingValue& value);

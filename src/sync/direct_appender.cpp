@@ -55,7 +55,7 @@ std::optional<std::error_code> DirectAppender::first_failure() {
     return failure_;
 }
 
-std::expected<void, std::error_code> DirectAppender::append(std::string_view bytes) {
+std::expected<void, std::error_code> DirectAppender::append(std::string_view bytes, Sha256* hash) {
     if (auto failed = first_failure()) {
         return std::unexpected(*failed);
     }
@@ -68,6 +68,9 @@ std::expected<void, std::error_code> DirectAppender::append(std::string_view byt
         filled_ += piece;
         bytes.remove_prefix(piece);
         if (filled_ == block_bytes) {
+            if (hash != nullptr) {
+                hash->update({filling_.get(), block_bytes});
+            }
             hand_over();
         }
     }
@@ -128,7 +131,7 @@ void DirectAppender::write_block(Block block, std::uint64_t offset) {
     freed_.notify_one();
 }
 
-std::expected<void, std::error_code> DirectAppender::finish() {
+std::expected<void, std::error_code> DirectAppender::finish(Sha256* hash) {
     thread_.reset();  // writes every queued block, then joins
     auto turned_off = writer_->set_direct(false);
     if (auto failed = first_failure()) {
@@ -138,8 +141,11 @@ std::expected<void, std::error_code> DirectAppender::finish() {
         return std::unexpected(turned_off.error());
     }
     if (filled_ > 0) {
-        if (auto written = writer_->write_all_at(next_offset_, {filling_.get(), filled_});
-            !written) {
+        const std::string_view tail(filling_.get(), filled_);
+        if (hash != nullptr) {
+            hash->update(tail);
+        }
+        if (auto written = writer_->write_all_at(next_offset_, tail); !written) {
             return written;
         }
         filled_ = 0;

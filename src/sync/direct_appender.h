@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "platform/open_file.h"
+#include "platform/worker_pool.h"
 #include "sync/direct_blocks.h"
-#include "sync/worker_pool.h"
+#include "sync/sha256.h"
 
 namespace zv {
 
@@ -24,13 +25,16 @@ namespace zv {
 // as they fill, on one side while the next ones arrive on the other, and the
 // flush finds almost nothing left to write.
 //
-// append() copies bytes into an aligned block; a full block goes to the
-// writer thread (started with the first one) and the next free block is filled
-// meanwhile. append() waits only when every block is still being written: the
-// memory stays at four blocks of 1 MiB. finish() waits for the writer, writes
-// the last, partial block through the page cache (a direct write must be whole
-// blocks), and turns direct I/O off again. A file system that refuses a direct
-// write (EINVAL) gets that block and every later one through the page cache.
+// append() copies bytes into an aligned block, the one copy they get on their
+// way to the disk; a full block is hashed there (when the caller hashes the
+// stream: its cache still holds the bytes just copied) and then goes to the
+// writer thread (a WorkerPool of one, started with the first block), while the
+// next free block is filled. append() waits only when every block is still
+// being written: the memory stays at four blocks of 1 MiB. finish() waits for
+// the writer, hashes and writes the last, partial block through the page cache
+// (a direct write must be whole blocks), and turns direct I/O off again. A file
+// system that refuses a direct write (EINVAL) gets that block and every later
+// one through the page cache.
 //
 // The appender writes through its own descriptor of the file, so the owner of
 // the file may move it meanwhile, but must not write to it, read it or change
@@ -52,11 +56,14 @@ class DirectAppender {
     DirectAppender(const DirectAppender&) = delete;
     DirectAppender& operator=(const DirectAppender&) = delete;
 
-    [[nodiscard]] std::expected<void, std::error_code> append(std::string_view bytes);
+    // Appends `bytes`; each block they fill is added to `hash` (when not
+    // null) before it is written. The same hash, or none, with every call.
+    [[nodiscard]] std::expected<void, std::error_code> append(std::string_view bytes, Sha256* hash);
 
-    // Every appended byte is in the file once this returns without error.
-    // Call once; the appender does nothing afterwards.
-    [[nodiscard]] std::expected<void, std::error_code> finish();
+    // Every appended byte is in the file once this returns without error, and
+    // in `hash` (the last block's are added before it is written). Call once;
+    // the appender does nothing afterwards.
+    [[nodiscard]] std::expected<void, std::error_code> finish(Sha256* hash);
 
   private:
     using Block = DirectBlocks::Block;

@@ -20,6 +20,11 @@ namespace {
 // large download reaches the disk while it is still arriving.
 constexpr std::uint64_t writeback_step = 32ULL * 1024ULL * 1024ULL;
 
+// What the cache holds of a file once its writing is finished is handed to the
+// disk's writeback at once from this size on. Smaller files are left to the
+// group's flush, which writes many of them together.
+constexpr std::uint64_t early_writeback_at_least = 256ULL * 1024ULL;
+
 // A download of unknown length is written past the page cache from here on:
 // smaller files are cheaper through the cache, where one flush of the file
 // system covers many (measured with 1 MiB files: no faster written directly,
@@ -264,6 +269,7 @@ DownloadFile& DownloadFile::operator=(DownloadFile&& other) noexcept {
         direct_floor_ = other.direct_floor_;
         direct_refused_ = other.direct_refused_;
         write_failure_ = std::move(other.write_failure_);
+        hash_ = std::move(other.hash_);
     }
     return *this;
 }
@@ -320,7 +326,7 @@ std::expected<void, Failure> DownloadFile::append(std::string_view chunk) {
 }
 
 std::expected<void, Failure> DownloadFile::write_direct(std::string_view chunk) {
-    if (auto appended = direct_->append(chunk); !appended) {
+    if (auto appended = direct_->append(chunk, hash_ ? &*hash_ : nullptr); !appended) {
         // Ends the writes, so that size() is what the file holds.
         static_cast<void>(finish_writing());
         return failure("Write error: ", appended.error());
@@ -340,11 +346,17 @@ std::expected<void, Failure> DownloadFile::finish_writing() {
         auto written = write_all_gathered();
         if (!written) {
             write_failure_ = written.error();
+        } else if (written_bytes_ - writeback_started_ >= early_writeback_at_least) {
+            // The disk starts on what the cache holds now rather than when
+            // the group's flush asks for it: the durable step goes on beside
+            // the next downloads instead of after them.
+            file_->start_writeback(writeback_started_, written_bytes_ - writeback_started_);
+            writeback_started_ = written_bytes_;
         }
         return written;
     }
     release_gathering();  // nothing is gathered while writing directly
-    auto finished = direct_->finish();
+    auto finished = direct_->finish(hash_ ? &*hash_ : nullptr);
     direct_.reset();
     if (!finished) {
         // Some of what was written never reached the file.
@@ -421,6 +433,9 @@ void DownloadFile::release_gathering() noexcept {
 }
 
 std::expected<void, Failure> DownloadFile::write_to_file(std::string_view chunk) {
+    if (hash_) {
+        hash_->update(chunk);
+    }
     if (auto written = file_->write_all(chunk); !written) {
         return failure("Write error: ", written.error());
     }
@@ -447,12 +462,36 @@ std::expected<void, Failure> DownloadFile::truncate(std::uint64_t length) {
     if (mark_ && mark_->bytes > length) {
         drop_mark();
     }
+    hash_.reset();
     if (auto cut = file_->truncate(length); !cut) {
         return failure("Write error: ", cut.error());
     }
     written_bytes_ = length;
     writeback_started_ = std::min(writeback_started_, length);
     return {};
+}
+
+void DownloadFile::hash_as_written(Sha256 so_far) {
+    hash_ = std::move(so_far);
+}
+
+std::expected<std::string, Failure> DownloadFile::hex_digest() {
+    const auto cannot_compute = [] {
+        return std::unexpected(
+            Failure{.kind = FailureKind::other, .text = "Checksum error: cannot compute SHA-256"});
+    };
+    if (auto finished = finish_writing(); !finished) {
+        return std::unexpected(std::move(finished.error()));
+    }
+    if (!hash_) {
+        return cannot_compute();
+    }
+    auto digest = hash_->hex_digest();
+    hash_.reset();
+    if (!digest) {
+        return cannot_compute();
+    }
+    return std::move(*digest);
 }
 
 std::expected<std::size_t, Failure> DownloadFile::read_at(std::uint64_t offset,

@@ -14,6 +14,7 @@
 #include "platform/folder.h"
 #include "platform/open_file.h"
 #include "sync/direct_appender.h"
+#include "sync/sha256.h"
 
 namespace zv {
 
@@ -62,7 +63,11 @@ struct DownloadTarget {
 // from a thread of its own (DirectAppender): write() then only copies the
 // bytes into a block. A file expected (expect_size) to fill at least a block
 // is written so from its start. Below that, small pieces are gathered into
-// larger writes through the page cache. finish_writing() waits until every
+// larger writes through the page cache. Either way a byte is copied at most
+// once on its way (into an aligned block; a piece written as it came is not
+// copied at all), and a file that hashes its content (hash_as_written) hashes
+// each block, or each piece, just before it is written, from that same
+// memory. finish_writing() waits until every
 // byte written is in the file (writing what is gathered); flush(), keep(),
 // truncate(), read_at() and publish() do so first themselves, but a caller
 // that flushes a group of files with flush_file_systems must call it on each
@@ -138,9 +143,21 @@ class DownloadFile {
     // size() is what the file holds.
     [[nodiscard]] std::expected<void, Failure> finish_writing();
 
+    // From now on, every byte written is added to `so_far` (the hash of the
+    // file's first size() bytes, or a fresh one for an empty file) just before
+    // it goes to the file. A later truncate() drops it: it would no longer
+    // describe the file.
+    void hash_as_written(Sha256 so_far);
+
+    // Ends hash_as_written(): waits until every byte written is in the file,
+    // then gives the SHA-256 of the file's content as 64 lower-case hex
+    // digits. Failure text: "Checksum error: cannot compute SHA-256" (kind
+    // other), also when no hash is kept. Call once.
+    [[nodiscard]] std::expected<std::string, Failure> hex_digest();
+
     // Cuts the file to its first `length` bytes (at most size()); writing goes
     // on from there. A kept mark that covers more than `length` bytes is
-    // dropped, since what follows will be other bytes.
+    // dropped, since what follows will be other bytes, and so is the hash.
     [[nodiscard]] std::expected<void, Failure> truncate(std::uint64_t length);
 
     // Reads up to buffer.size() bytes from `offset`; gives how many were read
@@ -212,6 +229,7 @@ class DownloadFile {
     DirectBlocks::Block gathering_;
     std::size_t gathered_ = 0;
     std::optional<std::uint64_t> expected_size_;  // as expect_size() said
+    std::optional<Sha256> hash_;                  // as hash_as_written() began it
 };
 
 // Puts everything written to the file systems that hold `folders` on the disk:

@@ -29,6 +29,7 @@ FailureCause cause_of_row(const FailureRow& failure) {
                 next.cause = cause_of(failure.error);
             }
             next.example = failure.file_name;
+            next.folder = failure.subject;
             break;
         case FailureScope::listing:
             next.cause = "Error fetching backups: " + cause_of(failure.error);
@@ -45,14 +46,26 @@ FailureCause cause_of_row(const FailureRow& failure) {
     return next;
 }
 
+// Kinds whose failures are one cause whatever their texts say: failed
+// connections differ only by the address each request went to, bodies cut
+// off by the byte counts of each version, versions refused for the space kept
+// free by their files' names and sizes.
+bool one_cause_per_kind(FailureKind kind) {
+    return kind == FailureKind::connection || kind == FailureKind::body_cut_off ||
+           kind == FailureKind::disk_reserve;
+}
+
 // Whether two causes are one: the same scope and kind, and the same text
-// except for failed connections, which differ only by the address each
-// request went to.
+// except for the kinds above, and folders refused in one folder, which
+// differ only by the folder each was making.
 bool same_cause(const FailureCause& a, const FailureCause& b) {
     if (a.scope != b.scope || a.failure_kind != b.failure_kind) {
         return false;
     }
-    return (a.failure_kind == FailureKind::connection && a.scope != FailureScope::other) ||
+    if (!a.folder.empty() || !b.folder.empty()) {
+        return a.folder == b.folder;
+    }
+    return (one_cause_per_kind(a.failure_kind) && a.scope != FailureScope::other) ||
            a.cause == b.cause;
 }
 

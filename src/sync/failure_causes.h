@@ -22,8 +22,10 @@ struct FailureCause {
     // id, a download URL's id, the two hashes of a checksum mismatch. A listing
     // failure reads "Error fetching backups: {error}", a version whose row
     // could not be written "Could not record version: {error}", what stopped
-    // the run its text without "[sync] ". Failures of kind connection are one
-    // cause per scope whatever their URL: the text is the first one's.
+    // the run its text without "[sync] ". Failures of kind connection or
+    // body_cut_off are one cause per scope whatever their URL or byte counts,
+    // and those of kind disk_reserve whatever file they name: the text is the
+    // first one's.
     std::string cause;
     FailureScope scope = FailureScope::other;  // answered as "kind"
     std::int64_t count = 0;
@@ -31,6 +33,11 @@ struct FailureCause {
     // a listing failure, the server's name.
     std::string example;
     FailureKind failure_kind = FailureKind::other;  // answered as "cause_kind"
+    // For a folder below the sync folder that could not be made or opened:
+    // where that was refused (Failure::folder), so that the fix can name it;
+    // failures of one kind refused in one folder are one cause, whichever
+    // folder below it each was making. "" otherwise.
+    std::string folder = {};
 
     bool operator==(const FailureCause&) const = default;
 };

@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
 
+#include "platform/worker_pool.h"
 #include "sync/expected_checksum.h"
 #include "sync/sha256.h"
 
@@ -98,9 +99,13 @@ std::vector<LocalCopyVerdict> check_local_copies(const std::vector<SyncedFile>& 
     const unsigned count = std::clamp<unsigned>(
         threads, 1, static_cast<unsigned>(std::max<std::size_t>(files.size(), 1)));
     {
-        std::vector<std::jthread> workers;
-        for (unsigned t = 1; t < count; ++t) {
-            workers.emplace_back(work);
+        // The calling thread reads files too; the pool brings the others.
+        std::optional<WorkerPool> helpers;
+        if (count > 1) {
+            helpers.emplace(count - 1, count - 1);
+            for (unsigned t = 1; t < count; ++t) {
+                helpers->submit(work);
+            }
         }
         work();
     }

@@ -79,6 +79,26 @@ void RunTally::downloaded(std::uint64_t bytes) {
     }
 }
 
+void RunTally::placed(std::uint64_t version_id, VersionPlace place) {
+    const std::lock_guard lock(mutex_);
+    places_.insert_or_assign(version_id, std::move(place));
+}
+
+void RunTally::keep_failed(std::uint64_t version_id, const std::string& file_name, FailureKind kind,
+                           const std::string& error) {
+    if (failed_files_.size() >= kept_failed_files_per_run) {
+        return;
+    }
+    FailedFile file{
+        .version_id = stored_id(version_id), .file_name = file_name, .kind = kind, .error = error};
+    if (const auto place = places_.find(version_id); place != places_.end()) {
+        file.server_name = place->second.server_name;
+        file.app_name = place->second.app_name;
+        file.folder = place->second.folder;
+    }
+    failed_files_.push_back(std::move(file));
+}
+
 void RunTally::version_failed(std::uint64_t version_id, const std::string& file_name,
                               const Failure& failure) {
     const std::lock_guard lock(mutex_);
@@ -89,9 +109,10 @@ void RunTally::version_failed(std::uint64_t version_id, const std::string& file_
         .scope = FailureScope::version,
         .kind = failure.kind,
         .version_id = stored_id(version_id),
-        .subject = {},
+        .subject = failure.folder,
         .error = failure.text,
     });
+    keep_failed(version_id, file_name, failure.kind, failure.text);
     ++errors_;
     ++progress_.versions_done;
     report_locked();
@@ -109,6 +130,7 @@ void RunTally::record_failed(std::uint64_t version_id, const std::string& file_n
         .subject = {},
         .error = error,
     });
+    keep_failed(version_id, file_name, FailureKind::record, error);
     ++errors_;
     ++progress_.versions_done;
     report_locked();
@@ -147,6 +169,35 @@ void RunTally::sign_in_expired() {
     report_locked();
 }
 
+void RunTally::not_tried(std::uint64_t version_id, const std::string& file_name) {
+    const std::lock_guard lock(mutex_);
+    keep_failed(version_id, file_name, FailureKind::connection,
+                "Not tried: the server stopped answering");
+    ++not_tried_;
+    ++progress_.versions_done;
+    report_locked();
+}
+
+void RunTally::server_stopped_answering(std::int64_t servers_not_listed) {
+    const std::lock_guard lock(mutex_);
+    std::string text = "The server stopped answering \u2014 " + std::to_string(not_tried_) +
+                       " version(s) not tried";
+    if (servers_not_listed > 0) {
+        text += ", " + std::to_string(servers_not_listed) + " server(s) not listed";
+    }
+    log(FailureRow{
+        .line = "[sync] " + text,
+        .file_name = {},
+        .scope = FailureScope::run,
+        .kind = FailureKind::connection,
+        .version_id = 0,
+        .subject = {},
+        .error = text,
+    });
+    ++errors_;
+    report_locked();
+}
+
 void RunTally::finish() {
     const std::lock_guard lock(mutex_);
     progress_.finished = true;
@@ -164,6 +215,11 @@ SyncResult RunTally::result() const {
 std::vector<FailureRow> RunTally::failure_lines() const {
     const std::lock_guard lock(mutex_);
     return failure_lines_;
+}
+
+std::vector<FailedFile> RunTally::failed_files() const {
+    const std::lock_guard lock(mutex_);
+    return failed_files_;
 }
 
 void RunTally::log(FailureRow row) {

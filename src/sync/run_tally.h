@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "store/failed_files.h"
 #include "store/run_failures.h"
 #include "sync/sync_progress.h"
 #include "sync/sync_result.h"
@@ -21,6 +23,15 @@ namespace zv {
 // allocation. The environment must outlive the tally.
 class RunTally {
   public:
+    // Where a version of the run belongs, for the list of the files it could
+    // not sync: the server's and application's names and the folder it goes
+    // into (full path).
+    struct VersionPlace {
+        std::string server_name;
+        std::string app_name;
+        std::string folder;
+    };
+
     explicit RunTally(const SyncEnvironment& env) : env_(env) {}
 
     // Reports the figures as they stand.
@@ -34,8 +45,11 @@ class RunTally {
     // A version is downloaded and committed (its row written): `bytes` is its
     // byte count. Tells the environment's `recorded` too.
     void downloaded(std::uint64_t bytes);
+    // Version `version_id` belongs to `place` (told before it can fail).
+    void placed(std::uint64_t version_id, VersionPlace place);
     // A version named `file_name` failed: "[sync] Download failed for version
-    // {id}: {failure's text}", kept with the failure's kind.
+    // {id}: {failure's text}", kept with the failure's kind (and, as the
+    // line's subject, the folder the failure names, Failure::folder).
     void version_failed(std::uint64_t version_id, const std::string& file_name,
                         const Failure& failure);
     // A version's file is complete but its row could not be written:
@@ -50,6 +64,17 @@ class RunTally {
     // Settings" (sign_in_expired_text, kind unauthorized), one error however
     // often it is told.
     void sign_in_expired();
+    // A version named `file_name` was not tried, because the run stopped
+    // asking a server that no longer answered: no line and no error of its
+    // own (server_stopped_answering tells them all), but its download has
+    // ended and it is one of the files the run could not sync.
+    void not_tried(std::uint64_t version_id, const std::string& file_name);
+    // The run stopped asking a server that no longer answered: one error and
+    // one line, "[sync] The server stopped answering — {n} version(s) not
+    // tried", followed by ", {m} server(s) not listed" when the run left some
+    // servers' listings unasked (kind connection, scope run); n counts the
+    // not_tried versions.
+    void server_stopped_answering(std::int64_t servers_not_listed);
     // Every listing is in: the known figures are final.
     void listing_complete();
     // The run's last report.
@@ -60,11 +85,17 @@ class RunTally {
     // The failure lines without their newline, each with the file it is about
     // and its structure, the first kept_failure_lines_per_run.
     [[nodiscard]] std::vector<FailureRow> failure_lines() const;
+    // Every version the run could not sync (failed or not tried), in the order
+    // they ended, the first kept_failed_files_per_run.
+    [[nodiscard]] std::vector<FailedFile> failed_files() const;
 
   private:
     // Logs row.line + "\n" and keeps the row (without its newline).
     void log(FailureRow row);  // requires mutex_
     void report_locked();      // requires mutex_
+    // Keeps a version that was not synced for failed_files().
+    void keep_failed(std::uint64_t version_id, const std::string& file_name, FailureKind kind,
+                     const std::string& error);  // requires mutex_
 
     const SyncEnvironment& env_;
 
@@ -76,6 +107,9 @@ class RunTally {
     SyncProgress progress_;
     std::vector<FailureRow> failure_lines_;
     bool sign_in_expired_ = false;
+    std::unordered_map<std::uint64_t, VersionPlace> places_;
+    std::vector<FailedFile> failed_files_;
+    std::int64_t not_tried_ = 0;
 };
 
 // Adds an unsigned count to a signed total, saturating instead of overflowing.

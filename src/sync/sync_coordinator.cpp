@@ -16,21 +16,21 @@ std::string lock_path_for(const std::string& db_path) {
 // One run with the cross-process lock held for its whole length. Called by the
 // one thread of this process that leads the current flight, never under mutex_,
 // so waiting here for another process cannot block threads that only join.
-SyncResult run_holding_lock(const SyncEnvironment& env) {
+LoggedSyncResult run_holding_lock(const SyncEnvironment& env) {
     // The store's folder, made as the store makes it (the user's alone from its
     // first moment): a run may be the first thing that ever touches it.
     const std::filesystem::path folder = std::filesystem::path(env.db_path).parent_path();
     if (!env.system->make_private_folders(folder.string())) {
         // The store cannot be opened either; the run reports that in its own words
         // and writes nothing, so running it unlocked is harmless.
-        return run_sync(env);
+        return run_sync_logged(env);
     }
     auto lock = FileLock::acquire(lock_path_for(env.db_path));
     if (!lock) {
         // Running without the lock could let two runs write one file at once.
-        return SyncResult{0, 0, 1, "Cannot open local DB: " + lock.error()};
+        return {SyncResult{0, 0, 1, "Cannot open local DB: " + lock.error()}};
     }
-    return run_sync(env);
+    return run_sync_logged(env);
 }
 
 }  // namespace
@@ -38,13 +38,17 @@ SyncResult run_holding_lock(const SyncEnvironment& env) {
 struct SyncCoordinator::Flight {
     // Both guarded by SyncCoordinator::mutex_.
     bool done = false;
-    SyncResult result;
+    LoggedSyncResult result;
     std::condition_variable finished;
 };
 
 SyncCoordinator::SyncCoordinator(SyncEnvironment env) : env_(std::move(env)) {}
 
 SyncResult SyncCoordinator::run() {
+    return run_logged().result;
+}
+
+LoggedSyncResult SyncCoordinator::run_logged() {
     std::shared_ptr<Flight> flight;
     {
         std::unique_lock lock(mutex_);
@@ -57,12 +61,12 @@ SyncResult SyncCoordinator::run() {
         current_ = flight;
     }
 
-    SyncResult result;
+    LoggedSyncResult result;
     try {
         result = run_holding_lock(env_);
     } catch (...) {
         // Only resource exhaustion gets here; the joiners must still be released.
-        result = SyncResult{0, 0, 1, "Unknown error"};
+        result = {SyncResult{0, 0, 1, "Unknown error"}};
     }
 
     {

@@ -23,6 +23,8 @@ class SyncCoordinator {
 
     // Runs (or joins) a sync run and gives its result. Blocks until it ends.
     [[nodiscard]] SyncResult run();
+    // The same, with the sync_log row of the run it ran or joined.
+    [[nodiscard]] LoggedSyncResult run_logged();
 
     [[nodiscard]] const SyncEnvironment& environment() const { return env_; }
 

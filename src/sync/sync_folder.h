@@ -40,6 +40,9 @@ class SyncFolder {
     //   "Cannot create dir: {relative path} is a symbolic link";
     //   "Cannot create dir: {relative path}: " + system text (for example
     //   "Not a directory" when a file is in the way).
+    // Each names in Failure::folder where it was refused: the sync folder's
+    // path for the first, the full path of the folder that was to hold the
+    // failing one for the others.
     [[nodiscard]] std::expected<std::shared_ptr<const Folder>, Failure> open(
         std::span<const std::string> relative, bool create);
 

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "api/api_client.h"
+#include "platform/join_path.h"
 #include "platform/local_time.h"
+#include "platform/worker_pool.h"
 #include "store/config.h"
+#include "store/failed_files.h"
 #include "store/local_db.h"
 #include "store/records.h"
 #include "store/run_failures.h"
@@ -21,18 +24,19 @@
 #include "store/stored_connection.h"
 #include "store/transaction.h"
 #include "sync/destination.h"
+#include "sync/disk_guard.h"
 #include "sync/group_committer.h"
 #include "sync/listing_pager.h"
 #include "sync/listing_since.h"
 #include "sync/partial_sweeper.h"
 #include "sync/rate_limiter.h"
 #include "sync/run_tally.h"
+#include "sync/server_silence.h"
 #include "sync/staging_folders.h"
 #include "sync/sync_folder.h"
 #include "sync/sync_folder_check.h"
 #include "sync/version_fetch.h"
 #include "sync/versions_in_flight.h"
-#include "sync/worker_pool.h"
 
 namespace zv {
 
@@ -82,13 +86,14 @@ class Run {
   public:
     Run(const Env& system, LocalDb& db, ApiClient& client, RunTally& tally, std::string origin,
         std::string sync_folder, std::optional<std::string> since, bool verify_downloads,
-        RateLimiter* limiter)
+        RateLimiter* limiter, std::optional<std::uint32_t> min_free_mib)
         : db_(db),
           client_(client),
           tally_(tally),
           origin_(std::move(origin)),
           sync_folder_(sync_folder),
-          folders_(system, std::move(sync_folder)),
+          folders_(system, sync_folder),
+          disk_guard_(system, std::move(sync_folder), min_free_mib),
           since_(std::move(since)),
           verify_downloads_(verify_downloads),
           limiter_(limiter),
@@ -114,10 +119,12 @@ class Run {
                 if (client_.token_refused()) {
                     tally_.sign_in_expired();
                 } else {
+                    silence_.failed(listing.error());
                     tally_.listing_failed(server.name, listing.error());
                 }
                 return;
             }
+            silence_.answered();
             // The run counts its own pages; the page figure the server returns is not used.
             const PageVerdict verdict = pager_.after_page(page, *listing);
             if (verdict.brought_new) {
@@ -136,10 +143,14 @@ class Run {
         }
     }
 
-    // True once the server refused the token: the run starts no more
-    // requests (those in flight end as they do), since every one of them
-    // would be refused the same way.
-    [[nodiscard]] bool stopped() const { return client_.token_refused(); }
+    // True once the server refused the token, or stopped answering: the run
+    // starts no more requests (those in flight end as they do), since every
+    // one of them would fail the same way.
+    [[nodiscard]] bool stopped() const { return client_.token_refused() || silence_.gone(); }
+
+    // True once the run stopped for a server that no longer answered (and
+    // not for a refused sign-in, which tells its own line).
+    [[nodiscard]] bool server_gone() const { return silence_.gone() && !client_.token_refused(); }
 
     // Also when the listing ends early (an exception): the committer must be
     // done before in_flight_, which it tells, goes.
@@ -208,6 +219,12 @@ class Run {
             .file_name = version.file_name,
             .version_id = version.version_id,
         });
+        tally_.placed(version.version_id,
+                      RunTally::VersionPlace{
+                          .server_name = server.name,
+                          .app_name = version.app_name,
+                          .folder = join_path(sync_folder_, layout_folder_text(layout)),
+                      });
         if (const auto unstorable = unstorable_field(server, version)) {
             tally_.started(version.file_name);
             tally_.version_failed(version.version_id, version.file_name,
@@ -269,11 +286,21 @@ class Run {
     void download(VersionJob& job) {
         const BackupVersion& version = job.version;
         if (stopped()) {
+            if (server_gone()) {
+                tally_.not_tried(version.version_id, version.file_name);
+            }
             in_flight_.resolve(version.version_id, job.destination);
             return;
         }
         try {
             tally_.started(version.file_name);
+            // Held until the download has ended: its bytes count against the
+            // free space while the run's other downloads ask for theirs.
+            auto claim = disk_guard_.admit(version.file_name, version.file_size);
+            if (!claim) {
+                fail(job, claim.error());
+                return;
+            }
             auto fetched = fetch_version(
                 client_,
                 VersionFetch{
@@ -296,9 +323,11 @@ class Run {
                 },
                 [this](std::uint64_t bytes) { tally_.received(bytes); });
             if (!fetched) {
+                silence_.failed(fetched.error());
                 fail(job, fetched.error());
                 return;
             }
+            silence_.answered();
             committer_.add(FinishedDownload{
                 .sequence = job.sequence,
                 .version_id = version.version_id,
@@ -329,7 +358,7 @@ class Run {
     // A download refused for the token is the run's one failure of that
     // kind, and so is any that ended while the run stopped for it.
     void fail(const VersionJob& job, const Failure& failure) {
-        if (stopped()) {
+        if (client_.token_refused()) {
             tally_.sign_in_expired();
         } else {
             tally_.version_failed(job.version.version_id, job.version.file_name, failure);
@@ -343,7 +372,8 @@ class Run {
     RunTally& tally_;
     const std::string origin_;  // server_origin of the server URL: rows belong to it
     const std::string sync_folder_;
-    SyncFolder folders_;  // the sync folder and the folders below it, held open
+    SyncFolder folders_;    // the sync folder and the folders below it, held open
+    DiskGuard disk_guard_;  // shared by the workers
     const std::optional<std::string> since_;
     const bool verify_downloads_;
     RateLimiter* const limiter_;  // shared by the workers; null: no limit
@@ -352,8 +382,11 @@ class Run {
     const std::shared_ptr<DirectBlocks> blocks_ =
         std::make_shared<DirectBlocks>(parallel_downloads);
     const PartialDownloadSweeper sweeper_;
-    StagingFolders staging_;           // shared by the workers; sweeps with sweeper_
-    ListingPager pager_{page_size};    // listing thread only
+    StagingFolders staging_;         // shared by the workers; sweeps with sweeper_
+    ListingPager pager_{page_size};  // listing thread only
+    // As many requests in a row that found no server as can be in flight at
+    // once: every transfer under way failed for it, and no answer came since.
+    ServerSilence silence_{static_cast<std::int64_t>(parallel_downloads)};
     std::uint64_t next_sequence_ = 0;  // listing thread only
     // Listing thread only: the destination each version of this run was given.
     std::unordered_map<std::string, std::uint64_t> claimed_;
@@ -381,20 +414,24 @@ SyncEnvironment system_sync_environment() {
 }
 
 SyncResult run_sync(const SyncEnvironment& env) {
+    return run_sync_logged(env).result;
+}
+
+LoggedSyncResult run_sync_logged(const SyncEnvironment& env) {
     const Env& system = *env.system;
     auto opened = LocalDb::open(env.db_path, system);
     if (!opened) {
-        return SyncResult{0, 0, 1, "Cannot open local DB: " + opened.error()};
+        return {SyncResult{0, 0, 1, "Cannot open local DB: " + opened.error()}};
     }
     LocalDb& db = *opened;
 
     // Every key is read once, here: a change during the run is seen by the next run.
     auto connection = stored_connection(db, EmptyStoredValue::counts_as_missing);
     if (!connection) {
-        return SyncResult{0, 0, 0,
-                          connection.error().kind == FailureKind::not_configured
-                              ? "Not configured \u2014 open Settings to connect to the server."
-                              : "Not authenticated \u2014 open Settings to log in."};
+        return {SyncResult{0, 0, 0,
+                           connection.error().kind == FailureKind::not_configured
+                               ? "Not configured \u2014 open Settings to connect to the server."
+                               : "Not authenticated \u2014 open Settings to log in."}};
     }
     const std::string server_url = std::move(connection->server_url);
     std::string sync_folder = get_config(db, config_key::sync_path).value_or(env.default_sync_path);
@@ -404,12 +441,13 @@ SyncResult run_sync(const SyncEnvironment& env) {
         std::string message = usable.error() + " \u2014 choose another in Settings.";
         const std::int64_t refused_log_id = start_sync_log(db).value_or(0);
         static_cast<void>(finish_sync_log(db, refused_log_id, 0, 0, 1, message));
-        return SyncResult{0, 0, 1, std::move(message)};
+        return {SyncResult{0, 0, 1, std::move(message)}, refused_log_id};
     }
     // The stored point stays as it is; the listing asks from well before it.
     auto since = listing_since(get_config(db, config_key::last_sync_time));
     const bool verify_downloads = read_flag_setting(db, setting::verify_downloads);
     const std::uint32_t limit_kib = read_count_setting(db, setting::download_limit_kib).value_or(0);
+    const std::optional<std::uint32_t> min_free_mib = read_count_setting(db, setting::min_free_mib);
 
     const std::int64_t log_id = start_sync_log(db).value_or(0);
     // The next run lists versions since this moment, the start of this run's
@@ -425,7 +463,7 @@ SyncResult run_sync(const SyncEnvironment& env) {
         std::string message = "Failed to fetch servers: " + servers.error();
         static_cast<void>(finish_sync_log(db, log_id, 0, 0, 1, message));
         tally.finish();
-        return SyncResult{0, 0, 1, std::move(message)};
+        return {SyncResult{0, 0, 1, std::move(message)}, log_id};
     }
 
     {
@@ -435,15 +473,20 @@ SyncResult run_sync(const SyncEnvironment& env) {
             limiter.emplace(std::uint64_t{limit_kib} * 1024U, limiter_clock(system));
         }
         Run run(system, db, client, tally, server_origin(server_url), std::move(sync_folder),
-                std::move(since), verify_downloads, limiter ? &*limiter : nullptr);
+                std::move(since), verify_downloads, limiter ? &*limiter : nullptr, min_free_mib);
+        std::int64_t servers_not_listed = 0;
         for (const ServerInfo& server : *servers) {
             if (run.stopped()) {
-                break;
+                ++servers_not_listed;
+                continue;
             }
             run.sync_server(server);
         }
         tally.listing_complete();
         run.finish();
+        if (run.server_gone()) {
+            tally.server_stopped_answering(servers_not_listed);
+        }
     }
 
     // Failures of the bookkeeping below are ignored: the downloads already happened.
@@ -463,12 +506,13 @@ SyncResult run_sync(const SyncEnvironment& env) {
     }
     if (log_id != 0) {
         static_cast<void>(record_failure_rows(db, log_id, tally.failure_lines()));
+        static_cast<void>(record_failed_files(db, log_id, tally.failed_files()));
     }
     static_cast<void>(finish_sync_log(db, log_id, result.files_downloaded, result.bytes_downloaded,
                                       result.errors, result.message));
     static_cast<void>(prune_sync_log(db, kept_log_rows));
     tally.finish();
-    return result;
+    return {std::move(result), log_id};
 }
 
 }  // namespace zv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -60,8 +61,25 @@ struct SyncEnvironment {
 // sync folder that is not an absolute path (check_sync_folder_path; an older
 // version saved any text) ends the run before any request, with one error and
 // a logged run: "This folder cannot be used: {reason} — choose another in
-// Settings." Does not serialise itself against other runs: callers go through
-// SyncCoordinator.
+// Settings." Once as many requests in a row as run at once found no server
+// (ServerSilence), the run starts no more: the versions it listed and did not
+// try, and the servers it did not list, are told in one error line, "[sync]
+// The server stopped answering — {n} version(s) not tried[, {m} server(s) not
+// listed]". Every version the run could not sync (failed or not tried) is kept
+// with its server, application and folder in the run's list of failed files
+// (record_failed_files). Does not serialise itself against other runs:
+// callers go through SyncCoordinator.
 [[nodiscard]] SyncResult run_sync(const SyncEnvironment& env);
+
+// A run's result with the id of the sync_log row it wrote (0 when it wrote
+// none: the store could not be opened, or nothing was configured).
+struct LoggedSyncResult {
+    SyncResult result;
+    std::int64_t log_id = 0;
+};
+
+// run_sync, with the run's sync_log row, for what is done after a run and
+// belongs to it (the health ping's failure line).
+[[nodiscard]] LoggedSyncResult run_sync_logged(const SyncEnvironment& env);
 
 }  // namespace zv

@@ -10,7 +10,7 @@
 
 #include "api/download_sink.h"
 #include "sync/expected_checksum.h"
-#include "sync/hashing_thread.h"
+#include "sync/sha256.h"
 #include "sync/sync_folder.h"
 
 namespace zv {
@@ -137,6 +137,13 @@ class FetchSink final : public DownloadSink {
         }
         opened_ = true;
         file_->expect_size(version_.file_size, version_.blocks);
+        if (hash_) {
+            // Either the kept part's hash (the body continues it) or a fresh
+            // one (start_over made it): from here the file hashes each block
+            // as it writes it.
+            file_->hash_as_written(std::move(*hash_));
+            hash_.reset();
+        }
         return {};
     }
 
@@ -148,9 +155,6 @@ class FetchSink final : public DownloadSink {
         if (auto written = file_->write(chunk); !written) {
             failed_itself_ = true;
             return written;
-        }
-        if (hash_) {
-            hash_->update(chunk);
         }
         if (progress_) {
             progress_(chunk.size());
@@ -184,19 +188,6 @@ class FetchSink final : public DownloadSink {
             return std::unexpected(std::move(written.error()));
         }
         return std::move(*file_);
-    }
-
-    // The digest of the whole content; a sink that was not hashing has none
-    // to give, so its file can never pass for checked.
-    std::expected<std::string, Failure> hex_digest() {
-        if (!hash_) {
-            return std::unexpected(body_not_taken());
-        }
-        auto digest = hash_->hex_digest();
-        if (!digest) {
-            return std::unexpected(Failure{.kind = FailureKind::other, .text = digest.error()});
-        }
-        return std::move(*digest);
     }
 
   private:
@@ -259,7 +250,9 @@ class FetchSink final : public DownloadSink {
     const StagingOpener staging_;
     std::optional<DownloadFile> file_;
     std::uint64_t held_ = 0;
-    std::optional<HashingThread> hash_;
+    // Until the body opens the file: the hash of the kept part offered, or
+    // none when the content is not checked. The file keeps it from then on.
+    std::optional<Sha256> hash_;
     const FetchProgress& progress_;
     bool opened_ = false;
     bool failed_itself_ = false;
@@ -318,7 +311,7 @@ std::expected<FetchedFile, Failure> fetch_version(ApiClient& client, const Versi
         return std::unexpected(std::move(file.error()));
     }
     if (checksum) {
-        const auto actual = sink.hex_digest();
+        const auto actual = file->hex_digest();
         if (!actual) {
             return std::unexpected(actual.error());
         }

@@ -31,7 +31,7 @@ const std::vector<std::string> app_config_keys = {
     "server_url",          "username",         "sync_path",      "interval_minutes",
     "is_authenticated",    "token_expires_at", "last_sync_time", "verify_downloads",
     "download_limit_kib",  "sync_paused",      "close_to_tray",  "start_at_login",
-    "notify_sync_changes", "signed_in_at"};
+    "notify_sync_changes", "signed_in_at",     "min_free_mib"};
 
 TEST(GetAppConfig, FreshDatabaseGivesTheDefaults) {
     CommandHarness harness;
@@ -50,7 +50,8 @@ TEST(GetAppConfig, FreshDatabaseGivesTheDefaults) {
                                              {"close_to_tray", false},
                                              {"start_at_login", false},
                                              {"notify_sync_changes", true},
-                                             {"signed_in_at", nullptr}};
+                                             {"signed_in_at", nullptr},
+                                             {"min_free_mib", nullptr}};
     EXPECT_EQ(config, expected);
     EXPECT_EQ(config["sync_path"],
               (harness.home().home() / "Documents" / "ZorvaneBackups").string());
@@ -106,7 +107,8 @@ TEST(GetAppConfig, StoredValuesAreAnsweredAsTheyAre) {
         {"close_to_tray", false},
         {"start_at_login", false},
         {"notify_sync_changes", true},
-        {"signed_in_at", nullptr}};
+        {"signed_in_at", nullptr},
+        {"min_free_mib", nullptr}};
     EXPECT_EQ(harness.ok("get_app_config"), expected);
 
     {

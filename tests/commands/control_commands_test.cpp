@@ -110,8 +110,68 @@ TEST(SyncSettings, FreshStoreGivesTheSpecifiedBehaviour) {
     CommandHarness harness;
     const nlohmann::ordered_json expected = {{"sync_paused", false},     {"download_limit_kib", 0},
                                              {"close_to_tray", false},   {"start_at_login", false},
-                                             {"verify_downloads", true}, {"test_archives", true}};
+                                             {"verify_downloads", true}, {"health_ping_url", ""},
+                                             {"min_free_mib", nullptr}, {"test_archives", true}};
     EXPECT_EQ(harness.ok("get_sync_settings"), expected);
+}
+
+// The space kept free on disk: automatic (null) until a count is set, 0 for
+// none; null asks for automatic again; anything else is refused as the other
+// counts are, and nothing is stored.
+TEST(SyncSettings, TheDiskReserveIsACountOrAutomatic) {
+    ControlDispatcher control;
+    struct Step {
+        nlohmann::json value;
+        std::optional<std::string> stored;
+    };
+    const Step steps[] = {
+        {2048, "2048"},
+        {0, "0"},
+        {nullptr, std::nullopt},
+        {4294967295U, "4294967295"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.value.dump());
+        const auto answer =
+            control.call("set_sync_setting", {{"name", "min_free_mib"}, {"value", step.value}});
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ((*answer)["min_free_mib"], step.value);
+        auto db = LocalDb::open(db_path());
+        ASSERT_TRUE(db);
+        EXPECT_EQ(get_config(*db, config_key::min_free_mib), step.stored);
+    }
+    const std::string prefix = "invalid args `value` for command `set_sync_setting`: ";
+    struct Refusal {
+        nlohmann::json args;
+        std::string error;
+    };
+    const Refusal refusals[] = {
+        {{{"name", "min_free_mib"}},
+         prefix + "command set_sync_setting missing required key value"},
+        {{{"name", "min_free_mib"}, {"value", -1}},
+         prefix + "invalid value: integer `-1`, expected u32"},
+        {{{"name", "min_free_mib"}, {"value", 4294967296U}},
+         prefix + "invalid value: integer `4294967296`, expected u32"},
+        {{{"name", "min_free_mib"}, {"value", "automatic"}},
+         prefix + "invalid type: string \"automatic\", expected u32"},
+        {{{"name", "min_free_mib"}, {"value", 1.5}},
+         prefix + "invalid type: floating point `1.5`, expected u32"},
+        {{{"name", "min_free_mib"}, {"value", false}},
+         prefix + "invalid type: boolean `false`, expected u32"},
+        // Only a count with an automatic value takes null.
+        {{{"name", "download_limit_kib"}, {"value", nullptr}},
+         prefix + "invalid type: null, expected u32"},
+    };
+    const std::size_t changes = control.changed().size();
+    for (const Refusal& refusal : refusals) {
+        const auto answer = control.call("set_sync_setting", refusal.args);
+        ASSERT_FALSE(answer) << refusal.args.dump();
+        EXPECT_EQ(answer.error(), refusal.error);
+    }
+    EXPECT_EQ(control.changed().size(), changes);
+    auto db = LocalDb::open(db_path());
+    ASSERT_TRUE(db);
+    EXPECT_EQ(get_config(*db, config_key::min_free_mib), "4294967295");
 }
 
 TEST(SyncSettings, EachSettingIsStoredAloneAndAnsweredBack) {
@@ -121,11 +181,17 @@ TEST(SyncSettings, EachSettingIsStoredAloneAndAnsweredBack) {
         const char* stored;
     };
     const Case cases[] = {
-        {"sync_paused", true, "true"},        {"sync_paused", false, "false"},
-        {"download_limit_kib", 512, "512"},   {"download_limit_kib", 4294967295U, "4294967295"},
-        {"download_limit_kib", 0, "0"},       {"close_to_tray", true, "true"},
-        {"start_at_login", true, "true"},     {"start_at_login", false, "false"},
-        {"verify_downloads", false, "false"}, {"test_archives", false, "false"},
+        {"sync_paused", true, "true"},
+        {"sync_paused", false, "false"},
+        {"download_limit_kib", 512, "512"},
+        {"download_limit_kib", 4294967295U, "4294967295"},
+        {"download_limit_kib", 0, "0"},
+        {"close_to_tray", true, "true"},
+        {"start_at_login", true, "true"},
+        {"start_at_login", false, "false"},
+        {"verify_downloads", false, "false"},
+        {"health_ping_url", "https://hc.example/ping/abc?x=1", "https://hc.example/ping/abc?x=1"},
+        {"test_archives", false, "false"},
     };
     ControlDispatcher control;
     for (const Case& c : cases) {
@@ -163,8 +229,12 @@ TEST(SyncSettings, EveryRowOfTheTableIsAnsweredAndChangedAlone) {
     for (const SettingRow& row : settings_table) {
         SCOPED_TRACE(std::string(row.key));
         const bool* usual = std::get_if<bool>(&row.fallback);
-        const nlohmann::json changed =
-            usual != nullptr ? nlohmann::json(!*usual) : nlohmann::json(4321);
+        nlohmann::json changed = nlohmann::json(4321);
+        if (usual != nullptr) {
+            changed = !*usual;
+        } else if (row.type == SettingType::text) {
+            changed = "https://monitor.example/check";
+        }
         const auto answer =
             control.call("set_sync_setting", {{"name", row.key}, {"value", changed}});
         if (!row.changed_at_once) {
@@ -177,7 +247,8 @@ TEST(SyncSettings, EveryRowOfTheTableIsAnsweredAndChangedAlone) {
         EXPECT_EQ((*answer)[std::string(row.key)], changed);
         auto db = LocalDb::open(db_path());
         ASSERT_TRUE(db);
-        EXPECT_EQ(get_config(*db, row.key), changed.dump());
+        EXPECT_EQ(get_config(*db, row.key),
+                  changed.is_string() ? changed.get<std::string>() : changed.dump());
     }
 }
 
@@ -204,6 +275,13 @@ TEST(SyncSettings, RefusesUnknownNamesAndWrongValuesAndStoresNothing) {
         {{{"name", "download_limit_kib"}, {"value", 1.5}},
          "invalid args `value` for command `set_sync_setting`: invalid type: floating point "
          "`1.5`, expected u32"},
+        {{{"name", "health_ping_url"}, {"value", 5}},
+         "invalid args `value` for command `set_sync_setting`: invalid type: integer `5`, "
+         "expected a string"},
+        {{{"name", "health_ping_url"}, {"value", "ftp://hc.example/p"}},
+         "The health ping address must begin with https:// or http://."},
+        {{{"name", "health_ping_url"}, {"value", "https://hc.example/p\r\nX-Evil: 1"}},
+         "The health ping address cannot hold spaces or control characters."},
     };
     ControlDispatcher control;
     for (const Case& c : cases) {

@@ -16,6 +16,7 @@
 #include "platform/file_lock.h"
 #include "platform/folder_opener_linux.h"
 #include "store/config.h"
+#include "store/failed_files.h"
 #include "store/records.h"
 #include "store/run_failures.h"
 #include "store/store_paths.h"
@@ -200,12 +201,47 @@ TEST(LocalDataCommands, SyncProblemsAreTheRunsFailuresGroupedByCause) {
              {"[sync] Error fetching backups for s: HTTP 502 Bad Gateway", ""},
              {"[sync] Download failed for version 2: Cannot create dir: Permission denied", "b"}}));
     }
-    EXPECT_EQ(harness.ok("get_sync_problems", R"({"logId":)" + std::to_string(failed) + "}").dump(),
-              R"([{"cause":"Cannot create dir: Permission denied","kind":"version","count":2,)"
-              R"("example":"a","cause_kind":"no_access"},)"
-              R"({"cause":"Error fetching backups: HTTP 502 Bad Gateway",)"
-              R"("kind":"listing","count":1,"example":"s","cause_kind":"http_status"}])");
+    EXPECT_EQ(
+        harness.ok("get_sync_problems", R"({"logId":)" + std::to_string(failed) + "}").dump(),
+        R"([{"cause":"Cannot create dir: Permission denied","kind":"version","count":2,)"
+        R"("example":"a","cause_kind":"no_access","folder":""},)"
+        R"({"cause":"Error fetching backups: HTTP 502 Bad Gateway",)"
+        R"("kind":"listing","count":1,"example":"s","cause_kind":"http_status","folder":""}])");
     EXPECT_EQ(harness.ok("get_sync_problems", R"({"logId":999})"), nlohmann::ordered_json::array());
+}
+
+TEST(LocalDataCommands, FailedFilesComeAPageAtATimeWithTheRunsTotal) {
+    CommandHarness harness;
+    std::int64_t failed = 0;
+    {
+        auto db = harness.open_store();
+        failed = start_sync_log(db).value_or(0);
+        std::vector<FailedFile> files;
+        for (int i = 0; i < 3; ++i) {
+            files.push_back(FailedFile{.version_id = 10 + i,
+                                       .file_name = "f" + std::to_string(i) + " <b>.sql",
+                                       .server_name = "s",
+                                       .app_name = "a",
+                                       .folder = "/sync/s/a/2024-05-01",
+                                       .kind = FailureKind::checksum,
+                                       .error = "Checksum mismatch: expected 1, got 2"});
+        }
+        ASSERT_TRUE(record_failed_files(db, failed, files));
+    }
+    const auto args = [&](int limit, int offset) {
+        return R"({"logId":)" + std::to_string(failed) + R"(,"limit":)" + std::to_string(limit) +
+               R"(,"offset":)" + std::to_string(offset) + "}";
+    };
+    EXPECT_EQ(harness.ok("get_failed_files", args(1, 2)).dump(),
+              R"({"files":[{"file_name":"f2 <b>.sql","server_name":"s","app_name":"a",)"
+              R"("folder":"/sync/s/a/2024-05-01","error":"Checksum mismatch: expected 1, got 2",)"
+              R"("cause_kind":"checksum","version_id":12}],"total":3})");
+    EXPECT_EQ(harness.ok("get_failed_files", args(100, 0))["files"].size(), 3U);
+    EXPECT_EQ(harness.ok("get_failed_files", R"({"logId":999,"limit":100,"offset":0})").dump(),
+              R"({"files":[],"total":0})");
+    EXPECT_EQ(harness.error("get_failed_files", R"({"logId":1,"limit":100})"),
+              "invalid args `offset` for command `get_failed_files`: command get_failed_files "
+              "missing required key offset");
 }
 
 TEST(LocalDataCommands, IsRunningWhileARunHoldsTheSyncLock) {

@@ -33,6 +33,7 @@ test('invoke answers a command with its JSON result', async () => {
     'start_at_login',
     'notify_sync_changes',
     'signed_in_at',
+    'min_free_mib',
   ]);
   assert.equal(config.server_url, desktop.devserver.url);
   assert.equal(config.is_authenticated, true);

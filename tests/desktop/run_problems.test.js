@@ -98,7 +98,7 @@ test('a folder that cannot be created: banner, action and one notification each 
     const banner = await readBanner(page);
     assert.equal(banner.head, '3 versions could not be synced');
     assert.equal(banner.causes.length, 1);
-    assert.equal(banner.causes[0].text, 'Cannot create dir: Not a directory');
+    assert.equal(banner.causes[0].text, `Cannot create dir: ${blockedFolder}: Not a directory`);
     assert.match(banner.causes[0].facts, /^ — 3 versions, for example \S+/);
     assert.match(banner.causes[0].hint, /^The sync folder cannot be created or written\./);
     assert.deepEqual(banner.actions, ['Choose another folder', 'Show details', 'Retry now']);
@@ -112,7 +112,16 @@ test('a folder that cannot be created: banner, action and one notification each 
     // Show details opens the run in the Sync Log, grouped the same way.
     await page.click('#problem-details-btn');
     await page.waitForSelector('#log-tbody .cause-list');
-    assert.equal(await page.$eval('#log-tbody .log-failures .cause-text', (cause) => cause.textContent), 'Cannot create dir: Not a directory');
+    assert.equal(await page.$eval('#log-tbody .log-failures .cause-text', (cause) => cause.textContent), `Cannot create dir: ${blockedFolder}: Not a directory`);
+    // Every file the run could not sync, with where it belongs.
+    await page.waitForSelector('#log-tbody .failed-files-table');
+    const failedFiles = await page.$$eval('#log-tbody .failed-files-table tbody tr', (rows) => rows.map((row) => [...row.cells].map((cell) => cell.textContent)));
+    assert.equal(failedFiles.length, 3);
+    for (const [file, server, app, folder, error] of failedFiles) {
+      assert.ok(file !== '' && server !== '' && app !== '', file);
+      assert.ok(folder.startsWith(`${blockedFolder}/${server}/`), folder);
+      assert.equal(error, `Cannot create dir: ${blockedFolder}: Not a directory`);
+    }
     await shoot(desktop, 'problem-log-details');
     await desktop.resize(1320, 820);
     await shoot(desktop, 'problem-log-details');

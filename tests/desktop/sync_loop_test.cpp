@@ -21,6 +21,7 @@
 #include "store/config.h"
 #include "store/local_db.h"
 #include "support/scoped_data_folders.h"
+#include "support/scripted_server.h"
 
 namespace zv {
 namespace {
@@ -323,6 +324,70 @@ TEST_F(SyncLoopTest, NotifiesOnceWhenRunsStartFailingAndOnceWhenTheyRecover) {
     EXPECT_EQ(notices_[4].body, "Not authenticated \xE2\x80\x94 open Settings to log in.");
 }
 
+// Versions left for the space kept free are told once when that begins, in
+// place of the failing notice; a clean run then says that syncing works again.
+TEST_F(SyncLoopTest, TellsOnceWhenVersionsBeginToWaitForDiskSpace) {
+    devserver::Config config;
+    devserver::ServerRecord machine;
+    machine.id = 1;
+    machine.name = "s";
+    machine.hostname = "host-1";
+    devserver::VersionRecord version;
+    version.version_id = 1;
+    version.backup_id = 1;
+    version.server_id = 1;
+    version.app_name = "a";
+    version.file_name = "dump.sql";
+    version.file_size = 1024;
+    version.created_at = "2024-05-01T10:00:00Z";
+    config.data = {{machine}, {version}};
+    auto started = devserver::DevServer::start(std::move(config));
+    ASSERT_TRUE(started) << started.error();
+    const std::unique_ptr<devserver::DevServer> server = std::move(*started);
+    auto login = ApiClient::new_client(server->base_url()).login("demo", "demo-password", "test");
+    ASSERT_TRUE(login) << login.error();
+    set_key(config_key::server_url, server->base_url());
+    set_key(config_key::desktop_token, login->token);
+    // More than any disk holds: every version waits for space.
+    const auto reserve_everything = [this] { set_key(config_key::min_free_mib, "4294967295"); };
+    struct Pass {
+        std::function<void()> before;
+        std::optional<std::string_view> title;
+    };
+    const Pass passes[] = {
+        {reserve_everything, disk_space_notice_title},
+        {nullptr, std::nullopt},  // still short: told once
+        {[this] { set_key(config_key::min_free_mib, "0"); }, recovered_notice_title},
+    };
+    loop_.start();
+    scheduler_.settle();
+    for (std::size_t i = 0; i < std::size(passes); ++i) {
+        SCOPED_TRACE(i);
+        if (passes[i].before) {
+            passes[i].before();
+        }
+        const std::size_t before = notices_.size();
+        scheduler_.fire();
+        if (!passes[i].title) {
+            EXPECT_EQ(notices_.size(), before);
+            continue;
+        }
+        ASSERT_EQ(notices_.size(), before + 1);
+        EXPECT_EQ(notices_.back().title, *passes[i].title);
+    }
+    ASSERT_FALSE(notices_.empty());
+    EXPECT_TRUE(notices_[0].body.starts_with("Not enough disk space: dump.sql needs 1.0 KB, "))
+        << notices_[0].body;
+}
+
+TEST(DiskSpaceNotice, IsToldOnlyWhenAShortageBegins) {
+    EXPECT_EQ(disk_space_notice(false, std::nullopt), std::nullopt);
+    EXPECT_EQ(disk_space_notice(true, std::nullopt), std::nullopt);
+    EXPECT_EQ(disk_space_notice(true, "Not enough disk space: x"), std::nullopt);
+    EXPECT_EQ(disk_space_notice(false, "Not enough disk space: x"),
+              (HealthNotice{std::string(disk_space_notice_title), "Not enough disk space: x"}));
+}
+
 TEST(HealthNotice, OnlyAChangeOfHealthIsToldAndASignedOutAgentNeverRecovers) {
     using enum RunHealth;
     struct Case {
@@ -376,6 +441,40 @@ TEST_F(SyncLoopTest, WhilePausedAPassMakesNoRunAndSaysSoAndResumingRunsAgain) {
     ASSERT_EQ(events_.named("sync-completed").size(), 1u);
     EXPECT_EQ(events_.named("sync-paused").size(), 2u);
     EXPECT_EQ(tooltips_.back(), not_configured);
+}
+
+// The monitor hears of every pass that ran: a clean one at its address, one
+// that failed or found no sign-in (nothing was synced) at "/fail"; a paused
+// pass is not a run and sends nothing.
+TEST_F(SyncLoopTest, EachRunThatHappenedIsReportedToTheHealthMonitor) {
+    devserver::Config config;
+    auto started = devserver::DevServer::start(std::move(config));
+    ASSERT_TRUE(started) << started.error();
+    const std::unique_ptr<devserver::DevServer> server = std::move(*started);
+    auto login = ApiClient::new_client(server->base_url()).login("demo", "demo-password", "test");
+    ASSERT_TRUE(login) << login.error();
+    testing::ScriptedServer monitor;
+    monitor.answer(200, "OK", "text/plain");
+    set_key(config_key::health_ping_url, monitor.base_url() + "/hc");
+
+    loop_.start();
+    scheduler_.settle();
+    scheduler_.fire();  // not configured
+    set_key(config_key::server_url, server->base_url());
+    set_key(config_key::desktop_token, login->token);
+    scheduler_.fire();  // clean
+    set_key(config_key::sync_paused, "true");
+    scheduler_.fire();  // paused: no run
+    set_key(config_key::sync_paused, "false");
+    set_key(config_key::server_url, "http://127.0.0.1:1");
+    scheduler_.fire();  // the listing fails
+
+    std::vector<std::string> targets;
+    for (const auto& request : monitor.received()) {
+        targets.push_back(request.target);
+    }
+    EXPECT_EQ(targets, (std::vector<std::string>{"/hc/fail", "/hc", "/hc/fail"}));
+    EXPECT_EQ(monitor.received().front().body, not_configured);
 }
 
 TEST_F(SyncLoopTest, TheTooltipFollowsPauseAndResumeAtOnce) {

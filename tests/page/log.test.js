@@ -76,6 +76,70 @@ describe('sync log', () => {
     assert.equal(await page.$eval('#log-tbody tr:nth-child(3)', (row) => row.getAttribute('aria-expanded')), 'false');
   });
 
+  test('an opened run lists every file it could not sync, a hundred at a time, selectable and copied whole', async () => {
+    const failed = Array.from({ length: 250 }, (_, i) => ({
+      file_name: `dump-${i}.sql`, server_name: 'web-01', app_name: 'shop <b>', folder: `/home/demo/Sync/web-01/shop/2024-05-0${1 + (i % 3)}`,
+      error: i < 4 ? 'Network error: error sending request for url (http://h/api/v1/desktop/backups/1/download)' : 'Not tried: the server stopped answering',
+      cause_kind: 'connection', version_id: 100 + i,
+    }));
+    const pageOf = (offset, limit = 100) => ({ ok: { files: failed.slice(offset, offset + limit), total: failed.length } });
+    const page = await logPageWith({
+      get_failed_files: { byArg: 'offset', cases: { 0: { byArg: 'limit', cases: { 100: pageOf(0), 250: pageOf(0, 250) } }, 100: pageOf(100), 200: pageOf(200) } },
+    });
+    await page.evaluate(() => {
+      window.__copied = [];
+      Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (text) => { window.__copied.push(text); } } });
+    });
+    await page.click('#log-tbody tr:nth-child(3)');
+    await page.waitForSelector('#log-tbody tr.log-failures .failed-files-table');
+    const shown = () => page.evaluate(() => {
+      const section = document.querySelector('#log-tbody .failed-files');
+      return {
+        title: section.querySelector('.failure-title').textContent,
+        range: section.querySelector('.failed-files-range').textContent,
+        heads: [...section.querySelectorAll('th')].map((th) => th.textContent),
+        rows: [...section.querySelector('.failed-files-table').tBodies[0].rows].map((row) => [...row.cells].map((td) => td.textContent)),
+        previous: section.querySelector('button[aria-label="Previous files"]').disabled,
+        next: section.querySelector('button[aria-label="Next files"]').disabled,
+        selectable: getComputedStyle(section.querySelector('.failed-files-table td')).userSelect,
+      };
+    });
+    const first = await shown();
+    assert.equal(first.title, 'Files not synced (250)');
+    assert.equal(first.range, 'Showing 1–100 of 250');
+    assert.deepEqual(first.heads, ['File', 'Server', 'Application', 'Folder', 'Error']);
+    assert.equal(first.rows.length, 100);
+    assert.deepEqual(first.rows[0], ['dump-0.sql', 'web-01', 'shop <b>', '/home/demo/Sync/web-01/shop/2024-05-01', failed[0].error]);
+    assert.deepEqual([first.previous, first.next, first.selectable], [true, false, 'text']);
+    assert.deepEqual((await standIn.callsOf(page, 'get_failed_files')).map((call) => call.args), [{ logId: 7, limit: 100, offset: 0 }]);
+
+    await page.click('#log-tbody button[aria-label="Next files"]');
+    await page.waitForFunction(() => document.querySelector('#log-tbody .failed-files-range')?.textContent === 'Showing 101–200 of 250');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Next files');
+    await page.click('#log-tbody button[aria-label="Next files"]');
+    await page.waitForFunction(() => document.querySelector('#log-tbody .failed-files-range')?.textContent === 'Showing 201–250 of 250');
+    const last = await shown();
+    assert.deepEqual([last.rows.length, last.rows.at(-1)[0], last.previous, last.next], [50, 'dump-249.sql', false, true]);
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Previous files');
+
+    // The text of a row can be selected like any text.
+    const selected = await page.evaluate(() => {
+      const cell = document.querySelector('#log-tbody .failed-files-table td');
+      getSelection().selectAllChildren(cell);
+      return getSelection().toString();
+    });
+    assert.equal(selected, 'dump-200.sql');
+
+    await page.click('#log-tbody .failed-files-copy');
+    await page.waitForFunction(() => /^Copied/.test(document.querySelector('#log-tbody .failed-files-note').textContent));
+    assert.equal(await page.$eval('#log-tbody .failed-files-note', (note) => note.textContent), 'Copied 250 files');
+    const [copied] = await page.evaluate(() => window.__copied);
+    const lines = copied.trimEnd().split('\n');
+    assert.equal(lines.length, 251);
+    assert.equal(lines[0], 'File\tServer\tApplication\tFolder\tError');
+    assert.equal(lines[250], `dump-249.sql\tweb-01\tshop <b>\t${failed[249].folder}\tNot tried: the server stopped answering`);
+  });
+
   test('Enter and Space open a run; without kept lines it says so; an error shows its text', async () => {
     const page = await logPageWith();
     await page.focus('#log-tbody tr:nth-child(4)');

@@ -44,8 +44,17 @@ describe('failures made visible', () => {
       ['Cannot create dir: Permission denied', undefined, /^The sync folder cannot be created or written\./],
       ['Write error: Read-only file system', undefined, /^The sync folder cannot be created or written\./],
       ['Write error: No space left on device', undefined, /^The disk is full\./],
-      ['Checksum mismatch', undefined, null],
+      ['Checksum mismatch', undefined, /^The server's copy differs from its own checksum, so downloading it again will not help\. Tell the server's administrator/],
+      ['Parse error: request or response body error', undefined, /^The download broke off before its end/],
+      ['Download error: expected 65536 bytes, got 16384', undefined, /^The download broke off before its end/],
       ['HTTP 500 Internal Server Error', 'http://x', null],
+      // At sign-in, an address that answers like no API: a page of the portal.
+      ['Parse error: error decoding response body', 'https://x/zorvane_solution/dashboard', /^This address does not look like a Zorvane server — paste the server's address, not a page of its portal\.$/],
+      ['Not found', 'https://x/portal', /^This address does not look like a Zorvane server/],
+      ['HTTP 404 Not Found', 'http://x/portal', /^This address does not look like a Zorvane server/],
+      // The same texts outside a sign-in say nothing of the address.
+      ['Parse error: error decoding response body', undefined, null],
+      ['Not found', undefined, null],
     ];
     for (const [text, url, expected] of cases) {
       const hint = await page.evaluate((t, u) => failureHint(t, u), text, url);
@@ -65,6 +74,8 @@ describe('failures made visible', () => {
       ['Request failed', 'unauthorized', /^The server refused the sign-in or it has expired\./],
       ['HTTP 401 Unauthorized', 'http_status', null],
       ['Network error: builder error', 'address', /^Begin the server address with http:\/\/ or https:\/\//],
+      ['Download error: expected 9 bytes, got 2', 'body_cut_off', /^The download broke off before its end/],
+      ['Checksum mismatch', 'checksum', /^The server's copy differs from its own checksum/],
       ['Something new', 'a_kind_this_page_does_not_know', null],
     ];
     for (const [text, kind, expected] of cases) {
@@ -192,6 +203,43 @@ describe('failures made visible', () => {
     await standIn.setAnswer(page, 'get_sync_log', { ok: [cleanRun, failedRun] });
     await page.evaluate(() => loadDashboard());
     assert.equal(await bannerOf(page), null);
+  });
+
+  test('a folder refused below the sync folder names that folder and offers to show it, not another sync folder', async () => {
+    const syncPath = '/home/demo/Documents/ZorvaneBackups';
+    const below = {
+      cause: 'Cannot create dir: web-01/shop/2024-05-01: Permission denied', kind: 'version', count: 3, example: 'a.sql',
+      cause_kind: 'no_access', folder: `${syncPath}/web-01/shop`,
+    };
+    const inTheWay = { ...below, cause: 'Cannot create dir: web-01/shop/2024-05-02: Not a directory', cause_kind: 'cannot_create', count: 1 };
+    const itself = { ...below, cause: `Cannot create dir: ${syncPath}: Permission denied`, folder: syncPath };
+    const page = await harness.openAt('dashboard', {
+      answers: fixtures.connectedAnswers({
+        get_sync_log: { ok: [{ ...failedRun, errors: 4, message: 'Downloaded 1 file(s) (10 B) — 4 error(s)' }] },
+        get_sync_problems: { ok: [below, inTheWay] },
+        open_folder: { err: 'Cannot open folder: No such file or directory' },
+      }),
+    });
+    await page.waitForFunction(() => !document.getElementById('run-problem-banner').hidden);
+    const banner = await bannerOf(page);
+    assert.deepEqual(banner.causes, [
+      `${below.cause} — 3 versions, for example a.sql`
+        + `Your user may not make or open folders in ${syncPath}/web-01/shop. Give your user write access to that folder, then sync again.`,
+      `${inTheWay.cause} — 1 version, for example a.sql`
+        + `Something in ${syncPath}/web-01/shop is in the way of a folder the backups need (a file or a link of the same name). Move it away, then sync again.`,
+    ]);
+    assert.deepEqual(banner.actions, ['Show folder', 'Show details', 'Retry now']);
+    await page.click('#problem-show-folder-btn');
+    await page.waitForFunction(() => !document.querySelector('#run-problem-banner .problem-action-error').hidden);
+    assert.deepEqual((await standIn.callsOf(page, 'open_folder')).at(-1).args, { path: `${syncPath}/web-01/shop` });
+    assert.equal(await page.$eval('#run-problem-banner .problem-action-error', (shown) => shown.textContent), 'Cannot open folder: No such file or directory');
+
+    // Refused in the sync folder itself: choosing another one fits.
+    await standIn.setAnswer(page, 'get_sync_problems', { ok: [itself] });
+    await page.evaluate(() => loadDashboard());
+    const own = await bannerOf(page);
+    assert.match(own.causes[0], /The sync folder cannot be created or written\. Choose another folder in Settings/);
+    assert.deepEqual(own.actions, ['Choose another folder', 'Show details', 'Retry now']);
   });
 
   test('Settings: last success and last attempt, an expired sign-in, and the notification switch saved', async () => {

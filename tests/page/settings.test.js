@@ -28,7 +28,7 @@ describe('settings', () => {
 
   test('loads the connection, the banner and the storage figures, in that order', async () => {
     const page = await settingsPageWith();
-    assert.deepEqual(await standIn.callNames(page), ['get_app_config', 'get_disk_usage', 'get_sync_status', 'get_sync_log']);
+    assert.deepEqual(await standIn.callNames(page), ['get_app_config', 'get_disk_usage', 'get_sync_status', 'get_sync_log', 'get_sync_settings']);
     assert.deepEqual(await form(page), {
       serverUrl: fixtures.connectedConfig.server_url,
       username: 'demo',
@@ -41,6 +41,48 @@ describe('settings', () => {
       error: null,
     });
     assert.equal(await page.$eval('#settings-username', (b) => b.tagName), 'STRONG');
+  });
+
+  test('the health check address is shown, applied when the field is left, and a refusal keeps what was typed', async () => {
+    const refusal = 'The health ping address must begin with https:// or http://.';
+    const page = await settingsPageWith({
+      get_sync_settings: { ok: { ...fixtures.syncSettings, health_ping_url: 'https://hc.example/old' } },
+      set_sync_setting: {
+        byArg: 'value',
+        cases: {
+          'ftp://hc.example/x': { err: refusal },
+          'https://hc.example/new': { ok: { ...fixtures.syncSettings, health_ping_url: 'https://hc.example/new' } },
+        },
+        otherwise: { err: 'unexpected value' },
+      },
+    });
+    await page.waitForFunction(() => document.getElementById('cfg-health-ping').value === 'https://hc.example/old');
+    const shown = () => page.evaluate(() => {
+      const field = document.getElementById('cfg-health-ping');
+      const error = document.getElementById('cfg-health-ping-error');
+      return {
+        value: field.value,
+        invalid: field.getAttribute('aria-invalid'),
+        error: error.hidden ? null : error.textContent,
+        saved: !document.getElementById('cfg-health-ping-saved').hidden,
+      };
+    });
+    const typeAndLeave = async (text) => {
+      await page.click('#cfg-health-ping', { clickCount: 3 });
+      await page.keyboard.type(text);
+      await page.keyboard.press('Tab');
+      await page.waitForFunction(() => !document.getElementById('cfg-health-ping-error').hidden ||
+        !document.getElementById('cfg-health-ping-saved').hidden);
+    };
+
+    await typeAndLeave('ftp://hc.example/x');
+    assert.deepEqual(await shown(), { value: 'ftp://hc.example/x', invalid: 'true', error: refusal, saved: false });
+    await typeAndLeave('  https://hc.example/new ');
+    assert.deepEqual(await shown(), { value: 'https://hc.example/new', invalid: null, error: null, saved: true });
+    assert.deepEqual((await standIn.callsOf(page, 'set_sync_setting')).map((call) => call.args), [
+      { name: 'health_ping_url', value: 'ftp://hc.example/x' },
+      { name: 'health_ping_url', value: 'https://hc.example/new' },
+    ]);
   });
 
   test('no expiry reads "unknown", no last sync reads "Never"', async () => {
@@ -65,7 +107,7 @@ describe('settings', () => {
     const page = await settingsPageWith();
     await page.click('#settings-save-btn');
     assert.equal((await form(page)).error, EMPTY_PASSWORD);
-    assert.deepEqual(await standIn.callNames(page), ['get_app_config', 'get_disk_usage', 'get_sync_status', 'get_sync_log']);
+    assert.deepEqual(await standIn.callNames(page), ['get_app_config', 'get_disk_usage', 'get_sync_status', 'get_sync_log', 'get_sync_settings']);
   });
 
   test('saving sends the form as typed, empties the password, reloads and tells through alert', async () => {

@@ -58,7 +58,7 @@ describe('top bar and status', () => {
     }
     assert.deepEqual(await standIn.callNames(page), [
       'find_synced_files', 'get_sync_log', 'get_app_config', 'get_disk_usage', 'get_sync_status',
-      'get_sync_log',
+      'get_sync_log', 'get_sync_settings',
     ]);
     await page.evaluate(() => showPage('elsewhere'));
     assert.deepEqual(await page.evaluate(() => [document.getElementById('page-title').textContent,

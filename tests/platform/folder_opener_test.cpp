@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -114,6 +116,33 @@ TEST_F(FolderOpenerTest, ReapsTheOpenerWhenItEnds) {
     ASSERT_TRUE(opener.open("/tmp").has_value());
     (void)recorded_arguments();
     EXPECT_TRUE(eventually([] { return zombie_children() == 0; }));
+}
+
+// A file manager the user keeps open may outlive the opener: dropping the
+// opener (the program ending) does not wait for it.
+TEST_F(FolderOpenerTest, AnOpenerStillRunningDoesNotHoldUpTheEnd) {
+    const fs::path fifo = folders_.root() / "go-on";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path waiting = folders_.root() / "waiting-opener";
+    std::ofstream(waiting) << "#!/bin/sh\n"
+                           << "echo $$ > \"" << record().string() << ".part\"\n"
+                           << "mv \"" << record().string() << ".part\" \"" << record().string()
+                           << "\"\n"
+                           << "read line < \"" << fifo.string() << "\"\n";
+    fs::permissions(waiting, fs::perms::owner_all);
+    {
+        const XdgFolderOpener opener(waiting.string());
+        ASSERT_TRUE(opener.open("/tmp").has_value());
+        ASSERT_TRUE(eventually([this] { return fs::exists(record()); }));
+    }
+    // The opener is gone while its child still waits; the child is still ours
+    // to collect once it ends.
+    pid_t child = 0;
+    std::ifstream(record()) >> child;
+    ASSERT_GT(child, 0);
+    std::ofstream(fifo) << "\n";
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
 }
 
 TEST_F(FolderOpenerTest, MissingProgramGivesTheSystemsDescription) {

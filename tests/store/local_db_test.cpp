@@ -54,6 +54,8 @@ TEST(LocalDbOpen, FirstOpenCreatesFolderTablesIndexesAndWal) {
                     {"table", "sqlite_sequence"},
                     {"table", "sync_config"},
                     {"table", "sync_log"},
+                    {"table", "sync_log_failed_files"},
+                    {"trigger", "sync_log_failed_files_follow_runs"},
                     {"table", "sync_log_failure_causes"},
                     {"trigger", "sync_log_failure_causes_follow_runs"},
                     {"table", "sync_log_failure_files"},

@@ -20,6 +20,9 @@ std::string shown(const SettingValue& value) {
     if (const auto* count = std::get_if<std::uint32_t>(&value)) {
         return std::to_string(*count);
     }
+    if (const auto* text = std::get_if<std::string>(&value)) {
+        return '"' + *text + '"';
+    }
     return "automatic";
 }
 
@@ -84,6 +87,8 @@ TEST_F(SettingsTableTest, EachValueIsStoredInTheFormItIsReadBackFrom) {
         {setting::download_limit_kib, std::uint32_t{0}, "0"},
         {automatic, std::uint32_t{7}, "7"},
         {automatic, nullptr, std::nullopt},  // back to the agent's own choice
+        {setting::health_ping_url, std::string("https://hc.example/p"), "https://hc.example/p"},
+        {setting::health_ping_url, std::string(), std::nullopt},  // "" is no address at all
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.row.key) + " = " + shown(c.value));

@@ -1,5 +1,6 @@
 #include "support/faulty_env.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,24 @@ class FaultyEnv::Steps {
         return shift_;
     }
 
+    void set_disk_space(std::optional<DiskSpace> space) {
+        const std::lock_guard lock(mutex_);
+        disk_space_ = space;
+    }
+
+    // Counts `bytes` written against the fake free space, if one is set.
+    void wrote(std::size_t bytes) {
+        const std::lock_guard lock(mutex_);
+        if (disk_space_) {
+            disk_space_->available -= std::min<std::uint64_t>(disk_space_->available, bytes);
+        }
+    }
+
+    [[nodiscard]] std::optional<DiskSpace> disk_space() const {
+        const std::lock_guard lock(mutex_);
+        return disk_space_;
+    }
+
   private:
     struct Fault {
         DiskStep step;
@@ -87,10 +106,11 @@ class FaultyEnv::Steps {
 
     mutable std::mutex mutex_;
     // Guarded by mutex_:
-    std::array<std::uint64_t, static_cast<std::size_t>(DiskStep::private_folders) + 1> taken_{};
+    std::array<std::uint64_t, static_cast<std::size_t>(DiskStep::space_query) + 1> taken_{};
     std::vector<Fault> faults_;
     std::vector<Action> actions_;
     std::chrono::system_clock::duration shift_{};
+    std::optional<DiskSpace> disk_space_;  // null: the real Env answers
 };
 
 namespace {
@@ -107,6 +127,7 @@ class FaultyFile final : public OpenFile {
         if (auto failure = steps_->take(DiskStep::write)) {
             return std::unexpected(*failure);
         }
+        steps_->wrote(bytes.size());
         return inner_->write_all(bytes);
     }
     std::expected<void, std::error_code> write_all_at(std::uint64_t offset,
@@ -114,6 +135,7 @@ class FaultyFile final : public OpenFile {
         if (auto failure = steps_->take(DiskStep::write)) {
             return std::unexpected(*failure);
         }
+        steps_->wrote(bytes.size());
         return inner_->write_all_at(offset, bytes);
     }
     std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset,
@@ -282,6 +304,10 @@ void FaultyEnv::shift_clock(std::chrono::system_clock::duration offset) {
     steps_->shift_clock(offset);
 }
 
+void FaultyEnv::set_disk_space(std::optional<DiskSpace> space) {
+    steps_->set_disk_space(space);
+}
+
 std::expected<std::unique_ptr<Folder>, std::error_code> FaultyEnv::open_folder(
     const std::string& path, bool create) const {
     if (auto failure = steps_->take(DiskStep::folder_open)) {
@@ -303,6 +329,16 @@ std::expected<void, std::error_code> FaultyEnv::create_private_file(const std::s
 
 void FaultyEnv::make_file_private(const std::string& path) const {
     real_.make_file_private(path);
+}
+
+std::expected<DiskSpace, std::error_code> FaultyEnv::disk_space(const std::string& path) const {
+    if (auto failure = steps_->take(DiskStep::space_query)) {
+        return std::unexpected(*failure);
+    }
+    if (auto fake = steps_->disk_space()) {
+        return *fake;
+    }
+    return real_.disk_space(path);
 }
 
 std::chrono::system_clock::time_point FaultyEnv::now() const {

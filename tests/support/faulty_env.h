@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -19,6 +20,7 @@ enum class DiskStep {
     folder_open,      // Env::open_folder, Folder::open_child
     file_create,      // Folder::create_file
     private_folders,  // Env::make_private_folders (the store's folder)
+    space_query,      // Env::disk_space
 };
 
 // An Env that takes every step on another one (the machine's, by default) and
@@ -57,6 +59,11 @@ class FaultyEnv final : public Env {
     [[nodiscard]] std::uint64_t taken(DiskStep step) const;
     // Moves the wall clock (now()) by `offset` from the real one's.
     void shift_clock(std::chrono::system_clock::duration offset);
+    // From now on disk_space() answers `space` for any path, less every byte
+    // written through this Env's files after this call, as a file system that
+    // only fills (removed files give nothing back). nullopt: the real answer
+    // again. An armed space_query fault still fails the call first.
+    void set_disk_space(std::optional<DiskSpace> space);
 
     // Env
     [[nodiscard]] std::expected<std::unique_ptr<Folder>, std::error_code> open_folder(
@@ -66,6 +73,8 @@ class FaultyEnv final : public Env {
     [[nodiscard]] std::expected<void, std::error_code> create_private_file(
         const std::string& path) const override;
     void make_file_private(const std::string& path) const override;
+    [[nodiscard]] std::expected<DiskSpace, std::error_code> disk_space(
+        const std::string& path) const override;
     [[nodiscard]] std::chrono::system_clock::time_point now() const override;
     [[nodiscard]] std::chrono::steady_clock::time_point steady_now() const override;
     void sleep_for(std::chrono::steady_clock::duration duration) const override;

@@ -7,13 +7,17 @@
 
 #include <cctype>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "store/config.h"
 #include "store/records.h"
+#include "support/scoped_data_folders.h"
+#include "sync/direct_blocks.h"
+#include "sync/download_file.h"
 #include "sync/expected_checksum.h"
-#include "sync/hashing_thread.h"
 #include "sync/sha256.h"
 #include "sync/stub_api.h"
 #include "sync/sync_world.h"
@@ -39,21 +43,42 @@ std::string upper(std::string text) {
     return text;
 }
 
-TEST(Sha256, KnownDigestsAndAStreamHashedOnItsOwnThread) {
+TEST(Sha256, KnownDigestsAndAStreamHashedAsItIsWritten) {
     EXPECT_EQ(sha256_of(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha256_of("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
-    // Uneven pieces across several blocks of the hashing thread, and a stream
-    // of one block or less, which it hashes without a thread, and one just
-    // beyond.
-    for (const std::uint64_t size : {3'500'017ULL, 1ULL << 20, (1ULL << 20) + 1, 1000ULL, 0ULL}) {
+    // Uneven pieces through the page cache (gathered, and written as they
+    // came), across the edges of its blocks, a stream of one block or less
+    // and one just beyond; and files written past the cache from their
+    // start, or from their 8th MiB when no length is known, with a tail.
+    struct Stream {
+        std::uint64_t size;
+        std::optional<std::uint64_t> expected;  // expect_size(); nullopt: never called
+    };
+    constexpr std::uint64_t mib = 1ULL << 20;
+    const testing::ScopedDataFolders folders;
+    const auto blocks = std::make_shared<DirectBlocks>(2);
+    for (const Stream stream :
+         {Stream{3'500'017, 3'500'017}, Stream{mib, mib}, Stream{mib + 1, mib + 1},
+          Stream{1000, 1000}, Stream{0, 0}, Stream{9 * mib + 5, 9 * mib + 5},
+          Stream{9 * mib + 5, std::nullopt}}) {
+        const std::uint64_t size = stream.size;
         const std::string content = devserver::version_content(9, size);
-        HashingThread hash;
+        const std::string path = (folders.root() / ("hashed-" + std::to_string(size))).string();
+        auto file = DownloadFile::create(path, 9);
+        ASSERT_TRUE(file) << file.error().text;
+        if (stream.expected) {
+            file->expect_size(*stream.expected, blocks);
+        }
+        file->hash_as_written(Sha256{});
         for (std::size_t at = 0, piece = 1; at < content.size();
              at += piece, piece = piece * 3 + 7) {
-            hash.update(std::string_view(content).substr(at, piece));
+            ASSERT_TRUE(file->write(std::string_view(content).substr(at, piece)));
         }
-        EXPECT_EQ(hash.hex_digest(), devserver::version_hash(9, size)) << size;
+        EXPECT_EQ(file->hex_digest(), devserver::version_hash(9, size)) << size;
+        ASSERT_TRUE(file->flush());
+        ASSERT_TRUE(file->publish());
+        EXPECT_EQ(sync_test::read_file(path) == content, true) << size;
     }
 }
 

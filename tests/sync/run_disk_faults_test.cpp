@@ -179,7 +179,8 @@ TEST_P(FolderFaultDuringRun, FailsTheVersionWithCannotCreateDirAndMakesNothing) 
     const FolderFault& row = GetParam();
     serve(4000);
     faults.fail_from(DiskStep::folder_open, row.nth, row.error);
-    expect_failed_with(world.run(), row.text);
+    expect_failed_with(world.run(),
+                       "Cannot create dir: " + world.sync_folder.string() + ": " + row.text);
     EXPECT_FALSE(fs::exists(world.sync_folder));
     expect_next_run_downloads_it();
 }
@@ -188,10 +189,10 @@ INSTANTIATE_TEST_SUITE_P(Table, FolderFaultDuringRun,
                          ::testing::Values(
                              // Looking for a kept part, before the request.
                              FolderFault{"SyncFolderRefused", 1, std::errc::permission_denied,
-                                         "Cannot create dir: Permission denied"},
+                                         "Permission denied"},
                              // Making the folders once the answer is a success.
                              FolderFault{"NoRoomForTheFolders", 2, std::errc::no_space_on_device,
-                                         "Cannot create dir: No space left on device"}),
+                                         "No space left on device"}),
                          [](const auto& row) { return std::string{row.param.name}; });
 
 TEST_F(RunDiskFault, AStoreFolderThatCannotBeMadeEndsTheRunBeforeAnyRequest) {

@@ -20,6 +20,7 @@ function wireControls() {
     box.addEventListener('change', () => applySetting(name, box.checked));
   }
   document.getElementById('cfg-download-limit').addEventListener('change', applyDownloadLimit);
+  wireHealthPing();
 }
 
 // Draws the controls from the configuration (get_app_config) or from
@@ -32,6 +33,8 @@ function drawSyncControls(settings) {
       name === 'verify_downloads' ? settings[name] !== false : settings[name] === true;
   }
   document.getElementById('cfg-download-limit').value = String(toInteger(settings.download_limit_kib));
+  drawHealthPing(settings);
+  drawDiskReserve(settings);
 }
 
 // Draws the controls anew from the core; a failing core leaves them as they are.

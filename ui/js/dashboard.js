@@ -35,6 +35,7 @@ async function loadDashboardLocal() {
 
   await loadRecentFiles();
   await loadRunProblemBanner();
+  await loadBackupFeeds();
 }
 
 // Recently Synced: the ten newest files.

@@ -1,13 +1,15 @@
 // Building page elements. Values from the core only ever become text nodes or
 // attribute values set one by one; nothing here parses markup.
 
-// A new element. `props` may hold className, title, text, attrs (attribute ->
-// value) and dataset (key -> value); `children` are elements or strings.
+// A new element. `props` may hold className, title, text, hidden, attrs
+// (attribute -> value) and dataset (key -> value); `children` are elements or
+// strings.
 function el(tag, props = {}, ...children) {
   const node = document.createElement(tag);
   if (props.className) node.className = props.className;
   if (props.title !== undefined) node.title = String(props.title);
   if (props.text !== undefined) node.textContent = String(props.text);
+  if (props.hidden) node.hidden = true;
   for (const [name, value] of Object.entries(props.attrs || {})) node.setAttribute(name, String(value));
   for (const [key, value] of Object.entries(props.dataset || {})) node.dataset[key] = String(value);
   for (const child of children) {

@@ -13,6 +13,10 @@ const HINTS = {
   credentials: 'Check the user name and password; they are those of your account on the central server.',
   folder: 'The sync folder cannot be created or written. Choose another folder in Settings, or give your user write access to this one.',
   diskFull: 'The disk is full. Free some space or choose a sync folder on another disk, then sync again.',
+  diskReserve: 'These backups would leave less free space on the disk than Settings keeps free. Free some space, lower "Keep free on disk" in Settings, or choose a sync folder on another disk; the next sync downloads them.',
+  cutOff: 'The download broke off before its end: the connection dropped or the server stopped sending. The next sync tries it again, and a large file goes on where it broke off; if it keeps happening, check the network or ask the server\'s administrator.',
+  checksum: 'The server\'s copy differs from its own checksum, so downloading it again will not help. Tell the server\'s administrator, who can check the stored backup.',
+  notServer: 'This address does not look like a Zorvane server — paste the server\'s address, not a page of its portal.',
 };
 
 // Ordered: the first rule whose pattern matches names the failure's kind.
@@ -23,7 +27,13 @@ const FAILURE_RULES = [
   { kind: 'credentials', pattern: /Invalid username or password|username and password are required/i },
   { kind: 'address', pattern: /builder error|relative URL|URL scheme|unsupported URL/i },
   { kind: 'unreachable', pattern: /error sending request|Could(n't| not) (connect|resolve)|Connection refused|timed out/i },
+  { kind: 'checksum', pattern: /^Checksum mismatch/ },
+  { kind: 'cutOff', pattern: /request or response body error|^Download error: expected \d+ bytes, got \d+/ },
 ];
+
+// What a sign-in gets from an address that answers, but not as the server's
+// API does: a page of the portal (not JSON, or not found there).
+const NOT_A_SERVER_PATTERN = /^Parse error: error decoding response body$|^Not found$|^HTTP 40[45]\b/;
 
 // The hint each kind of failure the core names gets (the other kinds get none).
 const CAUSE_KIND_HINTS = {
@@ -31,12 +41,16 @@ const CAUSE_KIND_HINTS = {
   connection: 'unreachable',
   unauthorized: 'signIn',
   disk_full: 'diskFull',
+  disk_reserve: 'diskReserve',
   no_access: 'folder',
   cannot_create: 'folder',
+  body_cut_off: 'cutOff',
+  checksum: 'checksum',
 };
 
 // The hint's kind for a failure: 'address', 'unreachable', 'signIn',
-// 'credentials', 'folder', 'diskFull', or '' when nothing fits. `causeKind`,
+// 'credentials', 'folder', 'diskFull', 'diskReserve', 'cutOff', 'checksum', or '' when
+// nothing fits. `causeKind`,
 // the core's kind of the failure, decides when given; otherwise the text does.
 function failureKind(text, causeKind) {
   if (causeKind !== undefined && causeKind !== null) {
@@ -47,11 +61,12 @@ function failureKind(text, causeKind) {
   return rule ? rule.kind : '';
 }
 
-// The hint for a failure text; `serverUrl`, when given, is the address the
-// failing request used (an address without its scheme gets that hint first);
-// `causeKind` as for failureKind.
+// The hint for a failure text; `serverUrl`, when given, is the address a
+// sign-in used (an address without its scheme gets that hint first, one that
+// answers like no API the next); `causeKind` as for failureKind.
 function failureHint(text, serverUrl, causeKind) {
   if (serverUrl !== undefined && !/^https?:\/\//i.test(String(serverUrl).trim())) return HINTS.address;
+  if (serverUrl !== undefined && NOT_A_SERVER_PATTERN.test(String(text ?? ''))) return HINTS.notServer;
   const kind = failureKind(text, causeKind);
   return kind ? HINTS[kind] : '';
 }
@@ -89,6 +104,26 @@ function showHintIn(element, text, serverUrl, causeKind) {
   connectionHint(shown, causeKind).then((better) => {
     if (better !== '' && element.dataset.failure === shown && !element.hidden) element.textContent = better;
   });
+}
+
+// The hint for a run's cause whose folder below the sync folder was refused
+// (cause.folder, where the core says it was refused): the fix lies in that
+// folder, not in choosing another sync folder. null for any other cause, and
+// for one refused in the sync folder `syncPath` itself, whose general hint fits.
+function refusedFolderHint(cause, syncPath) {
+  if (!refusedBelowSyncFolder(cause, syncPath)) return null;
+  if (cause.cause_kind === 'cannot_create') {
+    return `Something in ${cause.folder} is in the way of a folder the backups need (a file or a link of the same name). Move it away, then sync again.`;
+  }
+  return `Your user may not make or open folders in ${cause.folder}. Give your user write access to that folder, then sync again.`;
+}
+
+// Whether a run's cause is a folder refused somewhere below the sync folder `syncPath`.
+function refusedBelowSyncFolder(cause, syncPath) {
+  const folder = String(cause.folder ?? '');
+  if (folder === '' || failureKind(cause.cause, cause.cause_kind) !== 'folder') return false;
+  const trimmed = (path) => String(path ?? '').replace(/\/+$/, '');
+  return trimmed(folder) !== trimmed(syncPath);
 }
 
 // Shows the hint for `text` in the element `hintId`, or hides it when none fits.

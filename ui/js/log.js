@@ -72,7 +72,9 @@ async function toggleFailures(row, logId) {
         text: 'No details were kept for this run beyond its result.',
       }));
     } else {
-      body.replaceChildren(el('div', { className: 'failure-title', text: 'Why this run failed' }), causeList(causes));
+      const syncPath = await currentSyncPath();
+      body.replaceChildren(el('div', { className: 'failure-title', text: 'Why this run failed' }), causeList(causes, syncPath),
+        failedFilesSection(logId));
     }
   } catch (error) {
     body.replaceChildren(el('div', { className: 'failure-error', text: errorText(error) }));

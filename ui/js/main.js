@@ -22,6 +22,7 @@ function wirePage() {
   document.getElementById('settings-save-btn').addEventListener('click', saveSettings);
   document.getElementById('settings-disconnect-btn').addEventListener('click', disconnectAgent);
   wireControls();
+  wireDiskReserve();
   wireFolderField('s-sync-path');
   wireFolderField('cfg-sync-path');
   document.getElementById('check-local-btn').addEventListener('click', () => checkLocalCopies());

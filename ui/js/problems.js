@@ -32,8 +32,20 @@ function problemHeadline(run, causes) {
   return parts.length > 0 ? parts.join(' · ') : 'The last sync failed';
 }
 
-// The causes as a list: the exact text, how many it hit, an example, and the hint.
-function causeList(causes) {
+// The sync folder, for telling a folder refused below it from the sync folder
+// itself; '' when the core cannot say.
+async function currentSyncPath() {
+  try {
+    return String((await invoke('get_disk_usage')).sync_path ?? '');
+  } catch {
+    return '';
+  }
+}
+
+// The causes as a list: the exact text, how many it hit, an example, and the
+// hint (for a folder refused below the sync folder `syncPath`, the one that
+// names that folder).
+function causeList(causes, syncPath = '') {
   return el('ul', { className: 'cause-list' }, ...causes.map((cause) => {
     const count = toInteger(cause.count);
     const facts = [];
@@ -42,6 +54,11 @@ function causeList(causes) {
     if (cause.example) facts.push(`for example ${cause.example}`);
     const hint = el('div', { className: 'cause-hint' });
     showHintIn(hint, cause.cause, undefined, cause.cause_kind);
+    const folderHint = refusedFolderHint(cause, syncPath);
+    if (folderHint) {
+      hint.textContent = folderHint;
+      hint.hidden = false;
+    }
     return el('li', { className: 'cause' },
       el('span', { className: 'cause-text', text: cause.cause }),
       facts.length > 0 ? el('span', { className: 'cause-facts', text: ` — ${facts.join(', ')}` }) : null,
@@ -65,12 +82,13 @@ async function loadRunProblemBanner() {
     return;
   }
   const { run, causes } = problems;
+  const syncPath = await currentSyncPath();
   const when = ` — sync of ${fmtDate(run.started_at)}`;
   banner.dataset.logId = String(run.id);
   // Runs failing one after the other for the same causes keep the banner as it
   // is (a button being pressed or holding the focus stays); only its time moves.
   // (The example file may differ from run to run; it does not count as a change.)
-  const signature = JSON.stringify([problemHeadline(run, causes), causes.map((cause) => [cause.cause, cause.kind, cause.count])]);
+  const signature = JSON.stringify([problemHeadline(run, causes), causes.map((cause) => [cause.cause, cause.kind, cause.count, cause.folder]), syncPath]);
   if (!banner.hidden && banner.dataset.signature === signature) {
     banner.querySelector('.problem-when').textContent = when;
     return;
@@ -80,15 +98,18 @@ async function loadRunProblemBanner() {
     el('div', { className: 'problem-head' }, icon('fa-triangle-exclamation'),
       el('strong', { text: problemHeadline(run, causes) }),
       el('span', { className: 'problem-when', text: when })),
-    causeList(causes),
-    el('div', { className: 'problem-actions' }, ...problemActions(causes)));
+    causeList(causes, syncPath),
+    el('div', { className: 'problem-actions' }, ...problemActions(causes, syncPath)),
+    el('div', { className: 'problem-action-error', attrs: { role: 'alert' }, hidden: true }));
   banner.hidden = false;
 }
 
-// The buttons that fit the causes: signing in again, another folder, the
+// The buttons that fit the causes: signing in again, another folder (or, for
+// a folder refused below the sync folder `syncPath`, that folder shown), the
 // details in the Sync Log, and trying again.
-function problemActions(causes) {
-  const kinds = new Set(causes.map((cause) => failureKind(cause.cause, cause.cause_kind)));
+function problemActions(causes, syncPath = '') {
+  const below = causes.filter((cause) => refusedBelowSyncFolder(cause, syncPath));
+  const kinds = new Set(causes.filter((cause) => !below.includes(cause)).map((cause) => failureKind(cause.cause, cause.cause_kind)));
   const actions = [];
   if (kinds.has('signIn')) {
     actions.push(actionButton('problem-sign-in-btn', 'fa-key', 'Sign in again', 'btn-primary', () => openSettingsAt('cfg-password')));
@@ -96,9 +117,28 @@ function problemActions(causes) {
   if (kinds.has('folder') || kinds.has('diskFull')) {
     actions.push(actionButton('problem-folder-btn', 'fa-folder-open', 'Choose another folder', 'btn-primary', () => openSettingsAt('cfg-sync-path')));
   }
+  if (kinds.has('diskReserve')) {
+    actions.push(actionButton('problem-open-folder-btn', 'fa-folder-open', 'Open folder', 'btn-primary', () => openSyncFolder()));
+  }
+  if (below.length > 0) {
+    actions.push(actionButton('problem-show-folder-btn', 'fa-folder-open', 'Show folder', 'btn-primary', () => showRefusedFolder(below[0].folder)));
+  }
   actions.push(actionButton('problem-details-btn', 'fa-list-check', 'Show details', 'btn-outline', () => showRunInLog(Number(document.getElementById('run-problem-banner').dataset.logId))));
   actions.push(actionButton('problem-retry-btn', 'fa-rotate', 'Retry now', 'btn-outline', () => syncNow()));
   return actions;
+}
+
+// Opens the folder a cause names in the file manager; a failure is shown under the buttons.
+async function showRefusedFolder(folder) {
+  const shown = document.querySelector('#run-problem-banner .problem-action-error');
+  try {
+    await invoke('open_folder', { path: folder });
+    if (shown) shown.hidden = true;
+  } catch (error) {
+    if (!shown) return;
+    shown.textContent = errorText(error);
+    shown.hidden = false;
+  }
 }
 
 function actionButton(id, iconName, label, style, onClick) {

@@ -43,6 +43,8 @@ async function loadSettingsFields() {
       status.last_sync_time ? fmtDate(status.last_sync_time) : 'Never';
 
     await showLastAttempt(config);
+    // The setting the configuration does not carry.
+    drawHealthPing(await invoke('get_sync_settings'));
   } catch {
     // What was filled stays.
   }

@@ -81,6 +81,12 @@ const failureCauses = [
 ];
 
 // Every command a connected agent answers, for a page that should reach the dashboard.
+// get_sync_settings of a store where nothing was changed.
+const syncSettings = {
+  sync_paused: false, download_limit_kib: 0, close_to_tray: false, start_at_login: false, verify_downloads: true,
+  health_ping_url: '',
+};
+
 function connectedAnswers(overrides = {}) {
   const files = syncedFiles(51);
   return {
@@ -93,8 +99,10 @@ function connectedAnswers(overrides = {}) {
     find_synced_files: { search: files },
     get_local_servers: { ok: [] },
     get_sync_log: { ok: runs },
+    get_sync_settings: { ok: syncSettings },
     get_sync_failures: { byArg: 'logId', cases: { 7: { ok: failureLines } }, otherwise: { ok: [] } },
     get_sync_problems: { byArg: 'logId', cases: { 7: { ok: failureCauses } }, otherwise: { ok: [] } },
+    get_failed_files: { ok: { files: [], total: 0 } },
     open_folder: { ok: null },
     save_app_config: { ok: connectedConfig },
     disconnect: { ok: null },
@@ -105,4 +113,5 @@ function connectedAnswers(overrides = {}) {
 
 module.exports = {
   connectedConfig, freshConfig, servers, stats, status, syncedFiles, diskUsage, runs, failureLines, failureCauses, connectedAnswers,
+  syncSettings,
 };

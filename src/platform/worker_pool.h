@@ -12,8 +12,12 @@
 namespace zv {
 
 // A fixed number of threads working through one queue of tasks: the one way
-// the agent runs work beside its caller (the downloads of a run, the hashing
-// of a large download, the commands the page calls).
+// the agent runs work beside its caller (the downloads of a run, the direct
+// writes of a large download, the reading of local copies, the commands the
+// page calls, the collecting of programs it started). The one thread made
+// otherwise is the group committer's (sync/group_committer.h), whose point is
+// a timed wait: it commits when its oldest file has waited long enough, and a
+// queue of tasks has no deadlines.
 //
 //   threads   how many tasks run at once (at least one); the threads start
 //             with the pool and live until finish().

@@ -1,0 +1,47 @@
+// The dashboard's Backup Feeds: each server's application with its newest
+// backup, its usual interval and whether a backup is overdue
+// (get_backup_feeds, late feeds first). The card shows only once the agent
+// has recorded a feed; a core that cannot answer leaves it as it was.
+
+async function loadBackupFeeds() {
+  const card = document.getElementById('feeds-card');
+  let feeds;
+  try {
+    feeds = await invoke('get_backup_feeds');
+  } catch {
+    return;
+  }
+  if (!Array.isArray(feeds) || feeds.length === 0) {
+    card.hidden = true;
+    return;
+  }
+  setRows(document.getElementById('feeds-tbody'), feeds.map(feedRow));
+  card.hidden = false;
+}
+
+function feedRow(feed) {
+  const interval = feed.usual_interval_minutes;
+  return el('tr', { className: feed.state === 'late' ? 'feed-late' : '' },
+    cell(String(feed.server_name ?? '')),
+    cell(String(feed.app_name ?? '')),
+    el('td', { className: 'nowrap', text: fmtDate(feed.newest_created_at) }),
+    el('td', { className: 'nowrap', text: interval === null || interval === undefined ? '—' : spanText(interval) }),
+    cell(feedStateBadge(feed)));
+}
+
+function feedStateBadge(feed) {
+  if (feed.state === 'late') return badge(`late by ${spanText(feed.late_by_minutes)}`, 'red');
+  if (feed.state === 'on_time') return badge('on time', 'green');
+  return badge('no backups yet', 'grey');
+}
+
+// Minutes as a person reads a span: "45 min", "6 h", "6 h 30 min", "2 d 4 h".
+function spanText(minutes) {
+  const total = Math.max(0, toInteger(minutes));
+  const days = Math.floor(total / 1440);
+  const hours = Math.floor((total % 1440) / 60);
+  const rest = total % 60;
+  if (days > 0) return hours > 0 ? `${days} d ${hours} h` : `${days} d`;
+  if (hours > 0) return rest > 0 ? `${hours} h ${rest} min` : `${hours} h`;
+  return `${rest} min`;
+}
