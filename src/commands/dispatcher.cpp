@@ -33,7 +33,7 @@ struct CommandEntry {
 // connection that failed, for its hint; and the watch on the backup feeds. Inline commands read
 // the local store and are quick; everything that may wait on the network, a sync run or another
 // program runs on the executor.
-constexpr std::array<CommandEntry, 23> command_table{{
+constexpr std::array<CommandEntry, 25> command_table{{
     {"authenticate", false, &authenticate},
     {"save_app_config", false, &save_app_config},
     {"get_app_config", true, &get_app_config},

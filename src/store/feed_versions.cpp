@@ -30,14 +30,20 @@ std::expected<std::vector<FeedVersions>, std::string> list_feed_versions(LocalDb
             return feeds;
         }
         auto server_id = statement->integer(0);
+        if (!server_id) {
+            return std::unexpected(server_id.error());
+        }
         auto server_name = statement->text(1);
+        if (!server_name) {
+            return std::unexpected(server_name.error());
+        }
         auto app_name = statement->text(2);
+        if (!app_name) {
+            return std::unexpected(app_name.error());
+        }
         auto created_at = statement->optional_text(3);
-        if (!server_id || !server_name || !app_name || !created_at) {
-            return std::unexpected(!server_id     ? server_id.error()
-                                   : !server_name ? server_name.error()
-                                   : !app_name    ? app_name.error()
-                                                  : created_at.error());
+        if (!created_at) {
+            return std::unexpected(created_at.error());
         }
         if (feeds.empty() || feeds.back().server_id != *server_id ||
             feeds.back().app_name != *app_name) {

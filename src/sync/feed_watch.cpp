@@ -1,6 +1,7 @@
 #include "sync/feed_watch.h"
 
 #include <algorithm>
+#include <ranges>
 #include <tuple>
 
 #include "sync/server_time.h"
@@ -36,9 +37,9 @@ std::vector<KnownTime> known_times(const FeedVersions& feed, sys_seconds now) {
 // (times close together are one backup); nullopt with fewer than two.
 std::optional<seconds> usual_interval(const std::vector<KnownTime>& times) {
     std::vector<sys_seconds> backups;
-    for (auto time = times.rbegin(); time != times.rend(); ++time) {
-        if (backups.empty() || backups.back() - time->at >= same_backup_within) {
-            backups.push_back(time->at);
+    for (const KnownTime& time : std::views::reverse(times)) {
+        if (backups.empty() || backups.back() - time.at >= same_backup_within) {
+            backups.push_back(time.at);
             if (backups.size() > usual_interval_gaps) {
                 break;
             }

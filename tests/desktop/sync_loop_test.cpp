@@ -116,6 +116,7 @@ class SyncLoopTest : public ::testing::Test {
               .http = {},
               .log = [](std::string_view) {},
               .progress = {},
+              .recorded = {},
           }),
           events_(scheduler_),
           loop_(

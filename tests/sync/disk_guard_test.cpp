@@ -42,8 +42,8 @@ constexpr std::uint64_t gib = mib * 1024;
 TEST(DiskReserve, AutomaticIsTheSmallerOfTwoGibAndATenthOfTheFileSystem) {
     struct Case {
         std::optional<std::uint32_t> setting;
-        std::uint64_t total;
-        std::uint64_t reserve;
+        std::uint64_t total = 0;
+        std::uint64_t reserve = 0;
     };
     const Case cases[] = {
         {std::nullopt, 100 * gib, 2 * gib},  // a large disk: the cap
@@ -64,11 +64,11 @@ TEST(DiskReserve, AutomaticIsTheSmallerOfTwoGibAndATenthOfTheFileSystem) {
 // One version asks the guard while others are under way.
 TEST(DiskGuard, AdmitsAVersionOnlyWhileTheReserveStaysFreeAfterIt) {
     struct Case {
-        const char* name;
+        const char* name = nullptr;
         std::optional<std::uint32_t> min_free_mib;
-        std::uint64_t available;
-        std::uint64_t under_way;  // bytes of versions admitted before and not ended
-        std::uint64_t size;
+        std::uint64_t available = 0;
+        std::uint64_t under_way = 0;  // bytes of versions admitted before and not ended
+        std::uint64_t size = 0;
         std::optional<std::string> refusal;
     };
     const std::string needs_1 = "Not enough disk space: dump.sql needs 1.00 MB, ";
@@ -145,7 +145,7 @@ TEST(DiskGuard, ASyncFolderNotMadeYetIsJudgedByTheFolderItWillBeMadeIn) {
 
 TEST(DiskGuard, AFileSystemThatDoesNotAnswerFailsTheVersionWithItsReason) {
     struct Case {
-        std::errc error;
+        std::errc error{};
         Failure failure;
     };
     const Case cases[] = {
