@@ -43,11 +43,15 @@ std::expected<DiskGuard::Claim, Failure> DiskGuard::admit(std::string_view file_
     }
     const std::lock_guard lock(mutex_);
     // A sync folder not made yet is made on the file system of the nearest
-    // folder above it: that one is asked, and nothing is made for asking.
+    // folder above it: that one is asked, and nothing is made for asking. A
+    // path that runs through a file is asked the same way: making the folder
+    // then fails with its own words ("Cannot create dir: ..."), which say more.
+    const auto not_there = [](const std::error_code& error) {
+        return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+    };
     auto space = system_.disk_space(folder_);
     for (std::filesystem::path at = folder_;
-         !space && space.error() == std::errc::no_such_file_or_directory &&
-         at.has_relative_path();) {
+         !space && not_there(space.error()) && at.has_relative_path();) {
         at = at.parent_path();
         space = system_.disk_space(at.string());
     }

@@ -68,7 +68,7 @@ TEST_F(SearchCommands, AnswerOnePageOfMatchesAndSeparatelyTheirTotal) {
         EXPECT_EQ(answer["total"], c.total);
         // Each file is the whole record, as get_synced_files gives it.
         if (!answer["files"].empty()) {
-            EXPECT_EQ(answer["files"][0].size(), 12u);
+            EXPECT_EQ(answer["files"][0].size(), 13u);
         }
         // The count takes the same query and filter; paging arguments are not its own.
         EXPECT_EQ(harness.ok("count_found_files", c.args),

@@ -132,7 +132,10 @@ TEST(InvokeTool, RefusesAnyInputWithinBoundedMemory) {
     GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit";
 #endif
     const ScopedDataFolders home;
-    constexpr long limit_kib = 64L * 1024;
+    // The tool maps about 40 MiB of libraries before it reads anything (the
+    // archive reader brings libxml2 and ICU's data), so 96 MiB leaves a real
+    // call the room it had, and is still far below what the old readers took.
+    constexpr long limit_kib = 96L * 1024;
     const ToolRun real = invoke(home, {"get_sync_log", R"({"limit":5})"}, "", limit_kib);
     ASSERT_EQ(real.exit_code, 0) << real.err;
 

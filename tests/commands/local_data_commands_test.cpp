@@ -110,7 +110,8 @@ TEST_F(SeededStore, SyncedFileIsTheWholeRowInColumnOrder) {
                                              {"file_hash", "hash4"},
                                              {"local_path", "/sync/v4.sql"},
                                              {"synced_at", "2024-05-01 10:04:00"},
-                                             {"status", "ok"}};
+                                             {"status", "ok"},
+                                             {"archive_check", nullptr}};
     EXPECT_EQ(row.dump(), expected.dump());
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -141,6 +142,17 @@ TEST(DiskGuard, ASyncFolderNotMadeYetIsJudgedByTheFolderItWillBeMadeIn) {
     EXPECT_TRUE(guard.admit("dump.sql", 1));
     EXPECT_EQ(disk.taken(DiskStep::space_query), 3U) << "yet, not, then the root that exists";
     EXPECT_FALSE(fs::exists(folders.root() / "not"));
+}
+
+// A sync folder whose path runs through a file cannot be made; the guard lets
+// the version go on, so that making the folder says so in its own words.
+TEST(DiskGuard, ASyncFolderBelowAFileIsLeftToTheFolderCreationToRefuse) {
+    testing::ScopedDataFolders folders;
+    const fs::path file = folders.root() / "not-a-folder";
+    std::ofstream(file) << "x";
+    FaultyEnv disk;
+    DiskGuard guard(disk, (file / "sync").string(), 1U);
+    EXPECT_TRUE(guard.admit("dump.sql", 1));
 }
 
 TEST(DiskGuard, AFileSystemThatDoesNotAnswerFailsTheVersionWithItsReason) {
