@@ -88,10 +88,12 @@ function measureContrast(texts, pngBase64, scale) {
       resolve(texts.map((text) => {
         let worst = Infinity;
         for (const box of text.boxes) {
-          const x0 = Math.floor(box.left * scale);
-          const y0 = Math.floor(box.top * scale);
-          const w = Math.max(1, Math.floor((box.right - box.left) * scale));
-          const h = Math.max(1, Math.floor((box.bottom - box.top) * scale));
+          // Only the pixels wholly inside the box: a line that starts a
+          // fraction of a pixel below the top bar does not read its border.
+          const x0 = Math.ceil(box.left * scale);
+          const y0 = Math.ceil(box.top * scale);
+          const w = Math.max(1, Math.floor(box.right * scale) - x0);
+          const h = Math.max(1, Math.floor(box.bottom * scale) - y0);
           const data = context.getImageData(x0, y0, w, h).data;
           for (let i = 0; i < data.length; i += 4) {
             const background = [data[i], data[i + 1], data[i + 2]];
