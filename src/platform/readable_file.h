@@ -33,6 +33,7 @@ class ReadableFile {
     // folder's own links resolved), for a library that opens files by path
     // and can refuse links itself (SQLite's SQLITE_OPEN_NOFOLLOW).
     [[nodiscard]] virtual const std::string& path_without_links() const = 0;
+
   protected:
     ReadableFile() = default;
 };

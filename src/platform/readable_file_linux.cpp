@@ -1,5 +1,3 @@
-#include "platform/readable_file.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,8 @@
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include "platform/readable_file.h"
 
 namespace zv {
 namespace {
@@ -150,9 +150,8 @@ std::expected<std::unique_ptr<ReadableFile>, std::error_code> open_readable_belo
     }
     // Opened without blocking so that a FIFO could not hold the open; reads
     // of a plain file never block on that flag anyway.
-    return std::make_unique<LinuxReadableFile>(current.release(),
-                                               static_cast<std::uint64_t>(info.st_size),
-                                               std::move(linkless));
+    return std::make_unique<LinuxReadableFile>(
+        current.release(), static_cast<std::uint64_t>(info.st_size), std::move(linkless));
 }
 
 }  // namespace zv

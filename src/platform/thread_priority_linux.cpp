@@ -1,8 +1,8 @@
-#include "platform/thread_priority.h"
-
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "platform/thread_priority.h"
 
 namespace zv {
 namespace {

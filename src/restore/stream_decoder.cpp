@@ -11,7 +11,9 @@ std::unique_ptr<StreamDecoder> decoder_for(std::string_view magic) {
     if (magic.starts_with("BZh")) {
         return stream_decoders::bzip2();
     }
-    if (magic.starts_with(std::string_view("\xfd" "7zXZ\0", 6))) {
+    if (magic.starts_with(std::string_view("\xfd"
+                                           "7zXZ\0",
+                                           6))) {
         return stream_decoders::xz();
     }
     if (magic.starts_with("\x28\xb5\x2f\xfd")) {

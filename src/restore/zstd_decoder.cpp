@@ -18,9 +18,9 @@ class ZstdDecoder final : public StreamDecoder {
         if (context_) {
             // The window a frame may ask for, as a power of two: the largest
             // within the memory limit.
-            static_cast<void>(ZSTD_DCtx_setParameter(
-                context_.get(), ZSTD_d_windowLogMax,
-                static_cast<int>(std::bit_width(memory_limit) - 1)));
+            static_cast<void>(
+                ZSTD_DCtx_setParameter(context_.get(), ZSTD_d_windowLogMax,
+                                       static_cast<int>(std::bit_width(memory_limit) - 1)));
         }
     }
 
@@ -47,9 +47,9 @@ class ZstdDecoder final : public StreamDecoder {
             frame_ended_ = result == 0;
         }
         if (last_input && step.consumed == input.size() && step.produced < output.size()) {
-            step.status = frame_ended_ ? DecodeStatus::ended
+            step.status = frame_ended_                                 ? DecodeStatus::ended
                           : (step.consumed == 0 && step.produced == 0) ? DecodeStatus::truncated
-                                                                         : DecodeStatus::going;
+                                                                       : DecodeStatus::going;
         }
         return step;
     }

@@ -111,7 +111,7 @@ TEST(SyncSettings, FreshStoreGivesTheSpecifiedBehaviour) {
     const nlohmann::ordered_json expected = {{"sync_paused", false},     {"download_limit_kib", 0},
                                              {"close_to_tray", false},   {"start_at_login", false},
                                              {"verify_downloads", true}, {"health_ping_url", ""},
-                                             {"min_free_mib", nullptr}, {"test_archives", true}};
+                                             {"min_free_mib", nullptr},  {"test_archives", true}};
     EXPECT_EQ(harness.ok("get_sync_settings"), expected);
 }
 
