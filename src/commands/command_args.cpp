@@ -63,6 +63,18 @@ std::expected<std::string, std::string> CommandArgs::bounded_text(
     return value;
 }
 
+std::expected<CommandArgs::Page, std::string> CommandArgs::page() const {
+    const auto limit = i64("limit");
+    if (!limit) {
+        return std::unexpected(limit.error());
+    }
+    const auto offset = i64("offset");
+    if (!offset) {
+        return std::unexpected(offset.error());
+    }
+    return Page{.limit = *limit, .offset = *offset};
+}
+
 std::expected<std::int64_t, std::string> CommandArgs::i64(std::string_view key) const {
     const auto value = find(key);
     if (!value) {

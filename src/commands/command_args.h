@@ -41,6 +41,13 @@ class CommandArgs {
         std::string_view key, std::size_t max_characters) const;
     // A JSON integer from -9223372036854775808 to 9223372036854775807.
     [[nodiscard]] std::expected<std::int64_t, std::string> i64(std::string_view key) const;
+    // A page of a list: `limit` then `offset`, each an i64 (the first failure,
+    // in that order).
+    struct Page {
+        std::int64_t limit = 0;
+        std::int64_t offset = 0;
+    };
+    [[nodiscard]] std::expected<Page, std::string> page() const;
     // A JSON integer from 0 to 4294967295.
     [[nodiscard]] std::expected<std::uint32_t, std::string> u32(std::string_view key) const;
     // Absent or null gives nullopt; anything else must be a u32.

@@ -40,19 +40,15 @@ CommandAnswer find_synced_files(const CommandServices& services, const CommandCa
     if (!search) {
         return std::unexpected(search.error());
     }
-    const auto limit = args.i64("limit");
-    if (!limit) {
-        return std::unexpected(limit.error());
-    }
-    const auto offset = args.i64("offset");
-    if (!offset) {
-        return std::unexpected(offset.error());
+    const auto page = args.page();
+    if (!page) {
+        return std::unexpected(page.error());
     }
     auto db = open_db(services.folders);
     if (!db) {
         return std::unexpected(db.error());
     }
-    auto found = find_synced_files_page(*db, search->query, search->server_id, *limit, *offset);
+    auto found = find_synced_files_page(*db, search->query, search->server_id, page->limit, page->offset);
     if (!found) {
         return std::unexpected(std::move(found.error()));
     }

@@ -20,13 +20,9 @@
 namespace zv {
 CommandAnswer get_synced_files(const CommandServices& services, const CommandCall& call) {
     const CommandArgs args(call.args, call.bytes_payload, "get_synced_files");
-    const auto limit = args.i64("limit");
-    if (!limit) {
-        return std::unexpected(limit.error());
-    }
-    const auto offset = args.i64("offset");
-    if (!offset) {
-        return std::unexpected(offset.error());
+    const auto page = args.page();
+    if (!page) {
+        return std::unexpected(page.error());
     }
     const auto server_id = args.optional_i64("serverId");
     if (!server_id) {
@@ -36,7 +32,7 @@ CommandAnswer get_synced_files(const CommandServices& services, const CommandCal
     if (!db) {
         return std::unexpected(db.error());
     }
-    return answer_from(list_synced_files(*db, *limit, *offset, *server_id));
+    return answer_from(list_synced_files(*db, page->limit, page->offset, *server_id));
 }
 
 CommandAnswer get_sync_log(const CommandServices& services, const CommandCall& call) {
@@ -106,23 +102,19 @@ CommandAnswer get_failed_files(const CommandServices& services, const CommandCal
     if (!log_id) {
         return std::unexpected(log_id.error());
     }
-    const auto limit = args.i64("limit");
-    if (!limit) {
-        return std::unexpected(limit.error());
-    }
-    const auto offset = args.i64("offset");
-    if (!offset) {
-        return std::unexpected(offset.error());
+    const auto page = args.page();
+    if (!page) {
+        return std::unexpected(page.error());
     }
     auto db = open_db(services.folders);
     if (!db) {
         return std::unexpected(db.error());
     }
-    auto page = list_failed_files(*db, *log_id, *limit, *offset);
-    if (!page) {
-        return std::unexpected(std::move(page.error()));
+    auto files = list_failed_files(*db, *log_id, page->limit, page->offset);
+    if (!files) {
+        return std::unexpected(std::move(files.error()));
     }
-    return to_json(*page);
+    return to_json(*files);
 }
 
 CommandAnswer get_sync_status(const CommandServices& services, const CommandCall& /*call*/) {

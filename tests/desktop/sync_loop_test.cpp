@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -141,7 +142,30 @@ class SyncLoopTest : public ::testing::Test {
         return db ? get_config(*db, name) : std::nullopt;
     }
 
+    // A reference server holding `data` for the test's length, and a sign-in
+    // it accepts (not stored: each test says when the loop may use it).
+    struct SignIn {
+        std::string server_url;
+        std::string token;
+    };
+    SignIn start_server(devserver::DataSet data = {}) {
+        devserver::Config config;
+        config.data = std::move(data);
+        auto started = devserver::DevServer::start(std::move(config));
+        if (!started) {
+            throw std::runtime_error(started.error());
+        }
+        server_ = std::move(*started);
+        auto login =
+            ApiClient::new_client(server_->base_url()).login("demo", "demo-password", "test");
+        if (!login) {
+            throw std::runtime_error(login.error());
+        }
+        return SignIn{server_->base_url(), login->token};
+    }
+
     testing::ScopedDataFolders folders_;
+    std::unique_ptr<devserver::DevServer> server_;
     StepScheduler scheduler_;
     SyncCoordinator coordinator_;
     RecordingSink events_;
@@ -254,13 +278,7 @@ TEST_F(SyncLoopTest, ANewIntervalRestartsTheWaitAtOnceButNeverARunningPass) {
 
 TEST_F(SyncLoopTest, NotifiesOnceWhenRunsStartFailingAndOnceWhenTheyRecover) {
     // A server with nothing to list, and a sign-in to it: a run succeeds.
-    devserver::Config config;
-    auto started = devserver::DevServer::start(std::move(config));
-    ASSERT_TRUE(started) << started.error();
-    const std::unique_ptr<devserver::DevServer> server = std::move(*started);
-    auto login = ApiClient::new_client(server->base_url()).login("demo", "demo-password", "test");
-    ASSERT_TRUE(login) << login.error();
-    const std::string token = login->token;
+    const SignIn sign_in = start_server();
 
     // Port 1 refuses at once: every run fails to list the servers.
     const auto break_server = [this] {
@@ -268,8 +286,8 @@ TEST_F(SyncLoopTest, NotifiesOnceWhenRunsStartFailingAndOnceWhenTheyRecover) {
         set_key(config_key::desktop_token, "token");
     };
     const auto mend_server = [&] {
-        set_key(config_key::server_url, server->base_url());
-        set_key(config_key::desktop_token, token);
+        set_key(config_key::server_url, sign_in.server_url);
+        set_key(config_key::desktop_token, sign_in.token);
     };
     // Without a sign-in a run ends at once without errors, having synced nothing.
     const auto sign_out = [this] {
@@ -328,7 +346,6 @@ TEST_F(SyncLoopTest, NotifiesOnceWhenRunsStartFailingAndOnceWhenTheyRecover) {
 // Versions left for the space kept free are told once when that begins, in
 // place of the failing notice; a clean run then says that syncing works again.
 TEST_F(SyncLoopTest, TellsOnceWhenVersionsBeginToWaitForDiskSpace) {
-    devserver::Config config;
     devserver::ServerRecord machine;
     machine.id = 1;
     machine.name = "s";
@@ -341,14 +358,9 @@ TEST_F(SyncLoopTest, TellsOnceWhenVersionsBeginToWaitForDiskSpace) {
     version.file_name = "dump.sql";
     version.file_size = 1024;
     version.created_at = "2024-05-01T10:00:00Z";
-    config.data = {{machine}, {version}};
-    auto started = devserver::DevServer::start(std::move(config));
-    ASSERT_TRUE(started) << started.error();
-    const std::unique_ptr<devserver::DevServer> server = std::move(*started);
-    auto login = ApiClient::new_client(server->base_url()).login("demo", "demo-password", "test");
-    ASSERT_TRUE(login) << login.error();
-    set_key(config_key::server_url, server->base_url());
-    set_key(config_key::desktop_token, login->token);
+    const SignIn sign_in = start_server({{machine}, {version}});
+    set_key(config_key::server_url, sign_in.server_url);
+    set_key(config_key::desktop_token, sign_in.token);
     // More than any disk holds: every version waits for space.
     const auto reserve_everything = [this] { set_key(config_key::min_free_mib, "4294967295"); };
     struct Pass {
@@ -448,12 +460,7 @@ TEST_F(SyncLoopTest, WhilePausedAPassMakesNoRunAndSaysSoAndResumingRunsAgain) {
 // that failed or found no sign-in (nothing was synced) at "/fail"; a paused
 // pass is not a run and sends nothing.
 TEST_F(SyncLoopTest, EachRunThatHappenedIsReportedToTheHealthMonitor) {
-    devserver::Config config;
-    auto started = devserver::DevServer::start(std::move(config));
-    ASSERT_TRUE(started) << started.error();
-    const std::unique_ptr<devserver::DevServer> server = std::move(*started);
-    auto login = ApiClient::new_client(server->base_url()).login("demo", "demo-password", "test");
-    ASSERT_TRUE(login) << login.error();
+    const SignIn sign_in = start_server();
     testing::ScriptedServer monitor;
     monitor.answer(200, "OK", "text/plain");
     set_key(config_key::health_ping_url, monitor.base_url() + "/hc");
@@ -461,8 +468,8 @@ TEST_F(SyncLoopTest, EachRunThatHappenedIsReportedToTheHealthMonitor) {
     loop_.start();
     scheduler_.settle();
     scheduler_.fire();  // not configured
-    set_key(config_key::server_url, server->base_url());
-    set_key(config_key::desktop_token, login->token);
+    set_key(config_key::server_url, sign_in.server_url);
+    set_key(config_key::desktop_token, sign_in.token);
     scheduler_.fire();  // clean
     set_key(config_key::sync_paused, "true");
     scheduler_.fire();  // paused: no run
