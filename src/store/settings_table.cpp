@@ -5,6 +5,13 @@
 #include "store/stored_decimal.h"
 
 namespace zv {
+namespace {
+
+SettingValue fallback_value(const SettingRow& row) {
+    return std::visit([](auto plain) { return SettingValue{plain}; }, row.fallback);
+}
+
+}  // namespace
 
 const SettingRow* find_changed_at_once(std::string_view key) {
     for (const SettingRow& row : settings_table) {
@@ -20,7 +27,7 @@ SettingValue read_setting(const SettingRow& row, const std::optional<std::string
         return text.value_or(std::string{});
     }
     if (!text) {
-        return row.fallback;
+        return fallback_value(row);
     }
     if (row.type == SettingType::flag) {
         const bool* fallback = std::get_if<bool>(&row.fallback);
@@ -30,7 +37,7 @@ SettingValue read_setting(const SettingRow& row, const std::optional<std::string
     if (const auto count = read_stored_decimal<std::uint32_t>(*text)) {
         return *count;
     }
-    return row.fallback;
+    return fallback_value(row);
 }
 
 SettingValue read_setting(LocalDb& db, const SettingRow& row) {

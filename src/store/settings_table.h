@@ -28,6 +28,11 @@ namespace zv {
 // where it is used, or a text.
 using SettingValue = std::variant<bool, std::uint32_t, std::nullptr_t, std::string>;
 
+// What a row reads as when its value is absent or unreadable: the values of
+// SettingValue without a text, so that the table stays a constant (a text
+// row's fallback is nullptr, read as "").
+using SettingFallback = std::variant<bool, std::uint32_t, std::nullptr_t>;
+
 enum class SettingType {
     // Stored as "true" or "false". Only the stored text of the other value
     // than the fallback changes it, so that an absent or damaged value keeps
@@ -50,7 +55,7 @@ struct SettingRow {
     SettingType type = SettingType::flag;
     // What an absent or unreadable value reads as: a bool for a flag; a
     // count, or nullptr (automatic) for a count; nullptr for a text (read as "").
-    SettingValue fallback;
+    SettingFallback fallback;
     // Answered by get_sync_settings and changed by set_sync_setting (in the
     // table's order), applied at once without signing in again.
     bool changed_at_once = false;
