@@ -48,7 +48,8 @@ CommandAnswer find_synced_files(const CommandServices& services, const CommandCa
     if (!db) {
         return std::unexpected(db.error());
     }
-    auto found = find_synced_files_page(*db, search->query, search->server_id, page->limit, page->offset);
+    auto found =
+        find_synced_files_page(*db, search->query, search->server_id, page->limit, page->offset);
     if (!found) {
         return std::unexpected(std::move(found.error()));
     }
