@@ -338,8 +338,8 @@ class ContainerReader {
         if (auto verdict = finish_stream(); verdict) {
             return *verdict;
         }
-        if (raw_ && dump_.kind() && !dump_.complete()) {
-            return damaged_verdict(incomplete_dump_reason(*dump_.kind()));
+        if (const auto kind = dump_.kind(); raw_ && kind && !dump_.complete()) {
+            return damaged_verdict(incomplete_dump_reason(*kind));
         }
         return intact_verdict();
     }
