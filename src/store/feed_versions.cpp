@@ -54,8 +54,8 @@ std::expected<std::vector<FeedVersions>, std::string> list_feed_versions(LocalDb
         }
         FeedVersions& feed = feeds.back();
         feed.server_name = std::move(*server_name);
-        if (*created_at) {
-            feed.created_at.push_back(std::move(**created_at));
+        if (std::optional<std::string>& time = *created_at; time.has_value()) {
+            feed.created_at.push_back(std::move(*time));
         }
     }
 }
