@@ -1,5 +1,6 @@
 #include "store/feed_versions.h"
 
+#include <optional>
 #include <utility>
 
 #include "store/statement.h"
