@@ -218,6 +218,7 @@ TEST(LocalDataCommands, FailedFilesComeAPageAtATimeWithTheRunsTotal) {
         auto db = harness.open_store();
         failed = start_sync_log(db).value_or(0);
         std::vector<FailedFile> files;
+        files.reserve(3);
         for (int i = 0; i < 3; ++i) {
             files.push_back(FailedFile{.version_id = 10 + i,
                                        .file_name = "f" + std::to_string(i) + " <b>.sql",
