@@ -21,6 +21,7 @@ class FailedFilesTest : public testing::StoreTest {
 
     static std::vector<FailedFile> files(int count, const std::string& server = "web-01") {
         std::vector<FailedFile> made;
+        made.reserve(static_cast<std::size_t>(count));
         for (int i = 0; i < count; ++i) {
             made.push_back(FailedFile{
                 .version_id = 1000 + i,

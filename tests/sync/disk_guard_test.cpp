@@ -135,9 +135,9 @@ TEST(DiskGuard, AVersionThatEndedNoLongerCountsAgainstTheFreeSpace) {
 // On a first run the sync folder is made only once a download has an answer:
 // until then the folder it will be made in is asked, and nothing is made.
 TEST(DiskGuard, ASyncFolderNotMadeYetIsJudgedByTheFolderItWillBeMadeIn) {
-    testing::ScopedDataFolders folders;
+    const testing::ScopedDataFolders folders;
     const fs::path missing = folders.root() / "not" / "yet";
-    FaultyEnv disk;
+    const FaultyEnv disk;
     DiskGuard guard(disk, missing.string(), 1U);
     EXPECT_TRUE(guard.admit("dump.sql", 1));
     EXPECT_EQ(disk.taken(DiskStep::space_query), 3U) << "yet, not, then the root that exists";
@@ -147,10 +147,10 @@ TEST(DiskGuard, ASyncFolderNotMadeYetIsJudgedByTheFolderItWillBeMadeIn) {
 // A sync folder whose path runs through a file cannot be made; the guard lets
 // the version go on, so that making the folder says so in its own words.
 TEST(DiskGuard, ASyncFolderBelowAFileIsLeftToTheFolderCreationToRefuse) {
-    testing::ScopedDataFolders folders;
+    const testing::ScopedDataFolders folders;
     const fs::path file = folders.root() / "not-a-folder";
     std::ofstream(file) << "x";
-    FaultyEnv disk;
+    const FaultyEnv disk;
     DiskGuard guard(disk, (file / "sync").string(), 1U);
     EXPECT_TRUE(guard.admit("dump.sql", 1));
 }
