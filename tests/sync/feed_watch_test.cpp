@@ -206,12 +206,12 @@ TEST(FeedWatch, AgreesWithAPlainReferenceOverGeneratedHistories) {
         const std::size_t count = next(40);
         std::vector<std::string> texts;
         std::vector<std::int64_t> distinct_seconds;
-        sys_seconds at = now - seconds{static_cast<std::int64_t>(next(4 * 86400))};
+        sys_seconds at = now - seconds{static_cast<std::int64_t>(next(std::uint64_t{4} * 86400))};
         for (std::size_t i = 0; i < count; ++i) {
             texts.push_back(iso(at));
             distinct_seconds.push_back(at.time_since_epoch().count());
             // Gaps of at least two minutes, up to three days.
-            at -= seconds{120 + static_cast<std::int64_t>(next(3 * 86400))};
+            at -= seconds{120 + static_cast<std::int64_t>(next(std::uint64_t{3} * 86400))};
         }
         std::ranges::reverse(texts);
         const FeedReport report = watch_feed(feed_of(texts), now);
