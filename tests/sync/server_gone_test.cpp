@@ -73,7 +73,7 @@ class ServerGone : public ::testing::Test {
         devserver::DataSet data{{make_server(1, "s")}, {}};
         for (std::uint64_t id = 1; id <= versions_of_first_server; ++id) {
             data.versions.push_back(
-                make_version(id, 1, "a", "f" + std::to_string(id) + ".bin", 64 * 1024));
+                make_version(id, 1, "a", "f" + std::to_string(id) + ".bin", std::uint64_t{64} * 1024));
         }
         world.start_server(std::move(data));
         devserver::Faults slow;
