@@ -72,8 +72,8 @@ class ServerGone : public ::testing::Test {
     ServerGone() {
         devserver::DataSet data{{make_server(1, "s")}, {}};
         for (std::uint64_t id = 1; id <= versions_of_first_server; ++id) {
-            data.versions.push_back(
-                make_version(id, 1, "a", "f" + std::to_string(id) + ".bin", std::uint64_t{64} * 1024));
+            data.versions.push_back(make_version(id, 1, "a", "f" + std::to_string(id) + ".bin",
+                                                 std::uint64_t{64} * 1024));
         }
         world.start_server(std::move(data));
         devserver::Faults slow;
