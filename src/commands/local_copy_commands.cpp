@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "commands/listed_files.h"
 #include "store/config.h"
 #include "store/file_status.h"
 #include "store/records.h"
@@ -12,28 +13,6 @@
 
 namespace zv {
 namespace {
-
-constexpr std::size_t max_listed_names = 100;
-// Hashing is the work: one thread per core, and no more than the disk feeds.
-constexpr unsigned max_check_threads = 4;
-
-struct Listed {
-    std::int64_t count = 0;
-    nlohmann::ordered_json files = nlohmann::ordered_json::array();
-
-    void add(const SyncedFile& file) {
-        ++count;
-        if (files.size() < max_listed_names) {
-            files.push_back(file.local_path);
-        }
-    }
-    [[nodiscard]] nlohmann::ordered_json to_json() const {
-        nlohmann::ordered_json out = nlohmann::ordered_json::object();
-        out["count"] = count;
-        out["files"] = files;
-        return out;
-    }
-};
 
 std::string_view status_of(LocalCopyState state) {
     switch (state) {
@@ -49,6 +28,13 @@ std::string_view status_of(LocalCopyState state) {
 
 }  // namespace
 
+unsigned file_check_threads() {
+    // Reading and hashing or decoding is the work; more than four readers
+    // only queue on the disk.
+    constexpr unsigned most = 4;
+    return std::clamp(std::thread::hardware_concurrency(), 1U, most);
+}
+
 CommandAnswer verify_local_files(const CommandServices& services, const CommandCall& /*call*/) {
     std::vector<SyncedFile> files;
     {
@@ -63,11 +49,11 @@ CommandAnswer verify_local_files(const CommandServices& services, const CommandC
         files = std::move(*listed);
     }
     // The store is not held while the files are read: that may take minutes.
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, max_check_threads);
+    const unsigned threads = file_check_threads();
     const auto verdicts = check_local_copies(files, threads, services.sync.environment().progress);
 
-    Listed missing;
-    Listed damaged;
+    ListedFiles missing;
+    ListedFiles damaged;
     bool any_to_fetch = false;
     auto db = open_db(services.folders);
     if (!db) {
@@ -77,9 +63,9 @@ CommandAnswer verify_local_files(const CommandServices& services, const CommandC
         for (const LocalCopyVerdict& verdict : verdicts) {
             const std::string_view status = status_of(verdict.state);
             if (verdict.state == LocalCopyState::missing) {
-                missing.add(*verdict.file);
+                missing.add(verdict.file->local_path);
             } else if (verdict.state == LocalCopyState::damaged) {
-                damaged.add(*verdict.file);
+                damaged.add(verdict.file->local_path);
             }
             any_to_fetch = any_to_fetch || status != file_status::ok;
             if (verdict.file->status == status) {

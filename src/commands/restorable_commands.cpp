@@ -1,11 +1,8 @@
 #include "commands/restorable_commands.h"
 
-#include <algorithm>
-#include <atomic>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+#include "commands/listed_files.h"
 #include "restore/recorded_file_check.h"
 #include "restore/restorable_verdict.h"
 #include "store/archive_checks.h"
@@ -13,74 +10,21 @@
 #include "store/records.h"
 #include "store/store_paths.h"
 #include "sync/expected_checksum.h"
+#include "sync/recorded_files_walk.h"
 
 namespace zv {
 namespace {
-
-constexpr std::size_t max_listed_names = 100;
-// Decoding is the work: one thread per core, and no more than the disk feeds.
-constexpr unsigned max_check_threads = 4;
-
-struct Listed {
-    std::int64_t count = 0;
-    nlohmann::ordered_json files = nlohmann::ordered_json::array();
-
-    void add(const std::string& path) {
-        ++count;
-        if (files.size() < max_listed_names) {
-            files.push_back(path);
-        }
-    }
-    [[nodiscard]] nlohmann::ordered_json to_json() const {
-        nlohmann::ordered_json out = nlohmann::ordered_json::object();
-        out["count"] = count;
-        out["files"] = files;
-        return out;
-    }
-};
 
 // Checks `files` on up to `threads` threads, reporting as each is done.
 std::vector<RecordedFileCheck> check_all(const std::vector<SyncedFile>& files,
                                          const std::string& sync_folder, unsigned threads,
                                          const SyncProgressSink& progress) {
     std::vector<RecordedFileCheck> checks(files.size());
-    SyncProgress report;
-    report.versions_known = static_cast<std::int64_t>(files.size());
-    report.listing_complete = true;
-    for (const SyncedFile& file : files) {
-        report.bytes_known += std::max<std::int64_t>(file.file_size, 0);
-    }
-    std::mutex report_mutex;  // guards report and the calls of progress
-    if (progress) {
-        progress(report);
-    }
-    std::atomic<std::size_t> next{0};
     const UnpackLimits limits;
-    const auto work = [&] {
-        for (std::size_t i = next++; i < files.size(); i = next++) {
-            checks[i] = check_recorded_file(files[i], sync_folder, limits);
-            if (progress) {
-                const std::lock_guard lock(report_mutex);
-                ++report.versions_done;
-                report.bytes_done += std::max<std::int64_t>(files[i].file_size, 0);
-                report.current_file = files[i].file_name;
-                progress(report);
-            }
-        }
-    };
-    const unsigned count = std::clamp<unsigned>(
-        threads, 1, static_cast<unsigned>(std::max<std::size_t>(files.size(), 1)));
-    {
-        std::vector<std::jthread> workers;
-        for (unsigned t = 1; t < count; ++t) {
-            workers.emplace_back(work);
-        }
-        work();
-    }
-    if (progress) {
-        report.finished = true;
-        progress(report);
-    }
+    walk_recorded_files(files, threads, progress, true, [&]() -> RecordedFileStep {
+        return
+            [&](std::size_t i) { checks[i] = check_recorded_file(files[i], sync_folder, limits); };
+    });
     return checks;
 }
 
@@ -88,7 +32,7 @@ struct CauseGroup {
     std::string reason;
     bool same_as_server = false;
     std::string example;
-    Listed files;
+    ListedFiles files;
 };
 
 }  // namespace
@@ -109,7 +53,7 @@ CommandAnswer check_restorable(const CommandServices& services, const CommandCal
         sync_folder = sync_folder_of(*db, services.sync.environment().default_sync_path);
     }
     // The store is not held while the files are read: that may take minutes.
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, max_check_threads);
+    const unsigned threads = file_check_threads();
     const auto checks =
         check_all(files, sync_folder, threads, services.sync.environment().progress);
 
@@ -122,8 +66,8 @@ CommandAnswer check_restorable(const CommandServices& services, const CommandCal
     }
     std::int64_t intact = 0;
     std::int64_t not_checked = 0;
-    Listed damaged;
-    Listed unreadable;
+    ListedFiles damaged;
+    ListedFiles unreadable;
     for (std::size_t i = 0; i < checks.size(); ++i) {
         const auto& verdict = checks[i].verdict;
         if (!verdict) {

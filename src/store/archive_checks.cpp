@@ -7,32 +7,6 @@
 #include "store/synced_files_table.h"
 
 namespace zv {
-namespace {
-
-std::expected<std::vector<SyncedFile>, std::string> rows_of(
-    std::expected<Statement, std::string> statement) {
-    if (!statement) {
-        return std::unexpected(std::move(statement.error()));
-    }
-    std::vector<SyncedFile> files;
-    for (;;) {
-        const auto row = statement->step();
-        if (!row) {
-            return std::unexpected(row.error());
-        }
-        if (!*row) {
-            return files;
-        }
-        auto file = synced_file_from(*statement);
-        if (!file) {
-            return std::unexpected(std::move(file.error()));
-        }
-        files.push_back(std::move(*file));
-    }
-}
-
-}  // namespace
-
 std::expected<std::vector<SyncedFile>, std::string> list_files_to_check(LocalDb& db,
                                                                         std::int64_t after_id,
                                                                         std::int64_t limit) {
@@ -41,7 +15,7 @@ std::expected<std::vector<SyncedFile>, std::string> list_files_to_check(LocalDb&
                                    " FROM synced_files INDEXED BY idx_synced_unchecked "
                                    "WHERE archive_check IS NULL AND id > ?1 AND status = 'ok' "
                                    "ORDER BY id LIMIT ?2";
-    return rows_of(prepare_bound(db.handle(), sql, after_id, limit));
+    return collect<SyncedFile>(prepare_bound(db.handle(), sql, after_id, limit), synced_file_from);
 }
 
 std::expected<void, std::string> write_archive_checks(LocalDb& db,
@@ -61,7 +35,7 @@ std::expected<std::vector<SyncedFile>, std::string> list_damaged_archives(LocalD
     static const std::string sql = "SELECT " + synced_files_table::select_list() +
                                    " FROM synced_files INDEXED BY idx_synced_damaged "
                                    "WHERE archive_check GLOB 'damaged: *' ORDER BY id";
-    return rows_of(Statement::prepare(db.handle(), sql));
+    return collect<SyncedFile>(Statement::prepare(db.handle(), sql), synced_file_from);
 }
 
 }  // namespace zv

@@ -60,28 +60,6 @@ std::expected<std::int64_t, std::string> single_integer(
     return value->value_or(0);
 }
 
-std::expected<std::vector<SyncedFile>, std::string> collect_files(
-    std::expected<Statement, std::string> statement) {
-    if (!statement) {
-        return std::unexpected(std::move(statement.error()));
-    }
-    std::vector<SyncedFile> files;
-    for (;;) {
-        const auto row = statement->step();
-        if (!row) {
-            return std::unexpected(row.error());
-        }
-        if (!*row) {
-            return files;
-        }
-        auto file = synced_file_from(*statement);
-        if (!file) {
-            return std::unexpected(std::move(file.error()));
-        }
-        files.push_back(std::move(*file));
-    }
-}
-
 // How the index narrows one search.
 enum class Narrowing {
     // A trigram few rows hold: its rows (with any other rare ones') are all read.
@@ -176,7 +154,7 @@ std::expected<std::vector<SyncedFile>, std::string> page_rows(LocalDb& db, const
             }
         }
     }
-    return collect_files(std::move(statement));
+    return collect<SyncedFile>(std::move(statement), synced_file_from);
 }
 
 // Every file of the server (or of all servers): the listing the page has always had.

@@ -43,31 +43,6 @@ std::expected<SyncLogEntry, std::string> sync_log_entry_from(const Statement& ro
     return entry;
 }
 
-// Steps through every row, mapping each; the first row that cannot be mapped
-// (or a failing step) ends the listing with its error and no list.
-template <typename Record, typename Mapper>
-std::expected<std::vector<Record>, std::string> collect(
-    std::expected<Statement, std::string> statement, Mapper map) {
-    if (!statement) {
-        return std::unexpected(std::move(statement.error()));
-    }
-    std::vector<Record> records;
-    for (;;) {
-        const auto row = statement->step();
-        if (!row) {
-            return std::unexpected(row.error());
-        }
-        if (!*row) {
-            return records;
-        }
-        auto record = map(*statement);
-        if (!record) {
-            return std::unexpected(std::move(record.error()));
-        }
-        records.push_back(std::move(*record));
-    }
-}
-
 // The single integer of a one-row query; nothing when it fails or gives no row.
 std::optional<std::int64_t> single_integer(std::expected<Statement, std::string> statement) {
     return first_integer(std::move(statement)).value_or(std::nullopt);

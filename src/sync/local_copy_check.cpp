@@ -1,15 +1,11 @@
 #include "sync/local_copy_check.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <optional>
 
-#include "platform/worker_pool.h"
 #include "sync/expected_checksum.h"
+#include "sync/recorded_files_walk.h"
 #include "sync/sha256.h"
 
 namespace zv {
@@ -72,47 +68,12 @@ std::vector<LocalCopyVerdict> check_local_copies(const std::vector<SyncedFile>& 
                                                  unsigned threads,
                                                  const SyncProgressSink& progress) {
     std::vector<LocalCopyVerdict> verdicts(files.size());
-    SyncProgress report;
-    report.versions_known = static_cast<std::int64_t>(files.size());
-    for (const SyncedFile& file : files) {
-        report.bytes_known += std::max<std::int64_t>(file.file_size, 0);
-    }
-    std::mutex report_mutex;  // guards report and the calls of progress
-    if (progress) {
-        progress(report);
-    }
-
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        std::vector<char> buffer(read_buffer_bytes);
-        for (std::size_t i = next++; i < files.size(); i = next++) {
+    walk_recorded_files(files, threads, progress, false, [&]() -> RecordedFileStep {
+        return [&files, &verdicts,
+                buffer = std::vector<char>(read_buffer_bytes)](std::size_t i) mutable {
             verdicts[i] = LocalCopyVerdict{&files[i], check_one(files[i], buffer)};
-            if (progress) {
-                const std::lock_guard lock(report_mutex);
-                ++report.versions_done;
-                report.bytes_done += std::max<std::int64_t>(files[i].file_size, 0);
-                report.current_file = files[i].file_name;
-                progress(report);
-            }
-        }
-    };
-    const unsigned count = std::clamp<unsigned>(
-        threads, 1, static_cast<unsigned>(std::max<std::size_t>(files.size(), 1)));
-    {
-        // The calling thread reads files too; the pool brings the others.
-        std::optional<WorkerPool> helpers;
-        if (count > 1) {
-            helpers.emplace(count - 1, count - 1);
-            for (unsigned t = 1; t < count; ++t) {
-                helpers->submit(work);
-            }
-        }
-        work();
-    }
-    if (progress) {
-        report.finished = true;
-        progress(report);
-    }
+        };
+    });
     return verdicts;
 }
 
