@@ -168,7 +168,7 @@ describe('failures made visible', () => {
     });
     // The run still under way is passed over for the newest that ended.
     await page.evaluate(() => loadDashboard());
-    assert.deepEqual((await standIn.callsOf(page, 'get_sync_problems')).at(-1).args, { logId: 12 });
+    assert.deepEqual((await standIn.callsOf(page, 'get_sync_problems')).at(-1).args, { logId: 12, restorable: true });
 
     // Show details: the Sync Log with that run opened.
     await page.click('#problem-details-btn');
@@ -201,6 +201,70 @@ describe('failures made visible', () => {
     assert.deepEqual(stoppedRun.actions, ['Sign in again', 'Show details', 'Retry now']);
 
     await standIn.setAnswer(page, 'get_sync_log', { ok: [cleanRun, failedRun] });
+    await page.evaluate(() => loadDashboard());
+    assert.equal(await bannerOf(page), null);
+  });
+
+  test('backups that cannot be restored and late feeds stand in the banner after clean runs, beside a failed run\'s causes', async () => {
+    const damaged = {
+      cause: '2 backups cannot be restored: gzip stream ends early', kind: 'version', count: 2, example: 'db.sql.gz',
+      cause_kind: 'not_restorable', same_as_server: false, note: null,
+    };
+    const sameAsServer = {
+      ...damaged, cause: '1 backup cannot be restored: zip archive truncated', count: 1, example: 'site.zip',
+      same_as_server: true, note: 'The server\'s copy is damaged too: downloading again will not help.',
+    };
+    const feeds = [
+      { server_id: 1, server_name: 'web-01', app_name: 'shop', newest_created_at: '2024-04-28 02:00:00', usual_interval_minutes: 1440, state: 'late', late_by_minutes: 2000 },
+      { server_id: 2, server_name: 'db-02', app_name: 'crm', newest_created_at: '2024-04-29 02:00:00', usual_interval_minutes: 1440, state: 'late', late_by_minutes: 600 },
+      { server_id: 3, server_name: 'web-03', app_name: 'blog', newest_created_at: '2024-05-01 02:00:00', usual_interval_minutes: 1440, state: 'on_time', late_by_minutes: null },
+    ];
+    const page = await harness.openAt('dashboard', {
+      answers: fixtures.connectedAnswers({
+        get_sync_log: { ok: [cleanRun, failedRun] },
+        // The core answers a run's causes and the damaged files together; a
+        // clean run has none of its own, whatever else the answer holds.
+        get_sync_problems: { ok: [folderCauses[0], damaged, sameAsServer] },
+        get_backup_feeds: { ok: feeds },
+      }),
+    });
+    await page.waitForFunction(() => !document.getElementById('run-problem-banner').hidden);
+    assert.deepEqual(await bannerOf(page), {
+      head: '3 backups cannot be restored · 2 backups are late',
+      causes: [
+        `${damaged.cause} — for example db.sql.gz`
+          + 'The downloaded file cannot be read to its end, so it cannot be restored as it is. Download it again; if the copy is still damaged, tell the server\'s administrator.',
+        `${sameAsServer.cause} — for example site.zip${sameAsServer.note}`,
+        '2 backups are late: web-01 — shop, db-02 — crm'
+          + 'No new backup has reached the central server from these servers for longer than usual: check the backup job and the agent on each of them.',
+      ],
+      actions: ['Show files', 'Show feeds'],
+    });
+    await page.evaluate(() => loadDashboard());
+    assert.deepEqual((await standIn.callsOf(page, 'get_sync_problems')).at(-1).args, { logId: 13, restorable: true });
+
+    // Show feeds: the late feed's row takes the focus.
+    await page.click('#problem-feeds-btn');
+    await page.waitForFunction(() => document.activeElement?.matches('#feeds-tbody tr.feed-late'));
+
+    // After a failed run its causes come first, with its time and its actions.
+    await standIn.setAnswer(page, 'get_sync_log', { ok: [failedRun] });
+    await standIn.setAnswer(page, 'get_backup_feeds', { ok: feeds.slice(1) });
+    await page.evaluate(() => loadDashboard());
+    const both = await bannerOf(page);
+    assert.equal(both.head, '69 versions could not be synced · 3 backups cannot be restored · 1 backup is late — sync of 2024-05-01 15:00');
+    assert.match(both.causes[0], /^Cannot create dir: Permission denied — 68 versions, for example db-01\.sql\.gz/);
+    assert.equal(both.causes[3].startsWith('1 backup is late: db-02 — crm'), true);
+    assert.deepEqual(both.actions, ['Choose another folder', 'Show files', 'Show feeds', 'Show details', 'Retry now']);
+
+    // Nothing damaged, nothing late, a clean run: no banner; a core that
+    // cannot list the feeds takes nothing else away.
+    await standIn.setAnswer(page, 'get_sync_log', { ok: [cleanRun] });
+    await standIn.setAnswer(page, 'get_sync_problems', { ok: [damaged] });
+    await standIn.setAnswer(page, 'get_backup_feeds', { err: 'DB error: database is locked' });
+    await page.evaluate(() => loadDashboard());
+    assert.deepEqual((await bannerOf(page)).causes.length, 1);
+    await standIn.setAnswer(page, 'get_sync_problems', { ok: [] });
     await page.evaluate(() => loadDashboard());
     assert.equal(await bannerOf(page), null);
   });

@@ -218,7 +218,7 @@ describe('start-up', () => {
     assert.deepEqual(names.slice(0, 7), ['get_app_config', 'check_sync_folder', 'save_app_config', 'get_app_config', 'get_local_servers', 'fetch_servers', 'get_sync_status']);
     // The dashboard asks for its local and its server parts side by side, and
     // the first sync starts at once, as Sync Now does (then the dashboard again).
-    assert.deepEqual([...new Set(names.slice(7))].sort(), ['fetch_servers', 'fetch_stats', 'get_backup_feeds', 'get_disk_usage', 'get_sync_log', 'get_sync_status', 'get_synced_files', 'trigger_sync']);
+    assert.deepEqual([...new Set(names.slice(7))].sort(), ['fetch_servers', 'fetch_stats', 'get_backup_feeds', 'get_disk_usage', 'get_sync_log', 'get_sync_problems', 'get_sync_status', 'get_synced_files', 'trigger_sync']);
     assert.deepEqual((await standIn.callsOf(page, 'trigger_sync')).map((call) => call.args), [{}]);
     assert.equal(await driver.isShown(page, '#setup-screen'), false);
   });

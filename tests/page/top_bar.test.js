@@ -90,7 +90,7 @@ describe('top bar and status', () => {
     await driver.waitForPageIdle(page, 'dashboard');
     // The local and the server parts are asked for side by side (the local cards
     // also followed the run's progress).
-    assert.deepEqual([...new Set(await standIn.callNames(page))].sort(), ['fetch_servers', 'fetch_stats', 'get_backup_feeds', 'get_disk_usage', 'get_sync_log', 'get_sync_status', 'get_synced_files', 'trigger_sync']);
+    assert.deepEqual([...new Set(await standIn.callNames(page))].sort(), ['fetch_servers', 'fetch_stats', 'get_backup_feeds', 'get_disk_usage', 'get_sync_log', 'get_sync_problems', 'get_sync_status', 'get_synced_files', 'trigger_sync']);
   });
 
   test('Sync Now from another page reloads the dashboard too', async () => {
@@ -176,7 +176,7 @@ describe('top bar and status', () => {
     await driver.goToPage(page, 'dashboard');
     await driver.waitForPageIdle(page, 'dashboard');
     assert.deepEqual([...new Set(await standIn.callNames(page))].sort(),
-      ['fetch_servers', 'fetch_stats', 'get_backup_feeds', 'get_disk_usage', 'get_sync_log', 'get_sync_status', 'get_synced_files']);
+      ['fetch_servers', 'fetch_stats', 'get_backup_feeds', 'get_disk_usage', 'get_sync_log', 'get_sync_problems', 'get_sync_status', 'get_synced_files']);
     await driver.goToPage(page, 'log');
     await driver.goToPage(page, 'dashboard');
     await standIn.clearCalls(page);

@@ -16,6 +16,8 @@ const HINTS = {
   diskReserve: 'These backups would leave less free space on the disk than Settings keeps free. Free some space, lower "Keep free on disk" in Settings, or choose a sync folder on another disk; the next sync downloads them.',
   cutOff: 'The download broke off before its end: the connection dropped or the server stopped sending. The next sync tries it again, and a large file goes on where it broke off; if it keeps happening, check the network or ask the server\'s administrator.',
   checksum: 'The server\'s copy differs from its own checksum, so downloading it again will not help. Tell the server\'s administrator, who can check the stored backup.',
+  notRestorable: 'The downloaded file cannot be read to its end, so it cannot be restored as it is. Download it again; if the copy is still damaged, tell the server\'s administrator.',
+  feedLate: 'No new backup has reached the central server from these servers for longer than usual: check the backup job and the agent on each of them.',
   notServer: 'This address does not look like a Zorvane server — paste the server\'s address, not a page of its portal.',
 };
 
@@ -46,10 +48,13 @@ const CAUSE_KIND_HINTS = {
   cannot_create: 'folder',
   body_cut_off: 'cutOff',
   checksum: 'checksum',
+  not_restorable: 'notRestorable',
+  feed_late: 'feedLate',
 };
 
 // The hint's kind for a failure: 'address', 'unreachable', 'signIn',
-// 'credentials', 'folder', 'diskFull', 'diskReserve', 'cutOff', 'checksum', or '' when
+// 'credentials', 'folder', 'diskFull', 'diskReserve', 'cutOff', 'checksum',
+// 'notRestorable', 'feedLate', or '' when
 // nothing fits. `causeKind`,
 // the core's kind of the failure, decides when given; otherwise the text does.
 function failureKind(text, causeKind) {

@@ -49,11 +49,18 @@ function causeList(causes, syncPath = '') {
   return el('ul', { className: 'cause-list' }, ...causes.map((cause) => {
     const count = toInteger(cause.count);
     const facts = [];
-    if (cause.kind === 'version' || cause.kind === 'other') facts.push(`${groupCount(count)} ${count === 1 ? 'version' : 'versions'}`);
+    if (cause.cause_kind === 'not_restorable') {
+      // The count is in the cause's own text.
+    } else if (cause.kind === 'version' || cause.kind === 'other') facts.push(`${groupCount(count)} ${count === 1 ? 'version' : 'versions'}`);
     else if (cause.kind === 'listing') facts.push(`${groupCount(count)} ${count === 1 ? 'server' : 'servers'}`);
     if (cause.example) facts.push(`for example ${cause.example}`);
     const hint = el('div', { className: 'cause-hint' });
     showHintIn(hint, cause.cause, undefined, cause.cause_kind);
+    // The core says when downloading again cannot help: the server's copy is damaged too.
+    if (cause.note) {
+      hint.textContent = String(cause.note);
+      hint.hidden = false;
+    }
     const folderHint = refusedFolderHint(cause, syncPath);
     if (folderHint) {
       hint.textContent = folderHint;
@@ -66,29 +73,36 @@ function causeList(causes, syncPath = '') {
   }));
 }
 
-// The dashboard's banner: shown after a run with errors, gone after a clean one.
+// The dashboard's banner: shown after a run with errors and while problems
+// that outlast runs stand (backups that cannot be restored, feeds whose backup
+// is overdue); gone when none is left.
 async function loadRunProblemBanner() {
   const banner = document.getElementById('run-problem-banner');
   let problems;
   try {
-    problems = await lastRunProblems();
+    problems = await bannerProblems();
   } catch {
     return;  // the banner keeps what it showed
   }
-  if (!problems || problems.causes.length === 0) {
+  const causes = problems ? [...problems.runCauses, ...problems.standing] : [];
+  if (causes.length === 0) {
     banner.hidden = true;
     banner.replaceChildren();
     delete banner.dataset.signature;
     return;
   }
-  const { run, causes } = problems;
+  const { run, runCauses, standing } = problems;
   const syncPath = await currentSyncPath();
-  const when = ` — sync of ${fmtDate(run.started_at)}`;
+  const when = runCauses.length > 0 ? ` — sync of ${fmtDate(run.started_at)}` : '';
+  const headline = [
+    ...(runCauses.length > 0 ? [problemHeadline(run, runCauses)] : []),
+    ...standingHeadlines(standing),
+  ].join(' · ');
   banner.dataset.logId = String(run.id);
   // Runs failing one after the other for the same causes keep the banner as it
   // is (a button being pressed or holding the focus stays); only its time moves.
   // (The example file may differ from run to run; it does not count as a change.)
-  const signature = JSON.stringify([problemHeadline(run, causes), causes.map((cause) => [cause.cause, cause.kind, cause.count, cause.folder]), syncPath]);
+  const signature = JSON.stringify([headline, causes.map((cause) => [cause.cause, cause.kind, cause.count, cause.folder]), syncPath]);
   if (!banner.hidden && banner.dataset.signature === signature) {
     banner.querySelector('.problem-when').textContent = when;
     return;
@@ -96,18 +110,68 @@ async function loadRunProblemBanner() {
   banner.dataset.signature = signature;
   banner.replaceChildren(
     el('div', { className: 'problem-head' }, icon('fa-triangle-exclamation'),
-      el('strong', { text: problemHeadline(run, causes) }),
+      el('strong', { text: headline }),
       el('span', { className: 'problem-when', text: when })),
     causeList(causes, syncPath),
-    el('div', { className: 'problem-actions' }, ...problemActions(causes, syncPath)),
+    el('div', { className: 'problem-actions' }, ...problemActions(causes, syncPath, runCauses.length > 0)),
     el('div', { className: 'problem-action-error', attrs: { role: 'alert' }, hidden: true }));
   banner.hidden = false;
 }
 
+// What the banner shows: the newest run that has ended, its causes when it had
+// errors (`runCauses`), and the problems that stand whatever the runs did
+// (`standing`); null when no run has ended yet. The run's causes and the
+// backups that cannot be restored come in one answer, told apart by kind.
+async function bannerProblems() {
+  const runs = await invoke('get_sync_log', { limit: 20 });
+  const run = runs.find((entry) => entry.finished_at);
+  if (!run) return null;
+  const answer = await invoke('get_sync_problems', { logId: run.id, restorable: true });
+  const damaged = answer.filter((cause) => cause.cause_kind === 'not_restorable');
+  let runCauses = [];
+  if (toInteger(run.errors) > 0) {
+    runCauses = answer.filter((cause) => cause.cause_kind !== 'not_restorable');
+    if (runCauses.length === 0) runCauses = [{ cause: String(run.message ?? ''), kind: 'run', count: toInteger(run.errors), example: '' }];
+  }
+  return { run, runCauses, standing: [...damaged, ...await lateFeedCauses()] };
+}
+
+// The feeds whose backup is overdue, as one cause naming them ("2 backups are
+// late: web-01 — shop, db-02 — crm"); none when the core cannot say.
+async function lateFeedCauses() {
+  let feeds;
+  try {
+    feeds = await invoke('get_backup_feeds');
+  } catch {
+    return [];
+  }
+  const late = Array.isArray(feeds) ? feeds.filter((feed) => feed.state === 'late') : [];
+  if (late.length === 0) return [];
+  const names = late.map((feed) => `${String(feed.server_name ?? '')} — ${String(feed.app_name ?? '')}`).join(', ');
+  const count = late.length;
+  return [{
+    cause: `${groupCount(count)} ${count === 1 ? 'backup is' : 'backups are'} late: ${names}`,
+    kind: 'feed', cause_kind: 'feed_late', count, example: '',
+  }];
+}
+
+// The standing problems' parts of the headline: "3 backups cannot be
+// restored" (over every reason), "1 backup is late".
+function standingHeadlines(standing) {
+  const countOf = (kind) => standing.filter((cause) => cause.cause_kind === kind).reduce((sum, cause) => sum + toInteger(cause.count), 0);
+  const damaged = countOf('not_restorable');
+  const late = countOf('feed_late');
+  const parts = [];
+  if (damaged > 0) parts.push(`${groupCount(damaged)} ${damaged === 1 ? 'backup cannot' : 'backups cannot'} be restored`);
+  if (late > 0) parts.push(`${groupCount(late)} ${late === 1 ? 'backup is' : 'backups are'} late`);
+  return parts;
+}
+
 // The buttons that fit the causes: signing in again, another folder (or, for
 // a folder refused below the sync folder `syncPath`, that folder shown), the
-// details in the Sync Log, and trying again.
-function problemActions(causes, syncPath = '') {
+// files that cannot be restored, the late feeds, and, after a failed run
+// (`runFailed`), its details in the Sync Log and trying again.
+function problemActions(causes, syncPath = '', runFailed = true) {
   const below = causes.filter((cause) => refusedBelowSyncFolder(cause, syncPath));
   const kinds = new Set(causes.filter((cause) => !below.includes(cause)).map((cause) => failureKind(cause.cause, cause.cause_kind)));
   const actions = [];
@@ -123,9 +187,28 @@ function problemActions(causes, syncPath = '') {
   if (below.length > 0) {
     actions.push(actionButton('problem-show-folder-btn', 'fa-folder-open', 'Show folder', 'btn-primary', () => showRefusedFolder(below[0].folder)));
   }
-  actions.push(actionButton('problem-details-btn', 'fa-list-check', 'Show details', 'btn-outline', () => showRunInLog(Number(document.getElementById('run-problem-banner').dataset.logId))));
-  actions.push(actionButton('problem-retry-btn', 'fa-rotate', 'Retry now', 'btn-outline', () => syncNow()));
+  if (kinds.has('notRestorable')) {
+    actions.push(actionButton('problem-damaged-btn', 'fa-file-circle-exclamation', 'Show files', 'btn-outline', () => showPage('files')));
+  }
+  if (kinds.has('feedLate')) {
+    actions.push(actionButton('problem-feeds-btn', 'fa-clock', 'Show feeds', 'btn-outline', () => showLateFeeds()));
+  }
+  if (runFailed) {
+    actions.push(actionButton('problem-details-btn', 'fa-list-check', 'Show details', 'btn-outline', () => showRunInLog(Number(document.getElementById('run-problem-banner').dataset.logId))));
+    actions.push(actionButton('problem-retry-btn', 'fa-rotate', 'Retry now', 'btn-outline', () => syncNow()));
+  }
   return actions;
+}
+
+// Brings the dashboard's Backup Feeds into view, its first late row focused.
+function showLateFeeds() {
+  const card = document.getElementById('feeds-card');
+  card.scrollIntoView({ block: 'start' });
+  const row = card.querySelector('tr.feed-late');
+  if (row) {
+    row.tabIndex = -1;
+    row.focus();
+  }
 }
 
 // Opens the folder a cause names in the file manager; a failure is shown under the buttons.
