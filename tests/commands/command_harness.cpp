@@ -162,6 +162,7 @@ std::unique_ptr<devserver::DevServer> start_dev_server() {
         .versions_per_day = 1,
         .min_file_size = 16,
         .max_file_size = 2048,
+        .last_day = std::nullopt,
     });
     auto server = devserver::DevServer::start(std::move(config));
     if (!server) {

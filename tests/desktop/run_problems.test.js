@@ -16,7 +16,7 @@ const { startDesktop, waitFor } = require('./harness');
 const driver = require('../page/support/page_driver');
 const { shoot } = require('./support/page_flows');
 
-const SMALL_DATA = ['--seed', '4', '--servers', '1', '--apps', '1', '--days', '1', '--versions-per-day', '3',
+const SMALL_DATA = ['--seed', '4', '--servers', '1', '--apps', '1', '--days', '1', '--versions-per-day', '3', '--until', 'today',
   '--min-size', '1K', '--max-size', '2K'];
 const FAILING = 'Syncing is failing';
 const RECOVERED = 'Syncing works again';

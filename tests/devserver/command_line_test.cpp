@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -105,6 +106,28 @@ TEST(CommandLine, LatencyDelaysEveryAnswer) {
     ASSERT_TRUE(cl) << cl.error();
     EXPECT_EQ(cl->config.latency_ms, 20u);
     EXPECT_EQ(parse_command_line({"--latency-ms", "-1"}).error(), "--latency-ms: not a number: -1");
+}
+
+TEST(CommandLine, UntilEndsTheDaysOnADateOrToday) {
+    using namespace std::chrono;
+    EXPECT_FALSE(parse_command_line({})->shape.last_day);
+    const auto dated = parse_command_line({"--until", "2025-12-31"});
+    ASSERT_TRUE(dated) << dated.error();
+    EXPECT_EQ(dated->shape.last_day, sys_days{year{2025} / 12 / 31});
+    const auto before = floor<days>(system_clock::now());
+    const auto today = parse_command_line({"--until=today"});
+    const auto after = floor<days>(system_clock::now());
+    ASSERT_TRUE(today) << today.error();
+    EXPECT_TRUE(today->shape.last_day == before || today->shape.last_day == after);
+
+    for (const char* bad : {"2025-02-29", "2025-13-01", "1999-12-31", "2025-1-01", "yesterday", "",
+                            "2025/01/01", "+025-01-01"}) {
+        const auto refused = parse_command_line({"--until", bad});
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_EQ(refused.error(), std::string("--until: expected today or YYYY-MM-DD: ") + bad);
+    }
+    EXPECT_EQ(parse_command_line({"--until", "2025-01-01", "--days", "400000"}).error(),
+              "--days: too many days before --until");
 }
 
 TEST(CommandLine, SettingsFileAppliesWhereItStands) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -81,6 +82,24 @@ TEST(DataSet, GeneratedSetIsDeterministicAndWellFormed) {
         differs = differs || other.versions[i].file_size != data.versions[i].file_size;
     }
     EXPECT_TRUE(differs);
+}
+
+TEST(DataSet, DaysEndOnTheLastDayWhenOneIsGiven) {
+    DataSetShape shape;
+    shape.days = 3;
+    shape.last_day = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1};
+    const DataSet data = generate_data_set(shape);
+    std::set<std::string> dates;
+    for (const VersionRecord& v : data.versions) {
+        dates.insert(v.created_at.substr(0, 10));
+        EXPECT_NE(v.file_name.find(v.created_at.substr(0, 10)), std::string::npos) << v.file_name;
+    }
+    // Across the end of February of a year that is not a leap year.
+    EXPECT_EQ(dates, (std::set<std::string>{"2026-02-27", "2026-02-28", "2026-03-01"}));
+    for (const ServerRecord& server : data.servers) {
+        EXPECT_TRUE(server.last_heartbeat.value_or("").starts_with("2026-03-01T"))
+            << server.last_heartbeat.value_or("");
+    }
 }
 
 TEST(DataSet, SavedSetLoadsBackUnchanged) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -28,6 +29,30 @@ std::expected<T, std::string> parse_number(const std::string& option, const std:
         return std::unexpected(option + ": not a number: " + text);
     }
     return static_cast<T>(value);
+}
+
+// "today" (UTC) or a date "YYYY-MM-DD" from 2000 on.
+std::expected<std::chrono::sys_days, std::string> parse_day(const std::string& option,
+                                                            const std::string& text) {
+    using namespace std::chrono;
+    if (text == "today") {
+        return floor<days>(system_clock::now());
+    }
+    const auto bad = std::unexpected(option + ": expected today or YYYY-MM-DD: " + text);
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') {
+        return bad;
+    }
+    const auto y = parse_number<std::uint32_t>(option, text.substr(0, 4));
+    const auto m = parse_number<std::uint32_t>(option, text.substr(5, 2));
+    const auto d = parse_number<std::uint32_t>(option, text.substr(8, 2));
+    if (!y || !m || !d || *y < 2000) {
+        return bad;
+    }
+    const year_month_day date{year{static_cast<int>(*y)}, month{*m}, day{*d}};
+    if (!date.ok()) {
+        return bad;
+    }
+    return sys_days{date};
 }
 
 // Byte counts take an optional binary suffix: 64K, 16M, 1G.
@@ -151,6 +176,12 @@ Result apply_option(const std::string& option, const std::string& value, Command
         return assign(parse_number<std::uint32_t>(option, value), s.apps_per_server);
     } else if (option == "--days") {
         return assign(parse_number<std::uint32_t>(option, value), s.days);
+    } else if (option == "--until") {
+        auto last = parse_day(option, value);
+        if (!last) {
+            return std::unexpected(last.error());
+        }
+        s.last_day = *last;
     } else if (option == "--versions-per-day") {
         return assign(parse_number<std::uint32_t>(option, value), s.versions_per_day);
     } else if (option == "--min-size") {
@@ -249,6 +280,11 @@ std::expected<CommandLine, std::string> parse_command_line(const std::vector<std
             return std::unexpected(applied.error());
         }
     }
+    // The days counted back from --until stay in years written with four digits.
+    constexpr std::uint32_t days_from_year_1000_to_2000 = 365'242;
+    if (cl.shape.last_day && cl.shape.days > days_from_year_1000_to_2000) {
+        return std::unexpected("--days: too many days before --until");
+    }
     if (cl.shape.min_file_size > cl.shape.max_file_size) {
         return std::unexpected("--min-size: larger than --max-size");
     }
@@ -274,6 +310,8 @@ Data set (generated from a seed unless --data-dir is given):
   --servers N               monitored servers (default 3)
   --apps N                  applications per server, at most 8 (default 2)
   --days N                  days of backups, from 2024-05-01 (default 3)
+  --until DAY               the days of backups end on DAY instead: today (UTC)
+                            or YYYY-MM-DD, so that backups are recent
   --versions-per-day N      versions per application and day (default 2)
   --min-size BYTES          smallest file; suffix K, M or G allowed (default 1K)
   --max-size BYTES          largest file (default 64K)

@@ -71,11 +71,20 @@ std::string two_digits(std::uint64_t n) {
     return padded(n, 2);
 }
 
-// "YYYY-MM-DD" of the day `day` days after 2024-05-01.
-std::string date_text(std::uint32_t day) {
+// The day of the oldest backups of `shape`.
+std::chrono::sys_days first_day(const DataSetShape& shape) {
     using namespace std::chrono;
-    const year_month_day ymd{sys_days{year{2024} / May / 1} + days{day}};
-    // The year is 2024 or later, never negative.
+    if (!shape.last_day) {
+        return sys_days{year{2024} / May / 1};
+    }
+    return *shape.last_day - days{shape.days > 0 ? shape.days - 1 : 0};
+}
+
+// "YYYY-MM-DD" of the day `day` days after `first`.
+std::string date_text(std::chrono::sys_days first, std::uint32_t day) {
+    using namespace std::chrono;
+    const year_month_day ymd{first + days{day}};
+    // A year before 1 is refused by the command line; never negative.
     return padded(static_cast<std::uint64_t>(static_cast<int>(ymd.year())), 4) + "-" +
            two_digits(static_cast<unsigned>(ymd.month())) + "-" +
            two_digits(static_cast<unsigned>(ymd.day()));
@@ -101,8 +110,8 @@ DataSet generate_data_set(const DataSetShape& shape) {
         server.ip_address = "10.0." + std::to_string(s / 256) + "." + std::to_string(s % 256);
         server.environment = s % 3 == 0 ? "staging" : "production";
         server.agent_status = rng.between(0, 9) == 0 ? "offline" : "online";
-        server.last_heartbeat = date_text(shape.days > 0 ? shape.days - 1 : 0) + "T23:5" +
-                                std::to_string(rng.between(0, 9)) + ":00Z";
+        server.last_heartbeat = date_text(first_day(shape), shape.days > 0 ? shape.days - 1 : 0) +
+                                "T23:5" + std::to_string(rng.between(0, 9)) + ":00Z";
         server.agent_version = "2.0." + std::to_string(rng.between(0, 3));
         data.servers.push_back(std::move(server));
 
@@ -121,7 +130,7 @@ DataSet generate_data_set(const DataSetShape& shape) {
         shape.versions_per_day == 0 ? 0 : 86400 / shape.versions_per_day;
     std::vector<std::uint64_t> version_numbers(static_cast<std::size_t>(shape.servers) * apps, 0);
     for (std::uint32_t day = 0; day < shape.days; ++day) {
-        const std::string date = date_text(day);
+        const std::string date = date_text(first_day(shape), day);
         for (std::uint32_t slot = 0; slot < shape.versions_per_day; ++slot) {
             for (std::uint32_t s = 0; s < shape.servers; ++s) {
                 for (std::uint32_t a = 0; a < apps; ++a) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -54,6 +55,10 @@ struct DataSetShape {
     std::uint32_t versions_per_day = 2;  // per app
     std::uint64_t min_file_size = 1024;
     std::uint64_t max_file_size = std::uint64_t{64} * 1024;
+    // The day of the newest backups; nullopt: the days begin on 2024-05-01
+    // (the fixed data the tests name). A data set that ends today has feeds
+    // that are on time, as a live server's are.
+    std::optional<std::chrono::sys_days> last_day;
 };
 
 // A deterministic data set for `shape` (same shape, same data).
