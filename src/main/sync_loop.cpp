@@ -1,7 +1,11 @@
 #include "main/sync_loop.h"
 
+#include <chrono>
+#include <iterator>
 #include <utility>
+#include <vector>
 
+#include "main/feed_notices.h"
 #include "main/sync_loop_steps.h"
 #include "sync/health_ping.h"
 
@@ -76,6 +80,21 @@ void SyncLoop::run() {
     store_last_sync_message(db_path, result.message);
     const RunHealth health = run_health(result, read_signed_in(db_path));
     report_run_to_health_ping(coordinator_.environment(), run, health != RunHealth::clean);
+    std::vector<HealthNotice> notices = notices_after(result, health);
+    scheduler_.run_on_gui([this, result, notices = std::move(notices)] {
+        show_tooltip_(tray_tooltip_text(result.message));
+        for (const HealthNotice& told : notices) {
+            if (notify_) {
+                notify_(told.title, told.body);
+            }
+        }
+        events_.emit_event("sync-completed", sync_completed_payload(result));
+        start();
+    });
+}
+
+std::vector<HealthNotice> SyncLoop::notices_after(const SyncResult& result, RunHealth health) {
+    const std::string& db_path = coordinator_.environment().db_path;
     std::optional<HealthNotice> notice = health_notice(last_health_, health, result.message);
     last_health_ = health;
     // Running short of space is told once, in place of the run's failing
@@ -86,17 +105,21 @@ void SyncLoop::run() {
         notice = std::move(space);
     }
     last_short_of_space_ = shortage.has_value();
-    if (notice && !read_notify_setting(db_path)) {
-        notice.reset();
+    std::vector<HealthNotice> notices;
+    if (notice) {
+        notices.push_back(std::move(*notice));
     }
-    scheduler_.run_on_gui([this, result, notice = std::move(notice)] {
-        show_tooltip_(tray_tooltip_text(result.message));
-        if (notice && notify_) {
-            notify_(notice->title, notice->body);
-        }
-        events_.emit_event("sync-completed", sync_completed_payload(result));
-        start();
-    });
+    // Whether each feed's backups arrive is known only from a run that listed
+    // every server; the feeds are then told about after the run's own news.
+    if (health == RunHealth::clean) {
+        auto feeds = take_feed_notices(
+            db_path, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+        std::move(feeds.begin(), feeds.end(), std::back_inserter(notices));
+    }
+    if (!notices.empty() && !read_notify_setting(db_path)) {
+        notices.clear();
+    }
+    return notices;
 }
 
 }  // namespace zv

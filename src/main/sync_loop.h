@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "main/sync_loop_steps.h"
 #include "shell/event_sink.h"
@@ -43,8 +44,10 @@ class LoopScheduler {
 // health_notice()'s texts when a run's health changed (a run that found no
 // sign-in is not clean), never twice for the same state, or with
 // disk_space_notice()'s in their place when versions begin to be left for
-// want of the space kept free (once while that lasts), and only while
-// notify_sync_changes is on (read after each run).
+// want of the space kept free (once while that lasts); after a clean run,
+// then, with take_feed_notices()'s texts (backup feeds that became late or
+// arrived again); all only while notify_sync_changes is on (read after each
+// run).
 //
 // start() once, and interval_changed() whenever the settings were saved, on the
 // GUI thread. Everything handed in must outlive the loop (in the program: the
@@ -73,6 +76,9 @@ class SyncLoop {
     void wait_then_run(std::uint64_t generation, std::chrono::milliseconds wait,
                        const std::optional<std::string>& due);
     void run();
+    // What to tell of the run that ended with `result` as `health`, in order;
+    // updates what the loop remembers of the runs before. Worker thread.
+    std::vector<HealthNotice> notices_after(const SyncResult& result, RunHealth health);
 
     LoopScheduler& scheduler_;
     SyncCoordinator& coordinator_;

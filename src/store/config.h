@@ -28,6 +28,9 @@ inline constexpr std::string_view next_sync_time = "next_sync_time";
 // When the stored token was received (local time text), so that a refusal the
 // server gave before it is not taken for a refusal of this sign-in.
 inline constexpr std::string_view signed_in_at = "signed_in_at";
+// The backup feeds last told to be late (JSON: [{"key", "name"}, …]), so
+// that a late feed is told once, not at every start of the program.
+inline constexpr std::string_view late_feeds_told = "late_feeds_told";
 // Settings of the table that other code also names: what each means, its
 // type and its default are in store/settings_table.h.
 inline constexpr std::string_view verify_downloads = "verify_downloads";

@@ -23,6 +23,7 @@
 #include "store/local_db.h"
 #include "support/scoped_data_folders.h"
 #include "support/scripted_server.h"
+#include "support/utc_text.h"
 
 namespace zv {
 namespace {
@@ -357,7 +358,9 @@ TEST_F(SyncLoopTest, TellsOnceWhenVersionsBeginToWaitForDiskSpace) {
     version.app_name = "a";
     version.file_name = "dump.sql";
     version.file_size = 1024;
-    version.created_at = "2024-05-01T10:00:00Z";
+    // Made now: a feed on time has nothing to tell beside the run's own news.
+    version.created_at = testing::utc_text(
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
     const SignIn sign_in = start_server({{machine}, {version}});
     set_key(config_key::server_url, sign_in.server_url);
     set_key(config_key::desktop_token, sign_in.token);
@@ -391,6 +394,33 @@ TEST_F(SyncLoopTest, TellsOnceWhenVersionsBeginToWaitForDiskSpace) {
     ASSERT_FALSE(notices_.empty());
     EXPECT_TRUE(notices_[0].body.starts_with("Not enough disk space: dump.sql needs 1.0 KB, "))
         << notices_[0].body;
+}
+
+// A feed whose newest backup is overdue is told after the clean run that
+// found it so, once; a failing run says nothing of the feeds.
+TEST_F(SyncLoopTest, TellsOnceAfterACleanRunThatABackupIsLate) {
+    devserver::ServerRecord machine;
+    machine.id = 1;
+    machine.name = "s";
+    machine.hostname = "host-1";
+    devserver::VersionRecord version;
+    version.version_id = 1;
+    version.backup_id = 1;
+    version.server_id = 1;
+    version.app_name = "a";
+    version.file_name = "dump.sql";
+    version.file_size = 16;
+    version.created_at = "2024-05-01T10:00:00Z";
+    const SignIn sign_in = start_server({{machine}, {version}});
+    set_key(config_key::server_url, sign_in.server_url);
+    set_key(config_key::desktop_token, sign_in.token);
+    loop_.start();
+    scheduler_.settle();
+    scheduler_.fire();
+    ASSERT_EQ(notices_.size(), 1u);
+    EXPECT_EQ(notices_[0], (HealthNotice{"A backup is late", "s \u2014 a"}));
+    scheduler_.fire();
+    EXPECT_EQ(notices_.size(), 1u) << "told once";
 }
 
 TEST(DiskSpaceNotice, IsToldOnlyWhenAShortageBegins) {
