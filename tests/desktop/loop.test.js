@@ -24,7 +24,8 @@ async function withLoop(devserverArgs, check, config = {}, { holdSyncLock = fals
 test('a loop run is stored, shown in the tooltip and emitted as sync-completed with its figures', async () => {
   // The first run waits for the sync lock, held from before the program
   // started, until the page listens: then it downloads 8 files.
-  const data = ['--seed', '3', '--servers', '1', '--apps', '2', '--days', '2', '--versions-per-day', '2',
+  // Backups up to today: a late feed's notification would stand in the tooltip.
+  const data = ['--seed', '3', '--servers', '1', '--apps', '2', '--days', '2', '--versions-per-day', '2', '--until', 'today',
     '--min-size', '32K', '--max-size', '64K'];
   await withLoop(data, async (desktop) => {
     const completed = await desktop.collect('sync-completed');
