@@ -26,11 +26,21 @@ describe('backup feeds', () => {
     const page = await harness.openAt('dashboard', { answers: fixtures.connectedAnswers({ get_backup_feeds: { ok: feeds } }) });
     await page.waitForFunction(() => !document.getElementById('feeds-card').hidden);
     assert.deepEqual(await rows(page), [
-      ['web-stage-02', 'files', '2024-04-28 02:00', '1 d', 'late by 1 d 1 h'],
+      // Its server's agent is offline, and never reported: that is said.
+      ['web-stage-02', 'files', '2024-04-28 02:00', '1 d', 'late by 1 d 1 hagent offline'],
       ['db-prod-01', 'postgres', '2024-05-01 12:00', '6 h', 'on time'],
       ['db-prod-01', 'redis', '2024-05-01 11:15', '45 min', 'on time'],
       ['files-dev-03', 'nas', '—', '—', 'no backups yet'],
     ]);
+
+    // A late feed of a server whose agent is online has no reason to show;
+    // one whose agent reported before it stopped says when.
+    const stopped = await harness.openAt('dashboard', { answers: fixtures.connectedAnswers({
+      get_backup_feeds: { ok: [{ ...feeds[0], server_id: 1 }, { ...feeds[0], server_id: 4, server_name: 'nas-04' }] },
+      fetch_servers: { ok: [...fixtures.servers, { ...fixtures.servers[1], id: 4, name: 'nas-04', agent_status: 'offline', last_heartbeat: '2024-04-27T23:50:00Z' }] },
+    }) });
+    await driver.waitForPageIdle(stopped, 'dashboard');
+    assert.deepEqual((await rows(stopped)).map((row) => row[4]), ['late by 1 d 1 h', 'late by 1 d 1 hagent offline, last heard from 2024-04-27 23:50']);
 
     const empty = await harness.openAt('dashboard', { answers: fixtures.connectedAnswers({ get_backup_feeds: { ok: [] } }) });
     await driver.waitForPageIdle(empty, 'dashboard');

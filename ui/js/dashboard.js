@@ -64,6 +64,7 @@ async function loadDashboardServer() {
   const serversBody = document.getElementById('servers-tbody');
   try {
     const servers = await invoke('fetch_servers');
+    noteFeedServers(servers);
     if (servers.length === 0) placeholderRow(serversBody, 'No servers found');
     else setRows(serversBody, servers.map(serverRow));
   } catch (error) {

@@ -3,6 +3,12 @@
 // (get_backup_feeds, late feeds first). The card shows only once the agent
 // has recorded a feed; a core that cannot answer leaves it as it was.
 
+// The feeds drawn last and the monitored servers the dashboard listed last
+// (fetch_servers, which may answer before or after the feeds): a late feed
+// whose server's agent is not online says so, which explains it.
+let shownFeeds = [];
+let feedServers = [];
+
 async function loadBackupFeeds() {
   const card = document.getElementById('feeds-card');
   let feeds;
@@ -15,8 +21,16 @@ async function loadBackupFeeds() {
     card.hidden = true;
     return;
   }
+  shownFeeds = feeds;
   setRows(document.getElementById('feeds-tbody'), feeds.map(feedRow));
   card.hidden = false;
+}
+
+// The monitored servers as the dashboard got them: the late feeds drawn are
+// explained afresh.
+function noteFeedServers(servers) {
+  feedServers = Array.isArray(servers) ? servers : [];
+  if (shownFeeds.length > 0) setRows(document.getElementById('feeds-tbody'), shownFeeds.map(feedRow));
 }
 
 function feedRow(feed) {
@@ -26,7 +40,19 @@ function feedRow(feed) {
     cell(String(feed.app_name ?? '')),
     el('td', { className: 'nowrap', text: fmtDate(feed.newest_created_at) }),
     el('td', { className: 'nowrap', text: interval === null || interval === undefined ? '—' : spanText(interval) }),
-    cell(feedStateBadge(feed)));
+    el('td', {}, feedStateBadge(feed), lateFeedReason(feed)));
+}
+
+// Why a late feed may be late, from its server's own report: "agent offline,
+// last heard from 2024-05-01 13:40"; null when the agent is online or the
+// server is not listed.
+function lateFeedReason(feed) {
+  if (feed.state !== 'late') return null;
+  const server = feedServers.find((candidate) => candidate.id === feed.server_id);
+  if (!server || server.agent_status === 'online') return null;
+  const status = String(server.agent_status ?? '').replace('_', ' ');
+  const text = server.last_heartbeat ? `agent ${status}, last heard from ${fmtDate(server.last_heartbeat)}` : `agent ${status}`;
+  return el('div', { className: 'feed-reason', text });
 }
 
 function feedStateBadge(feed) {
