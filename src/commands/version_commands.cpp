@@ -1,0 +1,128 @@
+#include "commands/version_commands.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "commands/command_args.h"
+#include "commands/version_lookup.h"
+#include "store/version_state.h"
+
+namespace zv {
+namespace {
+
+constexpr std::int64_t default_page_versions = 100;
+
+nlohmann::ordered_json version_json(const RecordedVersion& version) {
+    const SyncedFile& file = version.file;
+    nlohmann::ordered_json out;
+    out["id"] = file.id;
+    out["version_id"] = file.version_id;
+    out["created_at"] = version.created_at ? nlohmann::ordered_json(*version.created_at)
+                                           : nlohmann::ordered_json(nullptr);
+    out["size"] = file.file_size;
+    out["type"] = file.backup_type;
+    out["file_name"] = file.file_name;
+    out["local_path"] = file.local_path;
+    out["state"] = std::string(version_state_name(version_state(file.status, file.archive_check)));
+    out["archive_check"] = file.archive_check ? nlohmann::ordered_json(*file.archive_check)
+                                              : nlohmann::ordered_json(nullptr);
+    return out;
+}
+
+std::expected<std::optional<std::string>, std::string> optional_text(const CommandArgs& args,
+                                                                      const nlohmann::json& raw,
+                                                                      std::string_view key) {
+    if (!raw.is_object() || !raw.contains(key) || raw.at(key).is_null()) {
+        return std::nullopt;
+    }
+    auto text = args.bounded_text(key, max_name_characters);
+    if (!text) {
+        return std::unexpected(std::move(text.error()));
+    }
+    return std::move(*text);
+}
+
+}  // namespace
+
+CommandAnswer get_versions(const CommandServices& services, const CommandCall& call) {
+    const CommandArgs args(call.args, call.bytes_payload, call.name);
+    auto choice = read_feed_choice(args);
+    if (!choice) {
+        return std::unexpected(std::move(choice.error()));
+    }
+    auto limit = args.optional_i64("limit");
+    if (!limit) {
+        return std::unexpected(std::move(limit.error()));
+    }
+    auto after_seconds = args.optional_i64("afterSeconds");
+    if (!after_seconds) {
+        return std::unexpected(std::move(after_seconds.error()));
+    }
+    auto after_id = args.optional_i64("afterId");
+    if (!after_id) {
+        return std::unexpected(std::move(after_id.error()));
+    }
+    auto as_of = optional_text(args, call.args, "asOf");
+    if (!as_of) {
+        return std::unexpected(std::move(as_of.error()));
+    }
+    auto opened = open_feed(services, *choice);
+    if (!opened) {
+        return std::unexpected(std::move(opened.error()));
+    }
+    auto& [db, feed] = *opened;
+    const std::int64_t page_size = limit->value_or(default_page_versions);
+
+    nlohmann::ordered_json out;
+    std::optional<VersionCursor> after;
+    if (*after_seconds && *after_id) {
+        after = VersionCursor{.created_seconds = **after_seconds, .id = **after_id};
+    }
+    std::vector<RecordedVersion> first;
+    if (*as_of) {
+        auto found = find_as_of(db, feed, **as_of);
+        if (!found) {
+            return std::unexpected(std::move(found.error()));
+        }
+        out["asOfFound"] = found->has_value();
+        if (!*found) {
+            out["versions"] = nlohmann::ordered_json::array();
+            out["more"] = false;
+            out["next"] = nullptr;
+            return out;
+        }
+        after = cursor_after(**found);
+        first.push_back(std::move(**found));
+    }
+    const std::int64_t rest = page_size - static_cast<std::int64_t>(first.size());
+    auto page = list_feed_versions_page(db, feed, after, std::max<std::int64_t>(rest, 1));
+    if (!page) {
+        return std::unexpected(std::move(page.error()));
+    }
+    if (rest < 1 && !page->versions.empty()) {
+        page->versions.clear();
+        page->more = true;
+    }
+    nlohmann::ordered_json versions = nlohmann::ordered_json::array();
+    const RecordedVersion* last = nullptr;
+    for (const RecordedVersion& version : first) {
+        versions.push_back(version_json(version));
+        last = &version;
+    }
+    for (const RecordedVersion& version : page->versions) {
+        versions.push_back(version_json(version));
+        last = &version;
+    }
+    out["versions"] = std::move(versions);
+    out["more"] = page->more;
+    if (page->more && last != nullptr) {
+        const VersionCursor next = cursor_after(*last);
+        out["next"] = {{"afterSeconds", next.created_seconds}, {"afterId", next.id}};
+    } else {
+        out["next"] = nullptr;
+    }
+    return out;
+}
+
+}  // namespace zv
