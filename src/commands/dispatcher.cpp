@@ -35,7 +35,7 @@ struct CommandEntry {
 // feed, to find and restore any of them. Inline commands read
 // the local store and are quick; everything that may wait on the network, a sync run or another
 // program runs on the executor.
-constexpr std::array<CommandEntry, 26> command_table{{
+constexpr std::array<CommandEntry, 27> command_table{{
     {"authenticate", false, &authenticate},
     {"save_app_config", false, &save_app_config},
     {"get_app_config", true, &get_app_config},
@@ -62,6 +62,7 @@ constexpr std::array<CommandEntry, 26> command_table{{
     {"check_connection", false, &check_connection},
     {"get_backup_feeds", false, &get_backup_feeds},
     {"get_versions", false, &get_versions},
+    {"save_version_copy", false, &save_version_copy_command},
 }};
 
 constexpr auto served_command_list = [] {

@@ -6,6 +6,8 @@
 
 #include "commands/command_args.h"
 #include "commands/version_lookup.h"
+#include "restore/recorded_file_check.h"
+#include "restore/version_copy.h"
 #include "store/version_state.h"
 
 namespace zv {
@@ -122,6 +124,74 @@ CommandAnswer get_versions(const CommandServices& services, const CommandCall& c
     } else {
         out["next"] = nullptr;
     }
+    return out;
+}
+
+CommandAnswer save_version_copy_command(const CommandServices& services,
+                                        const CommandCall& call) {
+    const CommandArgs args(call.args, call.bytes_payload, call.name);
+    auto version_id = args.i64("versionId");
+    if (!version_id) {
+        return std::unexpected(std::move(version_id.error()));
+    }
+    auto destination = args.bounded_text("destination", max_path_characters);
+    if (!destination) {
+        return std::unexpected(std::move(destination.error()));
+    }
+    auto overwrite = args.optional_bool("overwrite");
+    if (!overwrite) {
+        return std::unexpected(std::move(overwrite.error()));
+    }
+    VersionCopy copy;
+    std::int64_t copy_size = 0;
+    {
+        auto opened = open_versions(services);
+        if (!opened) {
+            return std::unexpected(std::move(opened.error()));
+        }
+        auto& [db, origin] = *opened;
+        auto found = find_recorded_version(db, origin, *version_id);
+        if (!found) {
+            return std::unexpected(std::move(found.error()));
+        }
+        const std::string id_text = std::to_string(*version_id);
+        if (!*found) {
+            return std::unexpected("Version " + id_text + " is not recorded here");
+        }
+        const SyncedFile& file = (*found)->file;
+        const VersionState state = version_state(file.status, file.archive_check);
+        if (state == VersionState::removed || state == VersionState::missing) {
+            return std::unexpected("Version " + id_text + " is not on this computer (" +
+                                   std::string(version_state_name(state)) +
+                                   "): download it again first");
+        }
+        copy_size = file.file_size;
+        copy = VersionCopy{
+            .sync_folder = sync_folder_of(db, services.sync.environment().default_sync_path),
+            .source = file.local_path,
+            .file_hash = file.file_hash,
+            .destination = std::move(*destination),
+            .overwrite = overwrite->value_or(false)};
+    }
+    const SyncProgressSink& sink = services.sync.environment().progress;
+    const std::string name = copy.destination.substr(copy.destination.rfind('/') + 1);
+    auto saved = save_version_copy(copy, *services.sync.environment().system, std::stop_token{},
+                                   [&](std::uint64_t copied) {
+                                       if (sink) {
+                                           SyncProgress report;
+                                           report.versions_known = 1;
+                                           report.bytes_known = copy_size;
+                                           report.bytes_done = static_cast<std::int64_t>(copied);
+                                           report.listing_complete = true;
+                                           report.current_file = name;
+                                           sink(report);
+                                       }
+                                   });
+    if (!saved) {
+        return std::unexpected(std::move(saved.error().text));
+    }
+    nlohmann::ordered_json out;
+    out["path"] = std::move(*saved);
     return out;
 }
 

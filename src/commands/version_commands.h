@@ -29,4 +29,20 @@ namespace zv {
 // "Several servers are called \"{name}\": give the server's id".
 [[nodiscard]] CommandAnswer get_versions(const CommandServices& services, const CommandCall& call);
 
+// save_version_copy: versionId (i64: the server's version id, of the
+// configured server), destination (text: the copy's full path; its folder
+// must exist), optional overwrite (boolean, default false: a file already at
+// the destination is then refused, so the page can ask first)
+//   -> {path: the copy's path}
+// restore/version_copy.h: read below the sync folder without links, checked
+// against the row's SHA-256 before it takes its name, nothing left on failure.
+// A version whose file is not here (removed, missing) is refused.
+// Progress goes to the sync environment's progress sink (bytes_* count the
+// copy's bytes, current_file its name). Failure texts: the argument reader's;
+// "DB error: " + text; the store's text; "No server is set up: connect to a
+// server first"; "Version {id} is not recorded here"; "Version {id} is not on
+// this computer ({state}): download it again first"; save_version_copy's.
+[[nodiscard]] CommandAnswer save_version_copy_command(const CommandServices& services,
+                                                      const CommandCall& call);
+
 }  // namespace zv

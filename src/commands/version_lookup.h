@@ -19,6 +19,8 @@ namespace zv {
 
 // The longest server or application name, or "as of" text, a call may give.
 inline constexpr std::size_t max_name_characters = 1024;
+// The longest path a call may give (Linux's PATH_MAX).
+inline constexpr std::size_t max_path_characters = 4096;
 
 // A feed as a call names it: the server by id, or else by name, and the application.
 struct FeedChoice {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "store/file_status.h"
 #include "store/records.h"
 #include "store/statement.h"
+#include "sync/sha256.h"
 
 namespace zv::testing {
 namespace {
@@ -35,6 +38,12 @@ NewSyncedFile version(std::int64_t id, std::int64_t server, std::string created_
         .origin = server_origin(server_url),
         .created_at = std::move(created_at),
     };
+}
+
+std::string sha256_hex(const std::string& bytes) {
+    Sha256 digest;
+    digest.update(bytes);
+    return digest.hex_digest().value_or("");
 }
 
 std::vector<std::int64_t> ids_of(const nlohmann::ordered_json& answer) {
@@ -134,6 +143,40 @@ TEST_F(VersionsCommand, RefusesWhatItCannotAnswerClearly) {
     }
     EXPECT_EQ(harness_.error("get_versions", R"({"serverId":1,"appName":"db"})"),
               "No server is set up: connect to a server first");
+}
+
+TEST_F(VersionsCommand, SavesACheckedCopyAndAsksBeforeReplacingAFile) {
+    const auto sync = harness_.home().root() / "sync";
+    const auto out = harness_.home().root() / "out";
+    std::filesystem::create_directories(sync / "srv-1" / "db");
+    std::filesystem::create_directories(out);
+    const std::string bytes = "-- a dump\n-- Dump completed\n";
+    std::ofstream(sync / "srv-1" / "db" / "v6.sql", std::ios::binary) << bytes;
+    {
+        LocalDb db = harness_.open_store();
+        ASSERT_TRUE(set_config(db, config_key::sync_path, sync.string()));
+        NewSyncedFile file = version(6, 1, "2024-05-06T12:00:00Z");
+        file.local_path = (sync / "srv-1" / "db" / "v6.sql").string();
+        // SHA-256 of the bytes above.
+        file.file_hash = "sha256:" + sha256_hex(bytes);
+        ASSERT_TRUE(record_synced_file(db, file));
+    }
+    nlohmann::json args{{"versionId", 6}, {"destination", (out / "v6.sql").string()}};
+    const auto saved = harness_.ok("save_version_copy", args.dump());
+    EXPECT_EQ(saved["path"], (out / "v6.sql").string());
+    EXPECT_EQ(harness_.error("save_version_copy", args.dump()),
+              "v6.sql already exists in " + out.string());
+    args["overwrite"] = true;
+    EXPECT_EQ(harness_.ok("save_version_copy", args.dump())["path"], (out / "v6.sql").string());
+
+    EXPECT_EQ(harness_.error("save_version_copy",
+                             nlohmann::json{{"versionId", 2}, {"destination", (out / "v2").string()}}
+                                 .dump()),
+              "Version 2 is not on this computer (removed): download it again first");
+    EXPECT_EQ(harness_.error("save_version_copy",
+                             nlohmann::json{{"versionId", 77}, {"destination", (out / "x").string()}}
+                                 .dump()),
+              "Version 77 is not recorded here");
 }
 
 }  // namespace
