@@ -134,7 +134,10 @@ CommandAnswer save_version_copy_command(const CommandServices& services,
     if (!version_id) {
         return std::unexpected(std::move(version_id.error()));
     }
-    auto destination = args.bounded_text("destination", max_path_characters);
+    // Either the copy's path, or a folder to put it in under the version's own name.
+    const bool into_folder = call.args.is_object() && call.args.contains("toFolder");
+    auto destination = args.bounded_text(into_folder ? "toFolder" : "destination",
+                                         max_path_characters);
     if (!destination) {
         return std::unexpected(std::move(destination.error()));
     }
@@ -166,6 +169,14 @@ CommandAnswer save_version_copy_command(const CommandServices& services,
                                    "): download it again first");
         }
         copy_size = file.file_size;
+        if (into_folder) {
+            if (!destination->ends_with('/')) {
+                destination->push_back('/');
+            }
+            // The name the agent gave the file here, made safe when it was
+            // downloaded, never the server's file_name (which may hold "/" or "..").
+            destination->append(file.local_path.substr(file.local_path.rfind('/') + 1));
+        }
         copy = VersionCopy{
             .sync_folder = sync_folder_of(db, services.sync.environment().default_sync_path),
             .source = file.local_path,
