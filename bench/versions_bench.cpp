@@ -75,8 +75,7 @@ std::optional<std::int64_t> read_iso(std::string_view text) {
 
 void print_plan(sqlite3* db, const char* what, const char* sql) {
     sqlite3_stmt* plan = nullptr;
-    sqlite3_prepare_v2(db, (std::string("EXPLAIN QUERY PLAN ") + sql).c_str(), -1, &plan,
-                       nullptr);
+    sqlite3_prepare_v2(db, (std::string("EXPLAIN QUERY PLAN ") + sql).c_str(), -1, &plan, nullptr);
     while (sqlite3_step(plan) == SQLITE_ROW) {
         std::printf("  plan of %s: %s\n", what,
                     reinterpret_cast<const char*>(sqlite3_column_text(plan, 3)));
@@ -97,8 +96,8 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--rows") {
         rows = std::stoll(argv[2]);
     }
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("versions_bench_" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("versions_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const std::string path = (folder / "local.db").string();
     {

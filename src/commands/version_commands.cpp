@@ -33,8 +33,8 @@ nlohmann::ordered_json version_json(const RecordedVersion& version) {
 }
 
 std::expected<std::optional<std::string>, std::string> optional_text(const CommandArgs& args,
-                                                                      const nlohmann::json& raw,
-                                                                      std::string_view key) {
+                                                                     const nlohmann::json& raw,
+                                                                     std::string_view key) {
     if (!raw.is_object() || !raw.contains(key) || raw.at(key).is_null()) {
         return std::nullopt;
     }
@@ -78,24 +78,27 @@ CommandAnswer get_versions(const CommandServices& services, const CommandCall& c
 
     nlohmann::ordered_json out;
     std::optional<VersionCursor> after;
-    if (*after_seconds && *after_id) {
-        after = VersionCursor{.created_seconds = **after_seconds, .id = **after_id};
+    const std::optional<std::int64_t> cursor_seconds = *after_seconds;
+    const std::optional<std::int64_t> cursor_id = *after_id;
+    if (cursor_seconds && cursor_id) {
+        after = VersionCursor{.created_seconds = *cursor_seconds, .id = *cursor_id};
     }
     std::vector<RecordedVersion> first;
-    if (*as_of) {
-        auto found = find_as_of(db, feed, **as_of);
+    if (const std::optional<std::string> as_of_text = *as_of; as_of_text) {
+        auto found = find_as_of(db, feed, *as_of_text);
         if (!found) {
             return std::unexpected(std::move(found.error()));
         }
-        out["asOfFound"] = found->has_value();
-        if (!*found) {
+        std::optional<RecordedVersion> match = std::move(*found);
+        out["asOfFound"] = match.has_value();
+        if (!match) {
             out["versions"] = nlohmann::ordered_json::array();
             out["more"] = false;
             out["next"] = nullptr;
             return out;
         }
-        after = cursor_after(**found);
-        first.push_back(std::move(**found));
+        after = cursor_after(*match);
+        first.push_back(std::move(*match));
     }
     const std::int64_t rest = page_size - static_cast<std::int64_t>(first.size());
     auto page = list_feed_versions_page(db, feed, after, std::max<std::int64_t>(rest, 1));
@@ -127,8 +130,7 @@ CommandAnswer get_versions(const CommandServices& services, const CommandCall& c
     return out;
 }
 
-CommandAnswer save_version_copy_command(const CommandServices& services,
-                                        const CommandCall& call) {
+CommandAnswer save_version_copy_command(const CommandServices& services, const CommandCall& call) {
     const CommandArgs args(call.args, call.bytes_payload, call.name);
     auto version_id = args.i64("versionId");
     if (!version_id) {
@@ -136,8 +138,8 @@ CommandAnswer save_version_copy_command(const CommandServices& services,
     }
     // Either the copy's path, or a folder to put it in under the version's own name.
     const bool into_folder = call.args.is_object() && call.args.contains("toFolder");
-    auto destination = args.bounded_text(into_folder ? "toFolder" : "destination",
-                                         max_path_characters);
+    auto destination =
+        args.bounded_text(into_folder ? "toFolder" : "destination", max_path_characters);
     if (!destination) {
         return std::unexpected(std::move(destination.error()));
     }
@@ -158,10 +160,11 @@ CommandAnswer save_version_copy_command(const CommandServices& services,
             return std::unexpected(std::move(found.error()));
         }
         const std::string id_text = std::to_string(*version_id);
-        if (!*found) {
+        const std::optional<RecordedVersion>& recorded = *found;
+        if (!recorded) {
             return std::unexpected("Version " + id_text + " is not recorded here");
         }
-        const SyncedFile& file = (*found)->file;
+        const SyncedFile& file = recorded->file;
         const VersionState state = version_state(file.status, file.archive_check);
         if (state == VersionState::removed || state == VersionState::missing) {
             return std::unexpected("Version " + id_text + " is not on this computer (" +

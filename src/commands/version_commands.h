@@ -32,8 +32,8 @@ namespace zv {
 // save_version_copy: versionId (i64: the server's version id, of the
 // configured server), destination (text: the copy's full path; its folder
 // must exist) or else toFolder (text: a folder, the copy taking the name of
-// the version's file here, never the server's file_name), optional overwrite (boolean, default false: a file already at
-// the destination is then refused, so the page can ask first)
+// the version's file here, never the server's file_name), optional overwrite (boolean, default
+// false: a file already at the destination is then refused, so the page can ask first)
 //   -> {path: the copy's path}
 // restore/version_copy.h: read below the sync folder without links, checked
 // against the row's SHA-256 before it takes its name, nothing left on failure.

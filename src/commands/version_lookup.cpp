@@ -66,8 +66,8 @@ std::expected<std::pair<LocalDb, FeedKey>, std::string> open_feed(const CommandS
         return std::unexpected(std::move(opened.error()));
     }
     auto& [db, origin] = *opened;
-    FeedKey feed{.origin = origin, .server_id = choice.server_id.value_or(0),
-                 .app_name = choice.app_name};
+    FeedKey feed{
+        .origin = origin, .server_id = choice.server_id.value_or(0), .app_name = choice.app_name};
     if (!choice.server_id) {
         const std::string& name = choice.server_name.value_or("");
         auto ids = servers_named(db, origin, name);

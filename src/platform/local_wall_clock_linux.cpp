@@ -1,6 +1,6 @@
-#include "platform/local_wall_clock.h"
-
 #include <ctime>
+
+#include "platform/local_wall_clock.h"
 
 namespace zv {
 

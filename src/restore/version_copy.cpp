@@ -33,7 +33,7 @@ std::string temporary_name(const std::string& name) {
     std::random_device random;
     std::array<char, 17> hex{};
     const std::uint64_t value = (static_cast<std::uint64_t>(random()) << 32U) | random();
-    std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(value));
+    (void)std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(value));
     return "." + name + "." + hex.data() + ".zorvane-copy";
 }
 
@@ -48,7 +48,8 @@ Failure read_failure(const std::string& source, std::error_code error) {
 // Removes the new file whatever happened, unless it was renamed.
 class NewFileGuard {
   public:
-    NewFileGuard(const Folder& folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+    NewFileGuard(const Folder& folder, std::string name)
+        : folder_(folder), name_(std::move(name)) {}
     ~NewFileGuard() {
         if (!kept_) {
             (void)folder_.remove(name_);
@@ -75,25 +76,25 @@ std::expected<std::string, Failure> save_version_copy(const VersionCopy& copy, c
     }
     const SplitPath target = split(copy.destination);
     if (target.name.empty() || target.name == "." || target.name == "..") {
-        return std::unexpected(Failure{.kind = FailureKind::other,
-                                       .text = "Cannot save to " + copy.destination +
-                                               ": choose a file name"});
+        return std::unexpected(
+            Failure{.kind = FailureKind::other,
+                    .text = "Cannot save to " + copy.destination + ": choose a file name"});
     }
     auto folder = system.open_folder(target.folder, false);
     if (!folder) {
-        return std::unexpected(
-            disk_failure("Cannot save to " + target.folder + ": ", folder.error(), FailureKind::disk));
+        return std::unexpected(disk_failure("Cannot save to " + target.folder + ": ",
+                                            folder.error(), FailureKind::disk));
     }
     const EntryKind existing = (*folder)->kind_of(target.name);
     if (existing == EntryKind::folder) {
-        return std::unexpected(Failure{.kind = FailureKind::other,
-                                       .text = target.name + " in " + target.folder +
-                                               " is a folder"});
+        return std::unexpected(
+            Failure{.kind = FailureKind::other,
+                    .text = target.name + " in " + target.folder + " is a folder"});
     }
     if (existing != EntryKind::missing && !copy.overwrite) {
-        return std::unexpected(Failure{.kind = FailureKind::other,
-                                       .text = target.name + " already exists in " +
-                                               target.folder});
+        return std::unexpected(
+            Failure{.kind = FailureKind::other,
+                    .text = target.name + " already exists in " + target.folder});
     }
     const std::string temporary = temporary_name(target.name);
     auto written = (*folder)->create_file(temporary);
@@ -117,8 +118,8 @@ std::expected<std::string, Failure> save_version_copy(const VersionCopy& copy, c
             return std::unexpected(read_failure(copy.source, read.error()));
         }
         if (*read == 0) {
-            return std::unexpected(Failure{.kind = FailureKind::disk,
-                                           .text = "The file changed while it was copied"});
+            return std::unexpected(
+                Failure{.kind = FailureKind::disk, .text = "The file changed while it was copied"});
         }
         const std::string_view bytes(piece.data(), *read);
         if (auto wrote = (*written)->write_all(bytes); !wrote) {
@@ -150,13 +151,14 @@ std::expected<std::string, Failure> save_version_copy(const VersionCopy& copy, c
         }
     }
     if (stop.stop_requested()) {
-        return std::unexpected(Failure{.kind = FailureKind::other, .text = "The copy was cancelled"});
+        return std::unexpected(
+            Failure{.kind = FailureKind::other, .text = "The copy was cancelled"});
     }
     if (!copy.overwrite && (*folder)->kind_of(target.name) != EntryKind::missing) {
         // Taken while the copy was written: still never replaced unasked.
-        return std::unexpected(Failure{.kind = FailureKind::other,
-                                       .text = target.name + " already exists in " +
-                                               target.folder});
+        return std::unexpected(
+            Failure{.kind = FailureKind::other,
+                    .text = target.name + " already exists in " + target.folder});
     }
     if (auto renamed = (*folder)->rename(temporary, target.name); !renamed) {
         return std::unexpected(

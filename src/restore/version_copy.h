@@ -52,8 +52,9 @@ using CopyProgress = std::function<void(std::uint64_t copied)>;
 //   "The file changed while it was copied" (disk): fewer bytes than when opened;
 //   "The copy was cancelled" (other) when `stop` was requested.
 // Blocking; thread-safe for different destinations.
-[[nodiscard]] std::expected<std::string, Failure> save_version_copy(
-    const VersionCopy& copy, const Env& system, const std::stop_token& stop,
-    const CopyProgress& progress);
+[[nodiscard]] std::expected<std::string, Failure> save_version_copy(const VersionCopy& copy,
+                                                                    const Env& system,
+                                                                    const std::stop_token& stop,
+                                                                    const CopyProgress& progress);
 
 }  // namespace zv

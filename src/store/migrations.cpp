@@ -27,8 +27,7 @@ std::span<const MigrationStep> migration_steps() {
                       add_failed_files},
         MigrationStep{"keep whether each file's container could be read through",
                       add_archive_check},
-        MigrationStep{"keep each version's time as a number, indexed per feed",
-                      add_version_times},
+        MigrationStep{"keep each version's time as a number, indexed per feed", add_version_times},
     };
     return steps;
 }

@@ -78,12 +78,12 @@ class ReadFunction {
   public:
     ReadFunction(sqlite3* db, const CreatedAtReader& read) : db_(db) {
         status_ = sqlite3_create_function_v2(db_, read_function_name.data(), 1, SQLITE_UTF8,
-                                             const_cast<CreatedAtReader*>(&read),
-                                             read_time_in_sql, nullptr, nullptr, nullptr);
+                                             const_cast<CreatedAtReader*>(&read), read_time_in_sql,
+                                             nullptr, nullptr, nullptr);
     }
     ~ReadFunction() {
-        sqlite3_create_function_v2(db_, read_function_name.data(), 1, SQLITE_UTF8, nullptr,
-                                   nullptr, nullptr, nullptr, nullptr);
+        sqlite3_create_function_v2(db_, read_function_name.data(), 1, SQLITE_UTF8, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr);
     }
     ReadFunction(const ReadFunction&) = delete;
     ReadFunction& operator=(const ReadFunction&) = delete;
@@ -142,8 +142,9 @@ std::expected<std::int64_t, std::string> read_version_times(LocalDb& db,
 }
 
 VersionCursor cursor_after(const RecordedVersion& version) {
-    return VersionCursor{.created_seconds = version.created_seconds.value_or(unknown_created_seconds),
-                         .id = version.file.id};
+    return VersionCursor{
+        .created_seconds = version.created_seconds.value_or(unknown_created_seconds),
+        .id = version.file.id};
 }
 
 std::expected<VersionPage, std::string> list_feed_versions_page(LocalDb& db, const FeedKey& feed,
@@ -186,10 +187,9 @@ std::expected<std::optional<RecordedVersion>, std::string> find_version_as_of(
         " FROM synced_files WHERE origin = ?1 AND server_id = ?2 AND app_name = ?3"
         " AND created_seconds <= ?4 AND created_seconds > ?5"
         " ORDER BY created_seconds DESC, id DESC LIMIT 1";
-    return first_version(bind_all(Statement::prepare(db.handle(), sql),
-                                  std::string_view(feed.origin), feed.server_id,
-                                  std::string_view(feed.app_name), at_or_before,
-                                  unknown_created_seconds));
+    return first_version(bind_all(
+        Statement::prepare(db.handle(), sql), std::string_view(feed.origin), feed.server_id,
+        std::string_view(feed.app_name), at_or_before, unknown_created_seconds));
 }
 
 std::expected<std::optional<RecordedVersion>, std::string> find_recorded_version(
@@ -203,8 +203,8 @@ std::expected<std::optional<RecordedVersion>, std::string> find_recorded_version
 }
 
 std::expected<std::vector<std::int64_t>, std::string> servers_named(LocalDb& db,
-                                                                  std::string_view origin,
-                                                                  std::string_view server_name) {
+                                                                    std::string_view origin,
+                                                                    std::string_view server_name) {
     return collect<std::int64_t>(
         bind_all(Statement::prepare(db.handle(),
                                     "SELECT DISTINCT server_id FROM synced_files "

@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono;
 
-constexpr std::size_t date_length = 10;           // YYYY-MM-DD
+constexpr std::size_t date_length = 10;  // YYYY-MM-DD
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
@@ -64,7 +64,8 @@ std::expected<sys_seconds, Failure> read_as_of_time(std::string_view text,
     if (names_its_zone(given)) {
         return *read + span;
     }
-    const std::optional<sys_seconds> moment = to_utc(local_seconds{read->time_since_epoch()} + span);
+    const std::optional<sys_seconds> moment =
+        to_utc(local_seconds{read->time_since_epoch()} + span);
     if (!moment) {
         return std::unexpected(unreadable(text));
     }

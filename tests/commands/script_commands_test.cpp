@@ -74,8 +74,11 @@ TEST_F(ScriptCommands, VersionsPrintsOneEscapedLinePerVersionNewestFirst) {
     const std::string folder = (sync_ / "web" / "db").string();
     EXPECT_EQ(all.output, "103\t2024-05-03T12:00:00Z\t34\there\t" + folder +
                               "/dump\\t3.sql\n"
-                              "102\t2024-05-02T12:00:00Z\t34\there\t" + folder + "/dump-2.sql\n"
-                              "101\t2024-05-01T12:00:00Z\t34\there\t" + folder + "/dump-1.sql\n");
+                              "102\t2024-05-02T12:00:00Z\t34\there\t" +
+                              folder +
+                              "/dump-2.sql\n"
+                              "101\t2024-05-01T12:00:00Z\t34\there\t" +
+                              folder + "/dump-1.sql\n");
     const ShellRun as_of =
         run_shell(tool("versions --server web --app db --as-of 2024-05-02T13:00Z"));
     ASSERT_EQ(as_of.status, 0) << as_of.output;
@@ -84,17 +87,19 @@ TEST_F(ScriptCommands, VersionsPrintsOneEscapedLinePerVersionNewestFirst) {
 }
 
 TEST_F(ScriptCommands, RestoreCopiesTheVersionAndPrintsItsPathLast) {
-    const ShellRun by_date = run_shell(
-        tool("restore --server web --app db --as-of 2024-05-02T23:00Z --to " + shell_word(out_.string())));
+    const ShellRun by_date =
+        run_shell(tool("restore --server web --app db --as-of 2024-05-02T23:00Z --to " +
+                       shell_word(out_.string())));
     ASSERT_EQ(by_date.status, 0) << by_date.output;
     EXPECT_EQ(by_date.output, (out_ / "dump-2.sql").string() + "\n");
     EXPECT_TRUE(fs::exists(out_ / "dump-2.sql"));
 
-    const ShellRun again = run_shell(tool("restore --version-id 102 --to " + shell_word(out_.string())));
+    const ShellRun again =
+        run_shell(tool("restore --version-id 102 --to " + shell_word(out_.string())));
     EXPECT_EQ(again.status, 1) << again.output;
     EXPECT_EQ(again.output, "zorvane-backup: dump-2.sql already exists in " + out_.string() + "\n");
-    const ShellRun replaced = run_shell(
-        tool("restore --version-id 102 --overwrite --to " + shell_word(out_.string())));
+    const ShellRun replaced =
+        run_shell(tool("restore --version-id 102 --overwrite --to " + shell_word(out_.string())));
     EXPECT_EQ(replaced.status, 0) << replaced.output;
 }
 
@@ -106,8 +111,10 @@ TEST_F(ScriptCommands, ExitCodesTellUsageNothingFoundAndFailure) {
     };
     const std::vector<Case> cases{
         {"versions --server web", 2, "zorvane-backup: versions needs --server and --app"},
-        {"versions --server web --app db --colour red", 2, "zorvane-backup: unknown option --colour"},
-        {"restore --version-id 12x --to /tmp", 2, "zorvane-backup: --version-id needs a number, not 12x"},
+        {"versions --server web --app db --colour red", 2,
+         "zorvane-backup: unknown option --colour"},
+        {"restore --version-id 12x --to /tmp", 2,
+         "zorvane-backup: --version-id needs a number, not 12x"},
         {"restore --version-id 101", 2, "zorvane-backup: restore needs --to FOLDER"},
         {"versions --server web --app db --as-of 2024-04-01", 3,
          "zorvane-backup: no version of db on web is as old as 2024-04-01"},
@@ -115,7 +122,8 @@ TEST_F(ScriptCommands, ExitCodesTellUsageNothingFoundAndFailure) {
          "zorvane-backup: No versions of server \"nobody\" are recorded here"},
         {"versions --server web --app db --as-of tomorrow", 1,
          "zorvane-backup: Cannot read the date \"tomorrow\": use YYYY-MM-DD or YYYY-MM-DD HH:MM"},
-        {"restore --version-id 999 --to /tmp", 1, "zorvane-backup: Version 999 is not recorded here"},
+        {"restore --version-id 999 --to /tmp", 1,
+         "zorvane-backup: Version 999 is not recorded here"},
     };
     for (const Case& c : cases) {
         const ShellRun run = run_shell(tool(c.words));
@@ -137,8 +145,9 @@ TEST_F(ScriptCommands, TestArchivesSummarisesAndFailsWhenABackupCannotBeRestored
         << "-- MySQL dump 1\n";
     const ShellRun damaged = run_shell(tool("test-archives"));
     EXPECT_EQ(damaged.status, 4) << damaged.output;
-    EXPECT_NE(damaged.output.find("damaged\t" + (sync_ / "web" / "db" / "dump-1.sql").string() + "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        damaged.output.find("damaged\t" + (sync_ / "web" / "db" / "dump-1.sql").string() + "\n"),
+        std::string::npos)
         << damaged.output;
     EXPECT_NE(damaged.output.find("Checked 3 files: 2 intact, 1 damaged, 0 unreadable"),
               std::string::npos)

@@ -65,15 +65,15 @@ class VersionsCommand : public ::testing::Test {
         }
         ASSERT_TRUE(record_synced_file(db, version(9, 2, "2024-05-09T12:00:00Z")));
         // The states a row can tell.
-        ASSERT_TRUE(execute(db.handle(),
-                            "UPDATE synced_files SET archive_check = 'intact' WHERE version_id = 5"));
+        ASSERT_TRUE(execute(
+            db.handle(), "UPDATE synced_files SET archive_check = 'intact' WHERE version_id = 5"));
         ASSERT_TRUE(execute(db.handle(),
                             "UPDATE synced_files SET archive_check = 'damaged: gzip stream ends "
                             "early' WHERE version_id = 4"));
         ASSERT_TRUE(execute(db.handle(),
                             "UPDATE synced_files SET status = 'missing' WHERE version_id = 3"));
-        ASSERT_TRUE(execute(db.handle(),
-                            "UPDATE synced_files SET status = 'pruned' WHERE version_id = 2"));
+        ASSERT_TRUE(
+            execute(db.handle(), "UPDATE synced_files SET status = 'pruned' WHERE version_id = 2"));
     }
 
     CommandHarness harness_;
@@ -169,13 +169,13 @@ TEST_F(VersionsCommand, SavesACheckedCopyAndAsksBeforeReplacingAFile) {
     args["overwrite"] = true;
     EXPECT_EQ(harness_.ok("save_version_copy", args.dump())["path"], (out / "v6.sql").string());
 
-    EXPECT_EQ(harness_.error("save_version_copy",
-                             nlohmann::json{{"versionId", 2}, {"destination", (out / "v2").string()}}
-                                 .dump()),
+    EXPECT_EQ(harness_.error(
+                  "save_version_copy",
+                  nlohmann::json{{"versionId", 2}, {"destination", (out / "v2").string()}}.dump()),
               "Version 2 is not on this computer (removed): download it again first");
-    EXPECT_EQ(harness_.error("save_version_copy",
-                             nlohmann::json{{"versionId", 77}, {"destination", (out / "x").string()}}
-                                 .dump()),
+    EXPECT_EQ(harness_.error(
+                  "save_version_copy",
+                  nlohmann::json{{"versionId", 77}, {"destination", (out / "x").string()}}.dump()),
               "Version 77 is not recorded here");
 }
 

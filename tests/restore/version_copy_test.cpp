@@ -6,13 +6,13 @@
 #include "restore/version_copy.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stop_token>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "support/faulty_env.h"
@@ -126,7 +126,8 @@ TEST_F(VersionCopyTest, APlantedLinkInTheSyncFolderIsNeverReadThrough) {
     fs::create_symlink(root_ / "secret", source_);
     auto copied = save_version_copy(request("a"), system_env(), {}, {});
     ASSERT_FALSE(copied.has_value());
-    EXPECT_EQ(copied.error().text, "Cannot read " + source_.string() + ": a symbolic link is in the way");
+    EXPECT_EQ(copied.error().text,
+              "Cannot read " + source_.string() + ": a symbolic link is in the way");
 
     fs::remove(source_);
     fs::rename(sync_ / "srv" / "db", root_ / "real-db");
@@ -134,7 +135,8 @@ TEST_F(VersionCopyTest, APlantedLinkInTheSyncFolderIsNeverReadThrough) {
     write_file(root_ / "real-db" / "2024-05-01" / "dump.sql.gz", content_);
     copied = save_version_copy(request("b"), system_env(), {}, {});
     ASSERT_FALSE(copied.has_value());
-    EXPECT_EQ(copied.error().text, "Cannot read " + source_.string() + ": a symbolic link is in the way");
+    EXPECT_EQ(copied.error().text,
+              "Cannot read " + source_.string() + ": a symbolic link is in the way");
     EXPECT_TRUE(names_in(out_).empty());
 }
 
@@ -147,13 +149,19 @@ TEST_F(VersionCopyTest, FailuresOnTheWayLeaveNoPartialCopy) {
     };
     const std::vector<Case> cases{
         {"full disk on the second piece",
-         [](testing::FaultyEnv& env) { env.fail_from(testing::DiskStep::write, 2, std::errc::no_space_on_device); },
+         [](testing::FaultyEnv& env) {
+             env.fail_from(testing::DiskStep::write, 2, std::errc::no_space_on_device);
+         },
          "Cannot save the copy: No space left on device", FailureKind::disk_full},
         {"full disk when flushed",
-         [](testing::FaultyEnv& env) { env.fail_nth(testing::DiskStep::flush, 1, std::errc::no_space_on_device); },
+         [](testing::FaultyEnv& env) {
+             env.fail_nth(testing::DiskStep::flush, 1, std::errc::no_space_on_device);
+         },
          "Cannot save the copy: No space left on device", FailureKind::disk_full},
         {"rename refused",
-         [](testing::FaultyEnv& env) { env.fail_nth(testing::DiskStep::rename, 1, std::errc::permission_denied); },
+         [](testing::FaultyEnv& env) {
+             env.fail_nth(testing::DiskStep::rename, 1, std::errc::permission_denied);
+         },
          "Cannot save the copy: Permission denied", FailureKind::no_access},
     };
     for (const Case& c : cases) {

@@ -64,9 +64,8 @@ TEST(AsOfTime, ReadsTheLastSecondOfWhatTheTextNames) {
 }
 
 TEST(AsOfTime, RefusesWhatNamesNoMomentWithTheFormToUse) {
-    for (const std::string text :
-         {"", "yesterday", "2023-02-29", "2024-13-01", "2024-05-01 24:00", "01/05/2024",
-          "2024-05-01 10", "2024-05-01 10:00 tomorrow"}) {
+    for (const std::string text : {"", "yesterday", "2023-02-29", "2024-13-01", "2024-05-01 24:00",
+                                   "01/05/2024", "2024-05-01 10", "2024-05-01 10:00 tomorrow"}) {
         const auto read = read_as_of_time(text, two_hours_ahead);
         ASSERT_FALSE(read.has_value()) << text;
         EXPECT_EQ(read.error().text,
@@ -75,10 +74,8 @@ TEST(AsOfTime, RefusesWhatNamesNoMomentWithTheFormToUse) {
 }
 
 TEST(AsOfTime, AWallClockThatCannotTellIsRefused) {
-    const auto read =
-        read_as_of_time("2024-05-01", [](local_seconds) -> std::optional<sys_seconds> {
-            return std::nullopt;
-        });
+    const auto read = read_as_of_time(
+        "2024-05-01", [](local_seconds) -> std::optional<sys_seconds> { return std::nullopt; });
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().text,
               "Cannot read the date \"2024-05-01\": use YYYY-MM-DD or YYYY-MM-DD HH:MM");
@@ -156,19 +153,19 @@ TEST_F(VersionAsOf, FindsTheNewestAtOrBeforeAcrossDayBoundariesAndOddTexts) {
         std::int64_t version;
     };
     const std::vector<Case> cases{
-        {"2024-04-29", 0},              // before everything
-        {"2024-04-30", 1},              // the whole local day takes in 23:59:59
+        {"2024-04-29", 0},  // before everything
+        {"2024-04-30", 1},  // the whole local day takes in 23:59:59
         {"2024-04-30 23:59", 1},
-        {"2024-05-01 00:00", 2},        // midnight's minute takes in the first second
+        {"2024-05-01 00:00", 2},  // midnight's minute takes in the first second
         {"2024-05-01 09:59", 2},
-        {"2024-05-01 10:00", 4},        // 10:00 and 10:00:30 both lie in the minute; the later wins
+        {"2024-05-01 10:00", 4},  // 10:00 and 10:00:30 both lie in the minute; the later wins
         {"2024-05-01 10:00:29", 3},
         {"2024-05-01 11:29", 4},
         {"2024-05-01", 5},
         {"2024-05-02 01:59", 5},
         {"2024-05-02 02:00", 6},
-        {"2030-01-01", 6},              // after everything: the newest dated version
-        {"2024-05-01T08:00:00Z", 3},    // a zone of its own, to the second
+        {"2030-01-01", 6},            // after everything: the newest dated version
+        {"2024-05-01T08:00:00Z", 3},  // a zone of its own, to the second
     };
     for (const Case& c : cases) {
         EXPECT_EQ(as_of(c.as_of), c.version) << c.as_of;

@@ -14,12 +14,12 @@
 #include <array>
 #include <cstdio>
 #include <expected>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <functional>
 
 #include "commands/args_json.h"
 #include "commands/dispatcher.h"
@@ -97,7 +97,8 @@ int with_dispatcher(const std::function<int(const zv::CommandCaller&)>& work) {
             .respond = [&answered](zv::CommandAnswer a) { answered.set_value(std::move(a)); },
         });
         if (!served) {
-            return zv::CommandAnswer(std::unexpected("Command " + std::string(name) + " not found"));
+            return zv::CommandAnswer(
+                std::unexpected("Command " + std::string(name) + " not found"));
         }
         return answer.get();
     };

@@ -90,7 +90,9 @@ std::optional<std::string> value_of(const Options& options, std::string_view nam
 }
 
 int usage_error(std::ostream& err, std::string_view text) {
-    err << "zorvane-backup: " << text << "\n" << "usage:\n" << usage_text;
+    err << "zorvane-backup: " << text << "\n"
+        << "usage:\n"
+        << usage_text;
     return exit_usage;
 }
 
@@ -120,8 +122,8 @@ int list_versions(std::span<const std::string> words, const CommandCaller& call,
             return failed(err, page.error());
         }
         if (page->contains("asOfFound") && !(*page)["asOfFound"].get<bool>()) {
-            err << "zorvane-backup: no version of " << *app << " on " << *server
-                << " is as old as " << args["asOf"].get<std::string>() << '\n';
+            err << "zorvane-backup: no version of " << *app << " on " << *server << " is as old as "
+                << args["asOf"].get<std::string>() << '\n';
             return exit_nothing_found;
         }
         for (const auto& version : (*page)["versions"]) {
@@ -172,24 +174,24 @@ int restore_version(std::span<const std::string> words, const CommandCaller& cal
         if (!server || !app || !as_of) {
             return usage_error(err, "restore needs --version-id, or --server, --app and --as-of");
         }
-        const CommandAnswer found = call(
-            "get_versions",
-            nlohmann::json{{"serverName", *server}, {"appName", *app}, {"asOf", *as_of},
-                           {"limit", 1}});
+        const CommandAnswer found =
+            call("get_versions",
+                 nlohmann::json{
+                     {"serverName", *server}, {"appName", *app}, {"asOf", *as_of}, {"limit", 1}});
         if (!found) {
             return failed(err, found.error());
         }
         if (!(*found)["asOfFound"].get<bool>()) {
-            err << "zorvane-backup: no version of " << *app << " on " << *server
-                << " is as old as " << *as_of << '\n';
+            err << "zorvane-backup: no version of " << *app << " on " << *server << " is as old as "
+                << *as_of << '\n';
             return exit_nothing_found;
         }
         version_id = (*found)["versions"][0]["version_id"].get<std::int64_t>();
     }
-    const CommandAnswer saved =
-        call("save_version_copy", nlohmann::json{{"versionId", version_id},
-                                                 {"toFolder", *folder},
-                                                 {"overwrite", options->flags.contains("--overwrite")}});
+    const CommandAnswer saved = call(
+        "save_version_copy", nlohmann::json{{"versionId", version_id},
+                                            {"toFolder", *folder},
+                                            {"overwrite", options->flags.contains("--overwrite")}});
     if (!saved) {
         return failed(err, saved.error());
     }
@@ -214,10 +216,10 @@ int test_archives(std::span<const std::string> words, const CommandCaller& call,
     }
     const auto damaged = answer["damaged"]["count"].get<std::int64_t>();
     const auto unreadable = answer["unreadable"]["count"].get<std::int64_t>();
-    out << "Checked " << answer["checked"].get<std::int64_t>() << " files: "
-        << answer["intact"].get<std::int64_t>() << " intact, " << damaged << " damaged, "
-        << unreadable << " unreadable, " << answer["not_checked"].get<std::int64_t>()
-        << " not checked\n";
+    out << "Checked " << answer["checked"].get<std::int64_t>()
+        << " files: " << answer["intact"].get<std::int64_t>() << " intact, " << damaged
+        << " damaged, " << unreadable << " unreadable, "
+        << answer["not_checked"].get<std::int64_t>() << " not checked\n";
     return damaged + unreadable > 0 ? exit_not_restorable : exit_done;
 }
 

@@ -27,10 +27,10 @@ namespace zv {
 
 // Exit codes a script can use.
 inline constexpr int exit_done = 0;
-inline constexpr int exit_failed = 1;         // the command failed (its error on standard error)
-inline constexpr int exit_usage = 2;          // the command line cannot be used
-inline constexpr int exit_nothing_found = 3;  // no version at or before the as-of date
-inline constexpr int exit_not_restorable = 4; // test-archives found damaged or unreadable files
+inline constexpr int exit_failed = 1;          // the command failed (its error on standard error)
+inline constexpr int exit_usage = 2;           // the command line cannot be used
+inline constexpr int exit_nothing_found = 3;   // no version at or before the as-of date
+inline constexpr int exit_not_restorable = 4;  // test-archives found damaged or unreadable files
 
 // Calls one JSON command and waits for its answer.
 using CommandCaller = std::function<CommandAnswer(std::string_view name, nlohmann::json args)>;
