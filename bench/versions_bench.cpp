@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -48,15 +49,15 @@ void fill(sqlite3* db, std::int64_t rows) {
         const std::int64_t at = start_seconds + (i / 4) * day_seconds + (i % 4) * 3600;
         const std::string name = "dump-" + std::to_string(i) + ".sql.gz";
         const std::string path = "/sync/srv/db/" + name;
-        char created[32];
+        std::array<char, 32> created{};
         const std::time_t t = at;
         std::tm parts{};
         gmtime_r(&t, &parts);
-        std::strftime(created, sizeof created, "%Y-%m-%dT%H:%M:%SZ", &parts);
+        (void)std::strftime(created.data(), created.size(), "%Y-%m-%dT%H:%M:%SZ", &parts);
         sqlite3_bind_int64(insert, 1, i + 1);
         sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(insert, 3, path.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 4, created, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 4, created.data(), -1, SQLITE_TRANSIENT);
         sqlite3_step(insert);
         sqlite3_reset(insert);
     }
