@@ -100,7 +100,8 @@ TEST(LocalDbOpen, FirstOpenCreatesFolderTablesIndexesAndWal) {
                                              {"status", "TEXT", "1", "'ok'", "0"},
                                              {"origin", "TEXT", "1", "''", "0"},
                                              {"created_at", "TEXT", "0", "NULL", "0"},
-                                             {"archive_check", "TEXT", "0", "NULL", "0"}}));
+                                             {"archive_check", "TEXT", "0", "NULL", "0"},
+                                             {"created_seconds", "INTEGER", "0", "NULL", "0"}}));
     EXPECT_EQ(columns("sync_log"), (Rows{{"id", "INTEGER", "0", "NULL", "1"},
                                          {"started_at", "TEXT", "1", "NULL", "0"},
                                          {"finished_at", "TEXT", "0", "NULL", "0"},
