@@ -8,6 +8,7 @@
 #include "store/migration_failed_files.h"
 #include "store/migration_failure_causes.h"
 #include "store/migration_unversioned.h"
+#include "store/migration_version_times.h"
 #include "store/schema.h"
 #include "store/statement.h"
 #include "store/transaction.h"
@@ -26,6 +27,7 @@ std::span<const MigrationStep> migration_steps() {
                       add_failed_files},
         MigrationStep{"keep whether each file's container could be read through",
                       add_archive_check},
+        MigrationStep{"keep each version's time as a number, indexed per feed", add_version_times},
     };
     return steps;
 }

@@ -23,6 +23,9 @@ CREATE INDEX idx_synced_status_size ON synced_files(status, file_size);
 CREATE INDEX idx_synced_local_path ON synced_files(local_path);
 CREATE INDEX idx_synced_unchecked ON synced_files(id) WHERE archive_check IS NULL;
 CREATE INDEX idx_synced_damaged ON synced_files(id) WHERE archive_check GLOB 'damaged: *';
+CREATE INDEX idx_synced_feed_time
+    ON synced_files(origin, server_id, app_name, created_seconds DESC, id DESC);
+CREATE INDEX idx_synced_time_unread ON synced_files(id) WHERE created_seconds IS NULL;
 CREATE TABLE sync_log (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     started_at TEXT NOT NULL,

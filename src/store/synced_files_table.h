@@ -74,6 +74,11 @@ inline constexpr std::array columns{
     // found it (restore/restorable_verdict.h): NULL until checked, and again
     // for a version downloaded anew, which replaces its row.
     Column{"archive_check", "TEXT", &SyncedFile::archive_check, NotWritten{}},
+    // created_at read as seconds since 1970 (UTC), for the versions of a feed
+    // in time order and the newest one as of a moment (store/version_timeline.h):
+    // NULL until read (a new row), unknown_created_seconds when created_at
+    // names no moment. Read by the versions' own code, not the parser of the store.
+    Column{"created_seconds", "INTEGER", std::monostate{}, NotWritten{}},
 };
 
 // Written after the columns in the CREATE TABLE.

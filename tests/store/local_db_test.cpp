@@ -44,10 +44,12 @@ TEST(LocalDbOpen, FirstOpenCreatesFolderTablesIndexesAndWal) {
               (Rows{{"index", "idx_synced_app"},
                     {"index", "idx_synced_at"},
                     {"index", "idx_synced_damaged"},
+                    {"index", "idx_synced_feed_time"},
                     {"index", "idx_synced_local_path"},
                     {"index", "idx_synced_server"},
                     {"index", "idx_synced_server_at"},
                     {"index", "idx_synced_status_size"},
+                    {"index", "idx_synced_time_unread"},
                     {"index", "idx_synced_unchecked"},
                     {"index", "sqlite_autoindex_sync_config_1"},
                     {"index", "sqlite_autoindex_synced_files_1"},
@@ -98,7 +100,8 @@ TEST(LocalDbOpen, FirstOpenCreatesFolderTablesIndexesAndWal) {
                                              {"status", "TEXT", "1", "'ok'", "0"},
                                              {"origin", "TEXT", "1", "''", "0"},
                                              {"created_at", "TEXT", "0", "NULL", "0"},
-                                             {"archive_check", "TEXT", "0", "NULL", "0"}}));
+                                             {"archive_check", "TEXT", "0", "NULL", "0"},
+                                             {"created_seconds", "INTEGER", "0", "NULL", "0"}}));
     EXPECT_EQ(columns("sync_log"), (Rows{{"id", "INTEGER", "0", "NULL", "1"},
                                          {"started_at", "TEXT", "1", "NULL", "0"},
                                          {"finished_at", "TEXT", "0", "NULL", "0"},

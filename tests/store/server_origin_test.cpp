@@ -101,9 +101,9 @@ TEST(ServerOriginUpgrade, ExistingRowsBelongToTheConfiguredServer) {
         const std::string origin = server_origin(configured);
         EXPECT_EQ(testing::query(db->handle(), "SELECT * FROM synced_files ORDER BY id"),
                   (Rows{{"4", "7", "1", "s", "a", "db", "x.sql", "100", "h", "/sync/x.sql",
-                         "2024-05-01 10:00:00", "ok", origin, "NULL", "NULL"},
+                         "2024-05-01 10:00:00", "ok", origin, "NULL", "NULL", "NULL"},
                         {"9", "8", "1", "s", "a", "db", "y.sql", "200", "h", "/sync/y.sql",
-                         "2024-05-02 10:00:00", "error", origin, "NULL", "NULL"}}));
+                         "2024-05-02 10:00:00", "error", origin, "NULL", "NULL", "NULL"}}));
         EXPECT_TRUE(is_version_synced(*db, origin, 7));
         EXPECT_FALSE(is_version_synced(*db, "https://new.example", 7));
         EXPECT_EQ(count_synced_files(*db), 2);

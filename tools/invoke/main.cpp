@@ -14,16 +14,19 @@
 #include <array>
 #include <cstdio>
 #include <expected>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/args_json.h"
 #include "commands/dispatcher.h"
 #include "commands/executor.h"
 #include "platform/folder_opener.h"
 #include "platform/known_folders.h"
+#include "script_commands.h"
 #include "sync/sync_coordinator.h"
 #include "sync/sync_run.h"
 
@@ -44,7 +47,9 @@ void print_usage(std::ostream& out, std::string_view program) {
            "  Calls the command NAME with the JSON arguments (default {}; - reads them\n"
            "  from standard input) and prints its answer as JSON; an error answer goes\n"
            "  to standard error (exit 1).\n"
-           "  trigger_sync runs one sync with the agent's saved settings.\n";
+           "  trigger_sync runs one sync with the agent's saved settings.\n"
+        << "Commands for scripts:\n"
+        << zv::script_commands_usage();
 }
 
 // Standard input up to one byte past what the arguments may take: a longer
@@ -67,7 +72,9 @@ std::expected<std::string, std::string> read_standard_input() {
     return text;
 }
 
-int invoke(const std::string& name, nlohmann::json args) {
+// Runs `work` with a dispatcher of the agent's own (its data folders and
+// settings) and a way to call one command and wait for its answer.
+int with_dispatcher(const std::function<int(const zv::CommandCaller&)>& work) {
     // Declared so that the pool is destroyed (and its tasks finished) before the
     // coordinator and the opener that those tasks use.
     const auto opener = zv::make_system_folder_opener();
@@ -80,35 +87,49 @@ int invoke(const std::string& name, nlohmann::json args) {
         .executor = *pool,
         .http = {},
     });
+    const zv::CommandCaller call = [&dispatcher](std::string_view name, nlohmann::json args) {
+        std::promise<zv::CommandAnswer> answered;
+        auto answer = answered.get_future();
+        const bool served = dispatcher.handle(zv::CommandCall{
+            .name = std::string(name),
+            .args = std::move(args),
+            .bytes_payload = false,
+            .respond = [&answered](zv::CommandAnswer a) { answered.set_value(std::move(a)); },
+        });
+        if (!served) {
+            return zv::CommandAnswer(
+                std::unexpected("Command " + std::string(name) + " not found"));
+        }
+        return answer.get();
+    };
+    return work(call);
+}
 
-    std::promise<zv::CommandAnswer> answered;
-    auto answer = answered.get_future();
-    const bool served = dispatcher.handle(zv::CommandCall{
-        .name = name,
-        .args = std::move(args),
-        .bytes_payload = false,
-        .respond = [&answered](zv::CommandAnswer a) { answered.set_value(std::move(a)); },
+int invoke(const std::string& name, nlohmann::json args) {
+    return with_dispatcher([&](const zv::CommandCaller& call) {
+        const zv::CommandAnswer result = call(name, std::move(args));
+        if (!result) {
+            std::cerr << result.error() << '\n';
+            return exit_failure_answer;
+        }
+        // Names and paths from the server or the disk need not be UTF-8: replace
+        // such bytes rather than fail to print the answer.
+        std::cout << result->dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                  << '\n';
+        return 0;
     });
-    if (!served) {
-        std::cerr << "Command " << name << " not found\n";
-        return exit_failure_answer;
-    }
-    const zv::CommandAnswer result = answer.get();
-    if (!result) {
-        std::cerr << result.error() << '\n';
-        return exit_failure_answer;
-    }
-    // Names and paths from the server or the disk need not be UTF-8: replace
-    // such bytes rather than fail to print the answer.
-    std::cout << result->dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-              << '\n';
-    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string_view program = argc > 0 ? argv[0] : "";
+    if (argc >= 2 && zv::is_script_command(argv[1])) {
+        const std::vector<std::string> words(argv + 2, argv + argc);
+        return with_dispatcher([&](const zv::CommandCaller& call) {
+            return zv::run_script_command(argv[1], words, call, std::cout, std::cerr);
+        });
+    }
     if (argc < 2 || argc > 3) {
         print_usage(std::cerr, program);
         return exit_usage;

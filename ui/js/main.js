@@ -9,6 +9,7 @@ function wirePage() {
     item.addEventListener('click', () => showPage(item.dataset.page));
   }
   document.getElementById('sync-now-btn').addEventListener('click', syncNow);
+  setUpRestorePage();
   document.getElementById('open-folder-btn').addEventListener('click', openSyncFolder);
   document.getElementById('setup-form').addEventListener('submit', (event) => {
     event.preventDefault();

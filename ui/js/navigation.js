@@ -1,7 +1,7 @@
 // Switching between the four pages.
 
-const PAGE_NAMES = ['dashboard', 'files', 'log', 'settings'];
-const PAGE_TITLES = { dashboard: 'Dashboard', files: 'Local Files', log: 'Sync Log', settings: 'Settings' };
+const PAGE_NAMES = ['dashboard', 'files', 'log', 'settings', 'restore'];
+const PAGE_TITLES = { dashboard: 'Dashboard', files: 'Local Files', log: 'Sync Log', settings: 'Settings', restore: 'Restore' };
 
 // Shows one page and loads it (the dashboard is loaded by start-up and syncs,
 // and by showing it only when a run ended while it was hidden). Resolves when
@@ -27,6 +27,7 @@ function showPage(name) {
   if (name === 'files') return loadFiles(0);
   if (name === 'log') return loadLog();
   if (name === 'settings') return loadSettings();
+  if (name === 'restore') return loadRestore();
   if (name === 'dashboard' && dashboardStale) return loadDashboard();
   return Promise.resolve();
 }

@@ -3,7 +3,7 @@
 // knows which core answers.
 'use strict';
 
-const TITLES = { dashboard: 'Dashboard', files: 'Local Files', log: 'Sync Log', settings: 'Settings' };
+const TITLES = { dashboard: 'Dashboard', files: 'Local Files', log: 'Sync Log', settings: 'Settings', restore: 'Restore' };
 
 // Waits until the splash is gone and tells where start-up ended: 'setup' or 'dashboard'.
 async function waitForStartup(page, { timeout = 20000 } = {}) {

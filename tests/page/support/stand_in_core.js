@@ -133,6 +133,8 @@ function installStandIn(config) {
     dialog: Object.freeze({
       message: (text) => Promise.resolve(window.alert(text)),
       confirm: (text) => window.confirm(text),
+      // The folder chooser picks config.chosenFolder (null: cancelled).
+      chooseFolder: () => Promise.resolve(config.chosenFolder ?? null),
     }),
     // Only the stand-in has this: the splash's minimum time, when a test
     // shortens it (the real bridge never offers it).
@@ -169,7 +171,7 @@ function installStandIn(config) {
 
 // Opens `path` of the served page in a new tab with the stand-in core installed.
 // options: answers, confirmAnswer, notifications ('granted' | 'refused'),
-// splashMs (the splash's minimum time in ms, shorter than the page's own; left
+// chosenFolder (what the folder chooser picks), splashMs (the splash's minimum time in ms, shorter than the page's own; left
 // out, the page keeps its own), userAgent, viewport, beforeLoad (a function run
 // in the page at every load, before its scripts), withoutCore (no stand-in at
 // all), path, and waitUntil.
@@ -187,6 +189,7 @@ async function openWithStandIn(browser, baseUrl, options = {}) {
       confirmAnswer: options.confirmAnswer,
       notifications: options.notifications,
       splashMs: options.splashMs,
+      chosenFolder: options.chosenFolder,
     });
   }
   await page.goto(`${baseUrl}/${options.path || 'index.html'}`, { waitUntil: options.waitUntil || 'load' });
