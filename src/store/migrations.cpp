@@ -7,6 +7,7 @@
 #include "store/migration_created_at.h"
 #include "store/migration_failed_files.h"
 #include "store/migration_failure_causes.h"
+#include "store/migration_removal_counts.h"
 #include "store/migration_unversioned.h"
 #include "store/schema.h"
 #include "store/statement.h"
@@ -26,6 +27,8 @@ std::span<const MigrationStep> migration_steps() {
                       add_failed_files},
         MigrationStep{"keep whether each file's container could be read through",
                       add_archive_check},
+        MigrationStep{"count each run's removals of old versions beside its downloads",
+                      add_removal_counts},
     };
     return steps;
 }
