@@ -8,6 +8,7 @@
 #include "commands/connection_commands.h"
 #include "commands/control_commands.h"
 #include "commands/feed_commands.h"
+#include "commands/retention_commands.h"
 #include "commands/file_search_commands.h"
 #include "commands/local_copy_commands.h"
 #include "commands/local_data_commands.h"
@@ -33,7 +34,7 @@ struct CommandEntry {
 // connection that failed, for its hint; and the watch on the backup feeds. Inline commands read
 // the local store and are quick; everything that may wait on the network, a sync run or another
 // program runs on the executor.
-constexpr std::array<CommandEntry, 25> command_table{{
+constexpr std::array<CommandEntry, 26> command_table{{
     {"authenticate", false, &authenticate},
     {"save_app_config", false, &save_app_config},
     {"get_app_config", true, &get_app_config},
@@ -59,6 +60,7 @@ constexpr std::array<CommandEntry, 25> command_table{{
     {"check_restorable", false, &check_restorable},
     {"check_connection", false, &check_connection},
     {"get_backup_feeds", false, &get_backup_feeds},
+    {"preview_retention", false, &preview_retention},
 }};
 
 constexpr auto served_command_list = [] {
