@@ -34,10 +34,10 @@ std::expected<SettingValue, std::string> decode_count(const SettingRow& row,
     if (!std::holds_alternative<std::nullptr_t>(row.fallback)) {
         auto count = args.u32("value");
         if (count && *count < row.least) {
-            return std::unexpected("invalid args `value` for command `set_sync_setting`: invalid "
-                                   "value: integer `" +
-                                   std::to_string(*count) + "`, expected at least " +
-                                   std::to_string(row.least));
+            return std::unexpected(
+                "invalid args `value` for command `set_sync_setting`: invalid "
+                "value: integer `" +
+                std::to_string(*count) + "`, expected at least " + std::to_string(row.least));
         }
         if (!count) {
             return std::unexpected(std::move(count.error()));

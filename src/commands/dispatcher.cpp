@@ -8,11 +8,11 @@
 #include "commands/connection_commands.h"
 #include "commands/control_commands.h"
 #include "commands/feed_commands.h"
-#include "commands/retention_commands.h"
 #include "commands/file_search_commands.h"
 #include "commands/local_copy_commands.h"
 #include "commands/local_data_commands.h"
 #include "commands/restorable_commands.h"
+#include "commands/retention_commands.h"
 #include "commands/server_commands.h"
 
 namespace zv {

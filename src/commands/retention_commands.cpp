@@ -90,8 +90,8 @@ CommandAnswer preview_retention(const CommandServices& services, const CommandCa
     if (!plan) {
         return std::unexpected(std::move(plan.error()));
     }
-    const std::string sync_folder =
-        get_config(*db, config_key::sync_path).value_or(services.sync.environment().default_sync_path);
+    const std::string sync_folder = get_config(*db, config_key::sync_path)
+                                        .value_or(services.sync.environment().default_sync_path);
     hold_changed_files(system_env(), sync_folder, *plan);
     out["remove"] = entries_json(plan->remove);
     out["keep"] = entries_json(plan->keep);

@@ -20,8 +20,8 @@ std::expected<void, std::string> add_removal_counts(sqlite3* db) {
         if (present->value_or(0) != 0) {
             continue;
         }
-        if (auto added = execute_batch(db, std::string("ALTER TABLE sync_log ADD COLUMN ") + column +
-                                               " INTEGER NOT NULL DEFAULT 0;");
+        if (auto added = execute_batch(db, std::string("ALTER TABLE sync_log ADD COLUMN ") +
+                                               column + " INTEGER NOT NULL DEFAULT 0;");
             !added) {
             return added;
         }

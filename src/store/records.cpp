@@ -84,8 +84,9 @@ constexpr int origin_parameter = ids_per_check + 1;
 // without statistics it would rather walk every 'ok' row of
 // idx_synced_status_size.
 std::string synced_among_sql() {
-    std::string sql = "SELECT version_id FROM synced_files WHERE +status IN ('ok', 'pruned') AND origin = ?" +
-                      std::to_string(origin_parameter) + " AND version_id IN (";
+    std::string sql =
+        "SELECT version_id FROM synced_files WHERE +status IN ('ok', 'pruned') AND origin = ?" +
+        std::to_string(origin_parameter) + " AND version_id IN (";
     for (int i = 1; i <= ids_per_check; ++i) {
         sql += (i > 1 ? ", ?" : "?") + std::to_string(i);
     }
@@ -122,11 +123,11 @@ std::expected<void, std::string> record_synced_files(LocalDb& db,
 }
 
 bool is_version_synced(LocalDb& db, std::string_view origin, std::int64_t version_id) {
-    auto statement = prepare_bound(
-        db.statements(),
-        "SELECT 1 FROM synced_files WHERE origin = ?1 AND version_id = ?2 "
-        "AND status IN ('ok', 'pruned')",
-        origin, version_id);
+    auto statement =
+        prepare_bound(db.statements(),
+                      "SELECT 1 FROM synced_files WHERE origin = ?1 AND version_id = ?2 "
+                      "AND status IN ('ok', 'pruned')",
+                      origin, version_id);
     if (!statement) {
         return false;
     }
@@ -222,7 +223,7 @@ std::expected<void, std::string> finish_sync_log(LocalDb& db, std::int64_t id, s
 }
 
 std::expected<void, std::string> record_sync_removals(LocalDb& db, std::int64_t id,
-                                                     std::int64_t files, std::int64_t bytes) {
+                                                      std::int64_t files, std::int64_t bytes) {
     return execute(db.handle(),
                    "UPDATE sync_log SET files_removed = ?2, bytes_removed = ?3 WHERE id = ?1", id,
                    files, bytes);
@@ -237,11 +238,12 @@ std::expected<void, std::string> prune_sync_log(LocalDb& db, std::int64_t keep) 
 
 std::expected<std::vector<SyncLogEntry>, std::string> list_sync_log(LocalDb& db,
                                                                     std::int64_t limit) {
-    auto statement = prepare_bound(db.handle(),
-                                   "SELECT id, started_at, finished_at, files_downloaded, "
-                                   "bytes_downloaded, errors, message, files_removed, bytes_removed FROM sync_log "
-                                   "ORDER BY id DESC LIMIT ?1",
-                                   limit);
+    auto statement = prepare_bound(
+        db.handle(),
+        "SELECT id, started_at, finished_at, files_downloaded, "
+        "bytes_downloaded, errors, message, files_removed, bytes_removed FROM sync_log "
+        "ORDER BY id DESC LIMIT ?1",
+        limit);
     return collect<SyncLogEntry>(std::move(statement), sync_log_entry_from);
 }
 

@@ -41,8 +41,8 @@ std::expected<RetentionRow, std::string> row_from(const Statement& statement) {
 
 }  // namespace
 
-std::expected<std::vector<RetentionRow>, std::string> list_retention_rows(
-    LocalDb& db, std::string_view origin) {
+std::expected<std::vector<RetentionRow>, std::string> list_retention_rows(LocalDb& db,
+                                                                          std::string_view origin) {
     auto statement = Statement::prepare(
         db.handle(),
         "SELECT id, version_id, server_id, app_name, created_at, file_size, local_path, status "
@@ -70,8 +70,7 @@ std::expected<std::vector<RetentionRow>, std::string> list_retention_rows(
     }
 }
 
-std::expected<bool, std::string> mark_pruned(LocalDb& db, std::int64_t id,
-                                             std::int64_t file_size) {
+std::expected<bool, std::string> mark_pruned(LocalDb& db, std::int64_t id, std::int64_t file_size) {
     auto marked = execute(db.handle(),
                           "UPDATE synced_files SET status = ?2 WHERE id = ?1 AND status = ?3 "
                           "AND file_size = ?4",

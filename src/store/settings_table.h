@@ -107,8 +107,8 @@ inline constexpr SettingRow retention_enabled{config_key::retention_enabled, Set
 inline constexpr SettingRow keep_last{
     config_key::keep_last, SettingType::count, std::uint32_t{3}, true, "", nullptr, 1};
 // One version a day for this many days, a week for weeks, a month for months.
-inline constexpr SettingRow keep_daily{config_key::keep_daily, SettingType::count,
-                                       std::uint32_t{0}, true, ""};
+inline constexpr SettingRow keep_daily{config_key::keep_daily, SettingType::count, std::uint32_t{0},
+                                       true, ""};
 inline constexpr SettingRow keep_weekly{config_key::keep_weekly, SettingType::count,
                                         std::uint32_t{0}, true, ""};
 inline constexpr SettingRow keep_monthly{config_key::keep_monthly, SettingType::count,
@@ -120,11 +120,11 @@ inline constexpr SettingRow max_folder_mib{config_key::max_folder_mib, SettingTy
 }  // namespace setting
 
 inline constexpr std::array settings_table{
-    setting::sync_paused,     setting::download_limit_kib, setting::close_to_tray,
-    setting::start_at_login,  setting::verify_downloads,   setting::notify_sync_changes,
-    setting::health_ping_url, setting::min_free_mib,       setting::test_archives,
-    setting::retention_enabled, setting::keep_last,        setting::keep_daily,
-    setting::keep_weekly,     setting::keep_monthly,       setting::max_folder_mib,
+    setting::sync_paused,       setting::download_limit_kib, setting::close_to_tray,
+    setting::start_at_login,    setting::verify_downloads,   setting::notify_sync_changes,
+    setting::health_ping_url,   setting::min_free_mib,       setting::test_archives,
+    setting::retention_enabled, setting::keep_last,          setting::keep_daily,
+    setting::keep_weekly,       setting::keep_monthly,       setting::max_folder_mib,
 };
 
 // The row of `key` among the settings changed at once, or null. Pure.

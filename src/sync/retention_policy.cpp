@@ -127,7 +127,8 @@ std::vector<Weighed> weigh_feed(const RetentionFeed& feed, const RetentionSettin
         if (version.created_at) {
             time = parse_server_time(*version.created_at);
         }
-        weighed.push_back(Weighed{.version = &version, .time = time, .hold = Hold::none, .reason = {}});
+        weighed.push_back(
+            Weighed{.version = &version, .time = time, .hold = Hold::none, .reason = {}});
     }
     std::sort(weighed.begin(), weighed.end(), newer_first);
     if (!settings.enabled) {
@@ -142,8 +143,8 @@ std::vector<Weighed> weigh_feed(const RetentionFeed& feed, const RetentionSettin
         weighed[i].hold = Hold::newest;
         weighed[i].reason = newest_reason;
     }
-    keep_periods(weighed, settings.keep_daily, "daily", [](std::int64_t day) { return day; },
-                 day_label);
+    keep_periods(
+        weighed, settings.keep_daily, "daily", [](std::int64_t day) { return day; }, day_label);
     keep_periods(weighed, settings.keep_weekly, "weekly", week_index, week_label);
     keep_periods(weighed, settings.keep_monthly, "monthly", month_index, month_label);
     for (Weighed& version : weighed) {

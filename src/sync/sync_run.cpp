@@ -418,7 +418,8 @@ void remove_after_run(const Env& system, LocalDb& db, const SyncEnvironment& env
     auto plan = plan_stored_retention(db, origin, settings,
                                       std::chrono::floor<std::chrono::seconds>(system.now()));
     if (!plan) {
-        const std::string line = "[sync] Could not plan the removal of old versions: " + plan.error();
+        const std::string line =
+            "[sync] Could not plan the removal of old versions: " + plan.error();
         if (env.log) {
             env.log(line + "\n");
         }

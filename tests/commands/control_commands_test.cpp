@@ -108,13 +108,12 @@ class ControlDispatcher {
 
 TEST(SyncSettings, FreshStoreGivesTheSpecifiedBehaviour) {
     CommandHarness harness;
-    const nlohmann::ordered_json expected = {{"sync_paused", false},     {"download_limit_kib", 0},
-                                             {"close_to_tray", false},   {"start_at_login", false},
-                                             {"verify_downloads", true}, {"health_ping_url", ""},
-                                             {"min_free_mib", nullptr},  {"test_archives", true},
-                                             {"retention_enabled", false}, {"keep_last", 3},
-                                             {"keep_daily", 0},          {"keep_weekly", 0},
-                                             {"keep_monthly", 0},        {"max_folder_mib", 0}};
+    const nlohmann::ordered_json expected = {
+        {"sync_paused", false},    {"download_limit_kib", 0},  {"close_to_tray", false},
+        {"start_at_login", false}, {"verify_downloads", true}, {"health_ping_url", ""},
+        {"min_free_mib", nullptr}, {"test_archives", true},    {"retention_enabled", false},
+        {"keep_last", 3},          {"keep_daily", 0},          {"keep_weekly", 0},
+        {"keep_monthly", 0},       {"max_folder_mib", 0}};
     EXPECT_EQ(harness.ok("get_sync_settings"), expected);
 }
 

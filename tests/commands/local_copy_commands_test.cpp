@@ -139,18 +139,20 @@ TEST(VerifyLocalFiles, APrunedVersionIsNotMissing) {
         auto db = harness.open_store();
         for (std::int64_t id = 1; id <= 2; ++id) {
             ASSERT_TRUE(record_synced_file(
-                db, NewSyncedFile{.version_id = id,
-                                  .server_id = 1,
-                                  .server_name = "s",
-                                  .app_name = "a",
-                                  .backup_type = "database",
-                                  .file_name = "f" + std::to_string(id),
-                                  .file_size = 10,
-                                  .file_hash = "",
-                                  .local_path = (harness.home().root() / ("gone-" + std::to_string(id))).string(),
-                                  .synced_at = "2024-05-01 10:00:00",
-                                  .origin = "",
-                                  .created_at = ""}));
+                db,
+                NewSyncedFile{
+                    .version_id = id,
+                    .server_id = 1,
+                    .server_name = "s",
+                    .app_name = "a",
+                    .backup_type = "database",
+                    .file_name = "f" + std::to_string(id),
+                    .file_size = 10,
+                    .file_hash = "",
+                    .local_path = (harness.home().root() / ("gone-" + std::to_string(id))).string(),
+                    .synced_at = "2024-05-01 10:00:00",
+                    .origin = "",
+                    .created_at = ""}));
         }
         auto rows = list_synced_files(db, -1, 0, std::nullopt);
         ASSERT_TRUE(rows);

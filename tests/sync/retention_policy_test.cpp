@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <set>
@@ -74,7 +74,8 @@ std::map<std::int64_t, std::string> reference_keep(const RetentionFeed& feed,
     for (const RetentionVersion& version : feed.versions) {
         dated.push_back(Dated{&version, *parse_server_time(*version.created_at)});
     }
-    std::sort(dated.begin(), dated.end(), [](const Dated& a, const Dated& b) { return a.at > b.at; });
+    std::sort(dated.begin(), dated.end(),
+              [](const Dated& a, const Dated& b) { return a.at > b.at; });
     std::map<std::int64_t, std::string> keep;
     for (std::size_t i = 0; i < dated.size() && i < settings.keep_last; ++i) {
         keep.emplace(dated[i].version->id, "newest " + std::to_string(settings.keep_last));
@@ -102,15 +103,15 @@ std::map<std::int64_t, std::string> reference_keep(const RetentionFeed& feed,
             }
         }
     }
-    const std::chrono::year_month newest_month{
-        std::chrono::year_month_day{newest_day}.year(),
-        std::chrono::year_month_day{newest_day}.month()};
+    const std::chrono::year_month newest_month{std::chrono::year_month_day{newest_day}.year(),
+                                               std::chrono::year_month_day{newest_day}.month()};
     for (std::uint32_t back = 0; back < settings.keep_monthly; ++back) {
         const std::chrono::year_month month = newest_month - std::chrono::months{back};
         for (const Dated& each : dated) {
             const std::chrono::year_month_day day{std::chrono::floor<days>(each.at)};
             if (day.year() == month.year() && day.month() == month.month()) {
-                keep.emplace(each.version->id, "monthly " + calendar_text("%Y-%m", sys_days{month / 1}));
+                keep.emplace(each.version->id,
+                             "monthly " + calendar_text("%Y-%m", sys_days{month / 1}));
                 break;
             }
         }
@@ -152,10 +153,9 @@ TEST(RetentionPolicy, AgreesWithTheCalendarForEveryPolicy) {
             EXPECT_EQ(removed.reason, "");
         }
         // Oldest first: the order in which a budget or a person would let them go.
-        EXPECT_TRUE(std::is_sorted(plan.remove.begin(), plan.remove.end(),
-                                   [](const RetentionEntry& a, const RetentionEntry& b) {
-                                       return a.id < b.id;
-                                   }));
+        EXPECT_TRUE(std::is_sorted(
+            plan.remove.begin(), plan.remove.end(),
+            [](const RetentionEntry& a, const RetentionEntry& b) { return a.id < b.id; }));
     }
 }
 
@@ -167,15 +167,25 @@ TEST(RetentionPolicy, NamesPeriodsAsTheCalendarDoes) {
         int newest_after_days;
         std::string reason;
     } cases[] = {
-        {"2024-05-01T09:00:00Z", {.enabled = true, .keep_last = 1, .keep_daily = 2}, 1,
+        {"2024-05-01T09:00:00Z",
+         {.enabled = true, .keep_last = 1, .keep_daily = 2},
+         1,
          "daily 2024-05-01"},
-        {"2024-05-01 09:00:00", {.enabled = true, .keep_last = 1, .keep_weekly = 2}, 7,
+        {"2024-05-01 09:00:00",
+         {.enabled = true, .keep_last = 1, .keep_weekly = 2},
+         7,
          "weekly 2024-W18"},
-        {"2024-05-01T23:30:00-02:00", {.enabled = true, .keep_last = 1, .keep_daily = 2}, 1,
+        {"2024-05-01T23:30:00-02:00",
+         {.enabled = true, .keep_last = 1, .keep_daily = 2},
+         1,
          "daily 2024-05-02"},
-        {"2021-01-01T00:00:00Z", {.enabled = true, .keep_last = 1, .keep_weekly = 2}, 7,
+        {"2021-01-01T00:00:00Z",
+         {.enabled = true, .keep_last = 1, .keep_weekly = 2},
+         7,
          "weekly 2020-W53"},
-        {"2024-12-30T00:00:00Z", {.enabled = true, .keep_last = 1, .keep_weekly = 2}, 7,
+        {"2024-12-30T00:00:00Z",
+         {.enabled = true, .keep_last = 1, .keep_weekly = 2},
+         7,
          "weekly 2025-W01"},
         {"2024-05-31", {.enabled = true, .keep_last = 1, .keep_monthly = 2}, 1, "monthly 2024-05"},
     };
@@ -197,9 +207,8 @@ TEST(RetentionPolicy, NamesPeriodsAsTheCalendarDoes) {
 
 TEST(RetentionPolicy, DisabledKeepsEverythingWithoutReasons) {
     const std::vector<RetentionFeed> feeds{generated_feed(1, 1), generated_feed(2, 10000)};
-    const RetentionPlan plan =
-        plan_retention(feeds, RetentionSettings{.enabled = false, .keep_last = 1,
-                                                .max_folder_mib = 1});
+    const RetentionPlan plan = plan_retention(
+        feeds, RetentionSettings{.enabled = false, .keep_last = 1, .max_folder_mib = 1});
     EXPECT_TRUE(plan.remove.empty());
     EXPECT_EQ(plan.keep.size(), feeds[0].versions.size() * 2);
 }
@@ -217,15 +226,16 @@ TEST(RetentionPolicy, ALateFeedLosesNothingByAge) {
 }
 
 TEST(RetentionPolicy, UnknownTimesAreNeverRemovedAndComeAfterKnownOnes) {
-    const RetentionFeed feed{.server_id = 1,
-                             .app_name = "db",
-                             .late = false,
-                             .versions = {version_at(1, std::nullopt), version_at(2, "unknown-date"),
-                                          version_at(3, "2024-05-01T10:00:00Z"),
-                                          version_at(4, "2024-04-01T10:00:00Z"),
-                                          version_at(5, "yesterday")}};
-    const RetentionPlan plan = plan_retention(
-        std::span(&feed, 1), RetentionSettings{.enabled = true, .keep_last = 1, .max_folder_mib = 1});
+    const RetentionFeed feed{
+        .server_id = 1,
+        .app_name = "db",
+        .late = false,
+        .versions = {version_at(1, std::nullopt), version_at(2, "unknown-date"),
+                     version_at(3, "2024-05-01T10:00:00Z"), version_at(4, "2024-04-01T10:00:00Z"),
+                     version_at(5, "yesterday")}};
+    const RetentionPlan plan =
+        plan_retention(std::span(&feed, 1),
+                       RetentionSettings{.enabled = true, .keep_last = 1, .max_folder_mib = 1});
     const std::map<std::int64_t, std::string> expected{
         {1, "date unknown"}, {2, "date unknown"}, {3, "newest 1"}, {5, "date unknown"}};
     EXPECT_EQ(kept_of(plan), expected);
@@ -237,8 +247,7 @@ TEST(RetentionPolicy, OnlyVersionsHoldingAFileAreWeighed) {
     RetentionFeed feed{.server_id = 1, .app_name = "db", .late = false, .versions = {}};
     for (const auto& [id, status] : std::vector<std::pair<int, std::string>>{
              {1, "ok"}, {2, "pruned"}, {3, "missing"}, {4, "ok"}, {5, "damaged"}, {6, "ok"}}) {
-        feed.versions.push_back(
-            version_at(id, "2024-05-0" + std::to_string(id) + "T10:00:00Z"));
+        feed.versions.push_back(version_at(id, "2024-05-0" + std::to_string(id) + "T10:00:00Z"));
         feed.versions.back().status = status;
     }
     const RetentionPlan plan =
@@ -262,8 +271,8 @@ TEST(RetentionPolicy, TheBudgetTakesTheOldestPeriodCopiesAcrossFeedsNeverTheNewe
         }
         feeds.push_back(std::move(feed));
     }
-    const RetentionSettings policy{.enabled = true, .keep_last = 2, .keep_daily = 10,
-                                   .max_folder_mib = 9};
+    const RetentionSettings policy{
+        .enabled = true, .keep_last = 2, .keep_daily = 10, .max_folder_mib = 9};
     const RetentionPlan plan = plan_retention(feeds, policy);
     std::int64_t kept_bytes = 0;
     for (const RetentionEntry& entry : plan.keep) {
@@ -280,9 +289,9 @@ TEST(RetentionPolicy, TheBudgetTakesTheOldestPeriodCopiesAcrossFeedsNeverTheNewe
     EXPECT_EQ(removed, expected);
 
     // A budget smaller than the newest N removes only what it may.
-    const RetentionPlan tight =
-        plan_retention(feeds, RetentionSettings{.enabled = true, .keep_last = 2, .keep_daily = 10,
-                                                .max_folder_mib = 1});
+    const RetentionPlan tight = plan_retention(
+        feeds,
+        RetentionSettings{.enabled = true, .keep_last = 2, .keep_daily = 10, .max_folder_mib = 1});
     EXPECT_EQ(tight.keep.size(), 4U);
     for (const RetentionEntry& entry : tight.keep) {
         EXPECT_EQ(entry.reason, "newest 2");

@@ -117,8 +117,8 @@ TEST_F(RetentionRun, RemovesTheOldVersionsKeepingTheirRowsAndNeverFetchesThemAga
     EXPECT_EQ(result, (SyncResult{version_count, 621, 0, result.message}));
     EXPECT_EQ(result.message.find("Removed"), std::string::npos) << "the run's own message";
     EXPECT_EQ(on_disk(), (std::vector<bool>{false, false, false, false, true, true}));
-    EXPECT_EQ(statuses(), (std::vector<std::string>{"pruned", "pruned", "pruned", "pruned", "ok",
-                                                    "ok"}));
+    EXPECT_EQ(statuses(),
+              (std::vector<std::string>{"pruned", "pruned", "pruned", "pruned", "ok", "ok"}));
     // Each removed file's date folder went with it; nothing above it did.
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(paths[i].parent_path()))) << paths[i];
