@@ -32,7 +32,17 @@ nlohmann::ordered_json settings_json(LocalDb& db) {
 std::expected<SettingValue, std::string> decode_count(const SettingRow& row,
                                                       const CommandArgs& args) {
     if (!std::holds_alternative<std::nullptr_t>(row.fallback)) {
-        return args.u32("value");
+        auto count = args.u32("value");
+        if (count && *count < row.least) {
+            return std::unexpected(
+                "invalid args `value` for command `set_sync_setting`: invalid "
+                "value: integer `" +
+                std::to_string(*count) + "`, expected at least " + std::to_string(row.least));
+        }
+        if (!count) {
+            return std::unexpected(std::move(count.error()));
+        }
+        return SettingValue{*count};
     }
     const auto count = args.nullable_u32("value");
     if (!count) {

@@ -12,6 +12,7 @@
 #include "commands/local_copy_commands.h"
 #include "commands/local_data_commands.h"
 #include "commands/restorable_commands.h"
+#include "commands/retention_commands.h"
 #include "commands/server_commands.h"
 #include "commands/version_commands.h"
 
@@ -35,7 +36,7 @@ struct CommandEntry {
 // feed, to find and restore any of them. Inline commands read
 // the local store and are quick; everything that may wait on the network, a sync run or another
 // program runs on the executor.
-constexpr std::array<CommandEntry, 27> command_table{{
+constexpr std::array<CommandEntry, 28> command_table{{
     {"authenticate", false, &authenticate},
     {"save_app_config", false, &save_app_config},
     {"get_app_config", true, &get_app_config},
@@ -63,6 +64,7 @@ constexpr std::array<CommandEntry, 27> command_table{{
     {"get_backup_feeds", false, &get_backup_feeds},
     {"get_versions", false, &get_versions},
     {"save_version_copy", false, &save_version_copy_command},
+    {"preview_retention", false, &preview_retention},
 }};
 
 constexpr auto served_command_list = [] {

@@ -47,6 +47,9 @@ CommandAnswer verify_local_files(const CommandServices& services, const CommandC
             return std::unexpected(listed.error());
         }
         files = std::move(*listed);
+        // A version the retention policy removed has no file to check.
+        std::erase_if(files,
+                      [](const SyncedFile& file) { return file.status == file_status::pruned; });
     }
     // The store is not held while the files are read: that may take minutes.
     const unsigned threads = file_check_threads();

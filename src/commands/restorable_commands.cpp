@@ -50,6 +50,9 @@ CommandAnswer check_restorable(const CommandServices& services, const CommandCal
             return std::unexpected(listed.error());
         }
         files = std::move(*listed);
+        // A version the retention policy removed has no file to check.
+        std::erase_if(files,
+                      [](const SyncedFile& file) { return file.status == file_status::pruned; });
         sync_folder = sync_folder_of(*db, services.sync.environment().default_sync_path);
     }
     // The store is not held while the files are read: that may take minutes.

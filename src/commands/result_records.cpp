@@ -76,7 +76,9 @@ struct FieldTable<SyncLogEntry> {
                    field("files_downloaded", &SyncLogEntry::files_downloaded),
                    field("bytes_downloaded", &SyncLogEntry::bytes_downloaded),
                    field("errors", &SyncLogEntry::errors),
-                   field("message", &SyncLogEntry::message)};
+                   field("message", &SyncLogEntry::message),
+                   field("files_removed", &SyncLogEntry::files_removed),
+                   field("bytes_removed", &SyncLogEntry::bytes_removed)};
 };
 
 template <>

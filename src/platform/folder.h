@@ -70,6 +70,11 @@ class Folder {
     // goes itself, never what it points to).
     [[nodiscard]] virtual std::expected<void, std::error_code> remove(
         std::string_view name) const = 0;
+    // Removes the folder `name` inside this one when it is empty (ENOTEMPTY
+    // when anything is in it, ENOTDIR when it is not a folder, a link
+    // included: nothing is followed).
+    [[nodiscard]] virtual std::expected<void, std::error_code> remove_empty_folder(
+        std::string_view name) const = 0;
     // Moves `from` in this folder to `to` in `destination` (another held
     // folder of the same Env, or this one), replacing what `to` names there,
     // in one step. EXDEV when the two lie on different file systems (or

@@ -63,6 +63,7 @@ class LinuxFolder final : public Folder {
     std::optional<FileIdentity> identity_of(std::string_view name) const override;
     std::vector<std::pair<std::string, EntryKind>> entries() const override;
     std::expected<void, std::error_code> remove(std::string_view name) const override;
+    std::expected<void, std::error_code> remove_empty_folder(std::string_view name) const override;
     std::expected<void, std::error_code> rename_into(std::string_view from,
                                                      const Folder& destination,
                                                      std::string_view to) const override;
@@ -216,6 +217,13 @@ std::vector<std::pair<std::string, EntryKind>> LinuxFolder::entries() const {
 
 std::expected<void, std::error_code> LinuxFolder::remove(std::string_view name) const {
     if (::unlinkat(descriptor_, z(name).c_str(), 0) != 0) {
+        return std::unexpected(error_of(errno));
+    }
+    return {};
+}
+
+std::expected<void, std::error_code> LinuxFolder::remove_empty_folder(std::string_view name) const {
+    if (::unlinkat(descriptor_, z(name).c_str(), AT_REMOVEDIR) != 0) {
         return std::unexpected(error_of(errno));
     }
     return {};

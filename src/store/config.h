@@ -42,6 +42,12 @@ inline constexpr std::string_view start_at_login = "start_at_login";
 inline constexpr std::string_view health_ping_url = "health_ping_url";
 inline constexpr std::string_view min_free_mib = "min_free_mib";
 inline constexpr std::string_view test_archives = "test_archives";
+inline constexpr std::string_view retention_enabled = "retention_enabled";
+inline constexpr std::string_view keep_last = "keep_last";
+inline constexpr std::string_view keep_daily = "keep_daily";
+inline constexpr std::string_view keep_weekly = "keep_weekly";
+inline constexpr std::string_view keep_monthly = "keep_monthly";
+inline constexpr std::string_view max_folder_mib = "max_folder_mib";
 }  // namespace config_key
 
 // The interval used whenever interval_minutes is absent or unreadable.

@@ -16,6 +16,10 @@ namespace file_status {
 inline constexpr std::string_view ok = "ok";
 inline constexpr std::string_view missing = "missing";
 inline constexpr std::string_view damaged = "damaged";
+// Removed by the retention policy the user set: the row stays so that the
+// version is known (never downloaded again by a run, still shown), but no
+// file is expected at its path.
+inline constexpr std::string_view pruned = "pruned";
 }  // namespace file_status
 
 // Sets the status of the synced_files row with id `row_id` (no row: nothing

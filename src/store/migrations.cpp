@@ -7,6 +7,7 @@
 #include "store/migration_created_at.h"
 #include "store/migration_failed_files.h"
 #include "store/migration_failure_causes.h"
+#include "store/migration_removal_counts.h"
 #include "store/migration_unversioned.h"
 #include "store/migration_version_times.h"
 #include "store/schema.h"
@@ -28,6 +29,8 @@ std::span<const MigrationStep> migration_steps() {
         MigrationStep{"keep whether each file's container could be read through",
                       add_archive_check},
         MigrationStep{"keep each version's time as a number, indexed per feed", add_version_times},
+        MigrationStep{"count each run's removals of old versions beside its downloads",
+                      add_removal_counts},
     };
     return steps;
 }

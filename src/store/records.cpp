@@ -36,7 +36,9 @@ std::expected<SyncLogEntry, std::string> sync_log_entry_from(const Statement& ro
                     take(row.integer(3), entry.files_downloaded, error) &&
                     take(row.integer(4), entry.bytes_downloaded, error) &&
                     take(row.integer(5), entry.errors, error) &&
-                    take(row.optional_text(6), entry.message, error);
+                    take(row.optional_text(6), entry.message, error) &&
+                    take(row.integer(7), entry.files_removed, error) &&
+                    take(row.integer(8), entry.bytes_removed, error);
     if (!ok) {
         return std::unexpected(std::move(error));
     }
@@ -76,12 +78,15 @@ constexpr int ids_per_check = 50;
 
 constexpr int origin_parameter = ids_per_check + 1;
 
+// A pruned version was removed on purpose by the user's retention policy: it
+// counts as had, or every run would fetch it back for the policy to remove.
 // "+status" keeps the planner on the unique index of (origin, version_id):
 // without statistics it would rather walk every 'ok' row of
 // idx_synced_status_size.
 std::string synced_among_sql() {
-    std::string sql = "SELECT version_id FROM synced_files WHERE +status = 'ok' AND origin = ?" +
-                      std::to_string(origin_parameter) + " AND version_id IN (";
+    std::string sql =
+        "SELECT version_id FROM synced_files WHERE +status IN ('ok', 'pruned') AND origin = ?" +
+        std::to_string(origin_parameter) + " AND version_id IN (";
     for (int i = 1; i <= ids_per_check; ++i) {
         sql += (i > 1 ? ", ?" : "?") + std::to_string(i);
     }
@@ -118,10 +123,11 @@ std::expected<void, std::string> record_synced_files(LocalDb& db,
 }
 
 bool is_version_synced(LocalDb& db, std::string_view origin, std::int64_t version_id) {
-    auto statement = prepare_bound(
-        db.statements(),
-        "SELECT 1 FROM synced_files WHERE origin = ?1 AND version_id = ?2 AND status = 'ok'",
-        origin, version_id);
+    auto statement =
+        prepare_bound(db.statements(),
+                      "SELECT 1 FROM synced_files WHERE origin = ?1 AND version_id = ?2 "
+                      "AND status IN ('ok', 'pruned')",
+                      origin, version_id);
     if (!statement) {
         return false;
     }
@@ -216,6 +222,13 @@ std::expected<void, std::string> finish_sync_log(LocalDb& db, std::int64_t id, s
                    local_time_now(), files, bytes, errors, message, id);
 }
 
+std::expected<void, std::string> record_sync_removals(LocalDb& db, std::int64_t id,
+                                                      std::int64_t files, std::int64_t bytes) {
+    return execute(db.handle(),
+                   "UPDATE sync_log SET files_removed = ?2, bytes_removed = ?3 WHERE id = ?1", id,
+                   files, bytes);
+}
+
 std::expected<void, std::string> prune_sync_log(LocalDb& db, std::int64_t keep) {
     return execute(db.handle(),
                    "DELETE FROM sync_log WHERE id NOT IN "
@@ -225,11 +238,12 @@ std::expected<void, std::string> prune_sync_log(LocalDb& db, std::int64_t keep) 
 
 std::expected<std::vector<SyncLogEntry>, std::string> list_sync_log(LocalDb& db,
                                                                     std::int64_t limit) {
-    auto statement = prepare_bound(db.handle(),
-                                   "SELECT id, started_at, finished_at, files_downloaded, "
-                                   "bytes_downloaded, errors, message FROM sync_log "
-                                   "ORDER BY id DESC LIMIT ?1",
-                                   limit);
+    auto statement = prepare_bound(
+        db.handle(),
+        "SELECT id, started_at, finished_at, files_downloaded, "
+        "bytes_downloaded, errors, message, files_removed, bytes_removed FROM sync_log "
+        "ORDER BY id DESC LIMIT ?1",
+        limit);
     return collect<SyncLogEntry>(std::move(statement), sync_log_entry_from);
 }
 

@@ -66,6 +66,9 @@ struct SyncLogEntry {
     std::int64_t bytes_downloaded = 0;
     std::int64_t errors = 0;
     std::optional<std::string> message;
+    // Old versions the retention policy removed after the run, and their bytes.
+    std::int64_t files_removed = 0;
+    std::int64_t bytes_removed = 0;
 
     bool operator==(const SyncLogEntry&) const = default;
 };
@@ -82,8 +85,9 @@ struct SyncLogEntry {
 [[nodiscard]] std::expected<void, std::string> record_synced_files(
     LocalDb& db, std::span<const NewSyncedFile> files);
 
-// True when a row of `origin` with this version_id and status 'ok' exists;
-// any failure gives false.
+// True when a row of `origin` with this version_id and status 'ok' or
+// 'pruned' (removed by the user's retention policy: never fetched again)
+// exists; any failure gives false.
 [[nodiscard]] bool is_version_synced(LocalDb& db, std::string_view origin, std::int64_t version_id);
 
 // True when a row of a version other than `version_id` of `origin` records
@@ -126,6 +130,12 @@ struct SyncLogEntry {
                                                                std::int64_t bytes,
                                                                std::int64_t errors,
                                                                std::string_view message);
+
+// Stores the removals of old versions after run `id` (no row: nothing
+// happens). Failure texts: SQLite's error text.
+[[nodiscard]] std::expected<void, std::string> record_sync_removals(LocalDb& db, std::int64_t id,
+                                                                    std::int64_t files,
+                                                                    std::int64_t bytes);
 
 // Deletes every sync_log row but the newest `keep` by id. Failure texts: SQLite's error text.
 [[nodiscard]] std::expected<void, std::string> prune_sync_log(LocalDb& db, std::int64_t keep);

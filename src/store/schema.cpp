@@ -33,7 +33,9 @@ CREATE TABLE sync_log (
     files_downloaded INTEGER NOT NULL DEFAULT 0,
     bytes_downloaded INTEGER NOT NULL DEFAULT 0,
     errors INTEGER NOT NULL DEFAULT 0,
-    message TEXT
+    message TEXT,
+    files_removed INTEGER NOT NULL DEFAULT 0,
+    bytes_removed INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE sync_log_failures (
     log_id INTEGER NOT NULL,

@@ -63,6 +63,8 @@ struct SettingRow {
     std::string_view save_argument;
     // A text setting's check of a new value (null: any text).
     SettingTextCheck check_text = nullptr;
+    // The smallest count set_sync_setting takes (0: any).
+    std::uint32_t least = 0;
 };
 
 namespace setting {
@@ -97,12 +99,32 @@ inline constexpr SettingRow min_free_mib{config_key::min_free_mib, SettingType::
 // tell whether it could really be restored ("Test archives after download").
 inline constexpr SettingRow test_archives{config_key::test_archives, SettingType::flag, true, true,
                                           ""};
+// Old versions are removed after a run by the policy of the rows below
+// (sync/retention_policy.h); off, every downloaded file is kept.
+inline constexpr SettingRow retention_enabled{config_key::retention_enabled, SettingType::flag,
+                                              false, true, ""};
+// The newest versions of each feed that are always kept, at least one.
+inline constexpr SettingRow keep_last{
+    config_key::keep_last, SettingType::count, std::uint32_t{3}, true, "", nullptr, 1};
+// One version a day for this many days, a week for weeks, a month for months.
+inline constexpr SettingRow keep_daily{config_key::keep_daily, SettingType::count, std::uint32_t{0},
+                                       true, ""};
+inline constexpr SettingRow keep_weekly{config_key::keep_weekly, SettingType::count,
+                                        std::uint32_t{0}, true, ""};
+inline constexpr SettingRow keep_monthly{config_key::keep_monthly, SettingType::count,
+                                         std::uint32_t{0}, true, ""};
+// MiB the recorded files of the sync folder may take before the oldest
+// versions kept only for a period go too; 0 = no budget.
+inline constexpr SettingRow max_folder_mib{config_key::max_folder_mib, SettingType::count,
+                                           std::uint32_t{0}, true, ""};
 }  // namespace setting
 
 inline constexpr std::array settings_table{
-    setting::sync_paused,     setting::download_limit_kib, setting::close_to_tray,
-    setting::start_at_login,  setting::verify_downloads,   setting::notify_sync_changes,
-    setting::health_ping_url, setting::min_free_mib,       setting::test_archives,
+    setting::sync_paused,       setting::download_limit_kib, setting::close_to_tray,
+    setting::start_at_login,    setting::verify_downloads,   setting::notify_sync_changes,
+    setting::health_ping_url,   setting::min_free_mib,       setting::test_archives,
+    setting::retention_enabled, setting::keep_last,          setting::keep_daily,
+    setting::keep_weekly,       setting::keep_monthly,       setting::max_folder_mib,
 };
 
 // The row of `key` among the settings changed at once, or null. Pure.

@@ -1,5 +1,6 @@
 #include "sync/sync_run.h"
 
+#include <chrono>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@
 #include "sync/listing_since.h"
 #include "sync/partial_sweeper.h"
 #include "sync/rate_limiter.h"
+#include "sync/retention_removal.h"
 #include "sync/run_tally.h"
 #include "sync/server_silence.h"
 #include "sync/staging_folders.h"
@@ -112,7 +114,10 @@ class Run {
           in_flight_([this] { committer_.hurry(); }),
           workers_(parallel_downloads, queued_downloads) {}
 
-    void sync_server(const ServerInfo& server) {
+    // Lists `server` and starts its new versions. Gives whether its listing
+    // went through to its last page (what retention waits for).
+    bool sync_server(const ServerInfo& server) {
+        bool complete = true;
         for (std::uint32_t page = 1; !stopped(); ++page) {
             auto listing = client_.list_backups(page, page_size, server.id, since_);
             if (!listing) {
@@ -122,7 +127,7 @@ class Run {
                     silence_.failed(listing.error());
                     tally_.listing_failed(server.name, listing.error());
                 }
-                return;
+                return false;
             }
             silence_.answered();
             // The run counts its own pages; the page figure the server returns is not used.
@@ -136,11 +141,13 @@ class Run {
             if (verdict.failure) {
                 tally_.listing_failed(
                     server.name, Failure{.kind = FailureKind::parse, .text = *verdict.failure});
+                complete = false;
             }
             if (!verdict.more) {
-                return;
+                return complete;
             }
         }
+        return false;
     }
 
     // True once the server refused the token, or stopped answering: the run
@@ -399,6 +406,55 @@ class Run {
     WorkerPool workers_;  // the downloads
 };
 
+// The retention policy after a run, for the servers whose listing completed:
+// a server that could not be listed may hold versions the store does not
+// know yet, and its feeds' newest versions are not known to be the newest.
+// Its failures are lines of the run, never errors: the run's downloads and
+// its message stay as they were.
+void remove_after_run(const Env& system, LocalDb& db, const SyncEnvironment& env,
+                      std::int64_t log_id, const std::string& sync_folder,
+                      const std::string& origin, const RetentionSettings& settings,
+                      const std::unordered_set<std::int64_t>& listed_servers) {
+    auto plan = plan_stored_retention(db, origin, settings,
+                                      std::chrono::floor<std::chrono::seconds>(system.now()));
+    if (!plan) {
+        const std::string line =
+            "[sync] Could not plan the removal of old versions: " + plan.error();
+        if (env.log) {
+            env.log(line + "\n");
+        }
+        if (log_id != 0) {
+            static_cast<void>(append_failure_row(db, log_id,
+                                                 FailureRow{.line = line,
+                                                            .file_name = {},
+                                                            .scope = FailureScope::other,
+                                                            .kind = FailureKind::record,
+                                                            .version_id = 0,
+                                                            .subject = {},
+                                                            .error = line}));
+        }
+        return;
+    }
+    std::vector<RetentionEntry> due;
+    for (RetentionEntry& entry : plan->remove) {
+        if (listed_servers.contains(entry.server_id)) {
+            due.push_back(std::move(entry));
+        }
+    }
+    const RetentionRemovals removed = remove_old_versions(system, db, sync_folder, due);
+    for (const FailureRow& row : removed.failures) {
+        if (env.log) {
+            env.log(row.line + "\n");
+        }
+        if (log_id != 0) {
+            static_cast<void>(append_failure_row(db, log_id, row));
+        }
+    }
+    if (log_id != 0 && removed.files > 0) {
+        static_cast<void>(record_sync_removals(db, log_id, removed.files, removed.bytes));
+    }
+}
+
 }  // namespace
 
 SyncEnvironment system_sync_environment() {
@@ -448,6 +504,8 @@ LoggedSyncResult run_sync_logged(const SyncEnvironment& env) {
     const bool verify_downloads = read_flag_setting(db, setting::verify_downloads);
     const std::uint32_t limit_kib = read_count_setting(db, setting::download_limit_kib).value_or(0);
     const std::optional<std::uint32_t> min_free_mib = read_count_setting(db, setting::min_free_mib);
+    const RetentionSettings retention = read_retention_settings(db);
+    const std::string retention_folder = sync_folder;
 
     const std::int64_t log_id = start_sync_log(db).value_or(0);
     // The next run lists versions since this moment, the start of this run's
@@ -466,6 +524,7 @@ LoggedSyncResult run_sync_logged(const SyncEnvironment& env) {
         return {SyncResult{0, 0, 1, std::move(message)}, log_id};
     }
 
+    std::unordered_set<std::int64_t> listed_servers;
     {
         // One bucket for the whole run: the limit holds for all parallel downloads together.
         std::optional<RateLimiter> limiter;
@@ -480,7 +539,9 @@ LoggedSyncResult run_sync_logged(const SyncEnvironment& env) {
                 ++servers_not_listed;
                 continue;
             }
-            run.sync_server(server);
+            if (run.sync_server(server)) {
+                listed_servers.insert(static_cast<std::int64_t>(server.id));
+            }
         }
         tally.listing_complete();
         run.finish();
@@ -507,6 +568,10 @@ LoggedSyncResult run_sync_logged(const SyncEnvironment& env) {
     if (log_id != 0) {
         static_cast<void>(record_failure_rows(db, log_id, tally.failure_lines()));
         static_cast<void>(record_failed_files(db, log_id, tally.failed_files()));
+    }
+    if (retention.enabled && !listed_servers.empty()) {
+        remove_after_run(system, db, env, log_id, retention_folder, server_origin(server_url),
+                         retention, listed_servers);
     }
     static_cast<void>(finish_sync_log(db, log_id, result.files_downloaded, result.bytes_downloaded,
                                       result.errors, result.message));

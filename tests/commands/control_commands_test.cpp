@@ -108,10 +108,12 @@ class ControlDispatcher {
 
 TEST(SyncSettings, FreshStoreGivesTheSpecifiedBehaviour) {
     CommandHarness harness;
-    const nlohmann::ordered_json expected = {{"sync_paused", false},     {"download_limit_kib", 0},
-                                             {"close_to_tray", false},   {"start_at_login", false},
-                                             {"verify_downloads", true}, {"health_ping_url", ""},
-                                             {"min_free_mib", nullptr},  {"test_archives", true}};
+    const nlohmann::ordered_json expected = {
+        {"sync_paused", false},    {"download_limit_kib", 0},  {"close_to_tray", false},
+        {"start_at_login", false}, {"verify_downloads", true}, {"health_ping_url", ""},
+        {"min_free_mib", nullptr}, {"test_archives", true},    {"retention_enabled", false},
+        {"keep_last", 3},          {"keep_daily", 0},          {"keep_weekly", 0},
+        {"keep_monthly", 0},       {"max_folder_mib", 0}};
     EXPECT_EQ(harness.ok("get_sync_settings"), expected);
 }
 
@@ -158,6 +160,11 @@ TEST(SyncSettings, TheDiskReserveIsACountOrAutomatic) {
          prefix + "invalid type: floating point `1.5`, expected u32"},
         {{{"name", "min_free_mib"}, {"value", false}},
          prefix + "invalid type: boolean `false`, expected u32"},
+        // Retention always keeps at least the newest version of each feed.
+        {{{"name", "keep_last"}, {"value", 0}},
+         prefix + "invalid value: integer `0`, expected at least 1"},
+        {{{"name", "keep_last"}, {"value", -3}},
+         prefix + "invalid value: integer `-3`, expected u32"},
         // Only a count with an automatic value takes null.
         {{{"name", "download_limit_kib"}, {"value", nullptr}},
          prefix + "invalid type: null, expected u32"},
@@ -192,6 +199,12 @@ TEST(SyncSettings, EachSettingIsStoredAloneAndAnsweredBack) {
         {"verify_downloads", false, "false"},
         {"health_ping_url", "https://hc.example/ping/abc?x=1", "https://hc.example/ping/abc?x=1"},
         {"test_archives", false, "false"},
+        {"retention_enabled", true, "true"},
+        {"keep_last", 1, "1"},
+        {"keep_daily", 7, "7"},
+        {"keep_weekly", 4, "4"},
+        {"keep_monthly", 12, "12"},
+        {"max_folder_mib", 10240, "10240"},
     };
     ControlDispatcher control;
     for (const Case& c : cases) {

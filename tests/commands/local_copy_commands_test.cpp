@@ -12,6 +12,7 @@
 
 #include "command_harness.h"
 #include "store/config.h"
+#include "store/file_status.h"
 #include "store/records.h"
 
 namespace zv::testing {
@@ -128,6 +129,47 @@ TEST(VerifyLocalFiles, NamesAtMostAHundredFilesButCountsThemAll) {
     EXPECT_EQ(get_config(db, config_key::last_sync_time), std::nullopt)
         << "the next run lists everything again";
     EXPECT_FALSE(is_version_synced(db, "", 1));
+}
+
+// A version the retention policy removed has no file by design: it is
+// neither missing nor fetched again, and its row stays as it is.
+TEST(VerifyLocalFiles, APrunedVersionIsNotMissing) {
+    CommandHarness harness;
+    {
+        auto db = harness.open_store();
+        for (std::int64_t id = 1; id <= 2; ++id) {
+            ASSERT_TRUE(record_synced_file(
+                db,
+                NewSyncedFile{
+                    .version_id = id,
+                    .server_id = 1,
+                    .server_name = "s",
+                    .app_name = "a",
+                    .backup_type = "database",
+                    .file_name = "f" + std::to_string(id),
+                    .file_size = 10,
+                    .file_hash = "",
+                    .local_path = (harness.home().root() / ("gone-" + std::to_string(id))).string(),
+                    .synced_at = "2024-05-01 10:00:00",
+                    .origin = "",
+                    .created_at = ""}));
+        }
+        auto rows = list_synced_files(db, -1, 0, std::nullopt);
+        ASSERT_TRUE(rows);
+        for (const SyncedFile& row : *rows) {
+            if (row.version_id == 1) {
+                ASSERT_TRUE(set_synced_file_status(db, row.id, file_status::pruned));
+            }
+        }
+        ASSERT_TRUE(set_config(db, config_key::last_sync_time, "2024-05-01 10:00:00"));
+    }
+    const auto answer = harness.ok("verify_local_files");
+    EXPECT_EQ(answer["checked"], 1);
+    EXPECT_EQ(answer["missing"]["count"], 1);
+    EXPECT_EQ(answer["missing"]["files"][0], (harness.home().root() / "gone-2").string());
+    auto db = harness.open_store();
+    EXPECT_TRUE(is_version_synced(db, "", 1)) << "never fetched again";
+    EXPECT_FALSE(is_version_synced(db, "", 2));
 }
 
 }  // namespace

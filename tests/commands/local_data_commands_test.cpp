@@ -168,7 +168,9 @@ TEST(LocalDataCommands, SyncLogNewestFirstWithUnfinishedRunsAsNull) {
                                              {"files_downloaded", 2},
                                              {"bytes_downloaded", 20},
                                              {"errors", 0},
-                                             {"message", "run 2"}};
+                                             {"message", "run 2"},
+                                             {"files_removed", 0},
+                                             {"bytes_removed", 0}};
     EXPECT_EQ(done.dump(), expected.dump());
     EXPECT_TRUE(done["finished_at"].is_string());
     EXPECT_EQ(harness.ok("get_sync_log", R"({"limit":-1})").size(), 4U);

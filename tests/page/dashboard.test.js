@@ -29,6 +29,7 @@ describe('dashboard', () => {
       fetch_stats: delayed(answers.fetch_stats, 400),
       fetch_servers: delayed(answers.fetch_servers),
       get_synced_files: delayed(answers.get_synced_files),
+      get_sync_log: delayed(answers.get_sync_log),
     });
     const calls = await standIn.calls(page);
     const chain = (names) => calls.filter((call) => names.includes(call.name));
@@ -36,7 +37,7 @@ describe('dashboard', () => {
     const server = chain(['fetch_stats', 'fetch_servers']);
     assert.deepEqual(local.map((call) => [call.name, call.args]), [
       ['get_disk_usage', {}], ['get_sync_status', {}], ['get_synced_files', { limit: 10, offset: 0, serverId: null }],
-      ['get_sync_log', { limit: 20 }],
+      ['get_sync_log', { limit: 20 }], ['get_sync_log', { limit: 1 }],
     ]);
     assert.deepEqual(server.map((call) => call.name), ['fetch_stats', 'fetch_servers']);
     for (const steps of [local, server]) {

@@ -108,7 +108,9 @@ TEST(LocalDbOpen, FirstOpenCreatesFolderTablesIndexesAndWal) {
                                          {"files_downloaded", "INTEGER", "1", "0", "0"},
                                          {"bytes_downloaded", "INTEGER", "1", "0", "0"},
                                          {"errors", "INTEGER", "1", "0", "0"},
-                                         {"message", "TEXT", "0", "NULL", "0"}}));
+                                         {"message", "TEXT", "0", "NULL", "0"},
+                                         {"files_removed", "INTEGER", "1", "0", "0"},
+                                         {"bytes_removed", "INTEGER", "1", "0", "0"}}));
     EXPECT_EQ(
         query(db->handle(), "SELECT name, desc FROM pragma_index_xinfo('idx_synced_at') WHERE key"),
         (Rows{{"synced_at", "1"}}));

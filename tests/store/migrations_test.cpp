@@ -72,7 +72,10 @@ Rows user_rows(sqlite3* db) {
                      "file_name, file_size, file_hash, local_path, synced_at, status, " +
                          origin + " FROM synced_files ORDER BY id");
     for (const std::string sql :
-         {"SELECT * FROM sync_config ORDER BY key", "SELECT * FROM sync_log ORDER BY id",
+         {"SELECT * FROM sync_config ORDER BY key",  // The columns every shape had; later ones
+                                                     // start at their defaults.
+          "SELECT id, started_at, finished_at, files_downloaded, bytes_downloaded, errors, "
+          "message FROM sync_log ORDER BY id",
           "SELECT * FROM sqlite_sequence ORDER BY name"}) {
         const Rows rows = query(db, sql);
         all.insert(all.end(), rows.begin(), rows.end());

@@ -106,7 +106,7 @@ class FaultyEnv::Steps {
 
     mutable std::mutex mutex_;
     // Guarded by mutex_:
-    std::array<std::uint64_t, static_cast<std::size_t>(DiskStep::space_query) + 1> taken_{};
+    std::array<std::uint64_t, static_cast<std::size_t>(DiskStep::remove) + 1> taken_{};
     std::vector<Fault> faults_;
     std::vector<Action> actions_;
     std::chrono::system_clock::duration shift_{};
@@ -239,7 +239,16 @@ class FaultyFolder final : public Folder {
         return inner_->entries();
     }
     std::expected<void, std::error_code> remove(std::string_view name) const override {
+        if (auto failure = steps_->take(DiskStep::remove)) {
+            return std::unexpected(*failure);
+        }
         return inner_->remove(name);
+    }
+    std::expected<void, std::error_code> remove_empty_folder(std::string_view name) const override {
+        if (auto failure = steps_->take(DiskStep::remove)) {
+            return std::unexpected(*failure);
+        }
+        return inner_->remove_empty_folder(name);
     }
     std::expected<void, std::error_code> rename_into(std::string_view from,
                                                      const Folder& destination,

@@ -21,6 +21,7 @@ enum class DiskStep {
     file_create,      // Folder::create_file
     private_folders,  // Env::make_private_folders (the store's folder)
     space_query,      // Env::disk_space
+    remove,           // Folder::remove, Folder::remove_empty_folder
 };
 
 // An Env that takes every step on another one (the machine's, by default) and

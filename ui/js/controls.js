@@ -35,6 +35,7 @@ function drawSyncControls(settings) {
   document.getElementById('cfg-download-limit').value = String(toInteger(settings.download_limit_kib));
   drawHealthPing(settings);
   drawDiskReserve(settings);
+  drawRetention(settings);
 }
 
 // Draws the controls anew from the core; a failing core leaves them as they are.

@@ -36,6 +36,7 @@ async function loadDashboardLocal() {
   await loadRecentFiles();
   await loadRunProblemBanner();
   await loadBackupFeeds();
+  await showLastRemovals();
 }
 
 // Recently Synced: the ten newest files.

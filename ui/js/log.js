@@ -32,7 +32,7 @@ function logRow(run) {
     cell(groupCount(run.files_downloaded)),
     el('td', { className: 'nowrap', text: humanBytes(run.bytes_downloaded) }),
     errorsCell,
-    el('td', { className: 'result-text', text: run.message ? run.message : '—' }));
+    el('td', { className: 'result-text' }, run.message ? run.message : '—', removalNote(run)));
   if (errors > 0) makeExpandable(row, run.id);
   return row;
 }

@@ -24,6 +24,7 @@ function wirePage() {
   document.getElementById('settings-disconnect-btn').addEventListener('click', disconnectAgent);
   wireControls();
   wireDiskReserve();
+  wireRetention();
   wireFolderField('s-sync-path');
   wireFolderField('cfg-sync-path');
   document.getElementById('check-local-btn').addEventListener('click', () => checkLocalCopies());
