@@ -30,10 +30,10 @@ struct CommandEntry {
 // errors (line by line, grouped by cause, and file by file); the Local Files page's search, the
 // count of its matches and its list of servers with local files; the settings that apply at once;
 // the check of the local copies and of whether each backup could be restored; the check of a
-// connection that failed, for its hint; and the watch on the backup feeds. Inline commands read
-// the local store and are quick; everything that may wait on the network, a sync run or another
-// program runs on the executor.
-constexpr std::array<CommandEntry, 25> command_table{{
+// connection that failed, for its hint; the watch on the backup feeds; and the stop of the run
+// under way. Inline commands read the local store (or only set the stop) and are quick;
+// everything that may wait on the network, a sync run or another program runs on the executor.
+constexpr std::array<CommandEntry, 26> command_table{{
     {"authenticate", false, &authenticate},
     {"save_app_config", false, &save_app_config},
     {"get_app_config", true, &get_app_config},
@@ -59,6 +59,7 @@ constexpr std::array<CommandEntry, 25> command_table{{
     {"check_restorable", false, &check_restorable},
     {"check_connection", false, &check_connection},
     {"get_backup_feeds", false, &get_backup_feeds},
+    {"stop_sync", true, &stop_sync},
 }};
 
 constexpr auto served_command_list = [] {
