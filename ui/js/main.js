@@ -22,6 +22,7 @@ function wirePage() {
   document.getElementById('settings-save-btn').addEventListener('click', saveSettings);
   document.getElementById('settings-disconnect-btn').addEventListener('click', disconnectAgent);
   wireControls();
+  wireStopButton();
   wireDiskReserve();
   wireFolderField('s-sync-path');
   wireFolderField('cfg-sync-path');
