@@ -1,7 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
+
+#include "platform/stop_signal.h"
 
 namespace zv {
 
@@ -29,11 +32,18 @@ namespace zv {
 // total_timeout (default 0: none): how long a whole exchange may take, for a
 //   short report that must never hold up its sender (the health ping). Its
 //   end gives the same failures as a stall at that point.
+//
+// stop (default none): once requested, every exchange under way ends within
+//   about a second (libcurl asks at least once a second, more often while
+//   bytes arrive) and every later one ends before it connects, with the same
+//   failures as a stall at that point: a body that broke off keeps what a
+//   broken connection keeps.
 struct HttpOptions {
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
     std::chrono::milliseconds stall_timeout{std::chrono::seconds(120)};
     std::string ca_file;
     std::chrono::milliseconds total_timeout{0};
+    std::shared_ptr<StopSignal> stop{};
 };
 
 }  // namespace zv

@@ -128,6 +128,12 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t count, void
     return exchange->on_body(std::string_view{data, length}) ? length : 0;
 }
 
+// libcurl's progress callback: a non-zero answer ends the transfer.
+int stop_when_requested(void* user, curl_off_t /*download_total*/, curl_off_t /*downloaded*/,
+                        curl_off_t /*upload_total*/, curl_off_t /*uploaded*/) {
+    return static_cast<const StopSignal*>(user)->requested() ? 1 : 0;
+}
+
 long whole_seconds_at_least_one(std::chrono::milliseconds duration) {
     const auto seconds = (duration.count() + 999) / 1000;
     return static_cast<long>(std::max<std::chrono::milliseconds::rep>(seconds, 1));
@@ -257,6 +263,12 @@ std::expected<ExchangeEnd, ExchangeFailure> HttpSession::exchange(const HttpRequ
     if (options_.total_timeout.count() > 0) {
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
                          static_cast<long>(options_.total_timeout.count()));
+    }
+    if (options_.stop) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &stop_when_requested);
+        // The signal is shared with the options, which outlive the transfer.
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, options_.stop.get());
     }
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, receive_buffer_bytes);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());

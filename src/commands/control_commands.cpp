@@ -133,10 +133,19 @@ CommandAnswer set_sync_setting(const CommandServices& services, const CommandCal
     if (!written) {
         return std::unexpected(written.error());
     }
+    if (row->key == setting::sync_paused.key && std::get_if<bool>(&*value) != nullptr &&
+        std::get<bool>(*value)) {
+        // Pausing means now: the run under way ends too, keeping what it fetched.
+        services.sync.stop();
+    }
     if (services.setting_changed) {
         services.setting_changed(row->key);
     }
     return settings_json(*db);
+}
+
+CommandAnswer stop_sync(const CommandServices& services, const CommandCall& /*call*/) {
+    return nlohmann::ordered_json(services.sync.stop());
 }
 
 }  // namespace zv

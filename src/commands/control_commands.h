@@ -26,6 +26,8 @@ namespace zv {
 // string that its row's check accepts (health_ping_url: "" = no ping, else an
 // http(s) address, store/ping_address.h; its failure texts come after the
 // value's decoding).
+// "sync_paused" set to true also stops the run this process has in progress
+// (SyncCoordinator::stop), after the setting is stored.
 // "start_at_login" first writes or removes the autostart entry through
 // services.autostart, and stores the setting only when that succeeded.
 // After a stored change, services.setting_changed (when set) is called with the
@@ -35,6 +37,12 @@ namespace zv {
 // the autostart's text; the store's text of a failed write.
 [[nodiscard]] CommandAnswer set_sync_setting(const CommandServices& services,
                                              const CommandCall& call);
+
+// No arguments -> true when a run of this process was in progress and is now
+// asked to stop (SyncCoordinator::stop: it ends within about a second with
+// "Stopped — downloaded {n} file(s) ({size}) before stopping"), false when
+// none was. Never fails; answers at once, without waiting for the run.
+[[nodiscard]] CommandAnswer stop_sync(const CommandServices& services, const CommandCall& call);
 
 // path (text) -> null when the folder can be used as the sync folder (it is
 // created when missing). Failure texts: argument decoding; the check's

@@ -32,11 +32,11 @@ struct CommandEntry {
 // errors (line by line, grouped by cause, and file by file); the Local Files page's search, the
 // count of its matches and its list of servers with local files; the settings that apply at once;
 // the check of the local copies and of whether each backup could be restored; the check of a
-// connection that failed, for its hint; the watch on the backup feeds; and the versions of a
-// feed, to find and restore any of them. Inline commands read
-// the local store and are quick; everything that may wait on the network, a sync run or another
-// program runs on the executor.
-constexpr std::array<CommandEntry, 28> command_table{{
+// connection that failed, for its hint; the watch on the backup feeds; the versions of a feed,
+// to find and restore any of them; and the stop of the run under way. Inline commands read the
+// local store (or only set the stop) and are quick; everything that may wait on the network, a
+// sync run or another program runs on the executor.
+constexpr std::array<CommandEntry, 29> command_table{{
     {"authenticate", false, &authenticate},
     {"save_app_config", false, &save_app_config},
     {"get_app_config", true, &get_app_config},
@@ -65,6 +65,7 @@ constexpr std::array<CommandEntry, 28> command_table{{
     {"get_versions", false, &get_versions},
     {"save_version_copy", false, &save_version_copy_command},
     {"preview_retention", false, &preview_retention},
+    {"stop_sync", true, &stop_sync},
 }};
 
 constexpr auto served_command_list = [] {

@@ -78,7 +78,7 @@ struct ServedCommand {
 //
 // Inline commands (get_app_config, get_synced_files, get_sync_log, get_sync_failures,
 // get_sync_problems, get_sync_status, get_disk_usage, find_synced_files,
-// get_local_servers, get_sync_settings) answer before handle returns; the
+// get_local_servers, get_sync_settings, stop_sync) answer before handle returns; the
 // others are posted to the executor and answer from there. Thread-safe.
 class Dispatcher {
   public:

@@ -1,6 +1,7 @@
 #include "sync/rate_limiter.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace zv {
 
@@ -12,13 +13,18 @@ LimiterClock limiter_clock(const Env& system) {
     };
 }
 
-RateLimiter::RateLimiter(std::uint64_t bytes_per_second, LimiterClock clock)
+RateLimiter::RateLimiter(std::uint64_t bytes_per_second, LimiterClock clock,
+                         std::shared_ptr<const StopSignal> stop)
     : rate_(static_cast<double>(std::max<std::uint64_t>(bytes_per_second, 1))),
       slice_(std::max<std::uint64_t>(bytes_per_second / 20, 512)),
       clock_(std::move(clock)),
+      stop_(std::move(stop)),
       filled_at_(clock_.now()) {}
 
 void RateLimiter::take(std::uint64_t bytes) {
+    if (stop_ && stop_->requested()) {
+        return;
+    }
     std::chrono::duration<double> wait{0};
     {
         const std::lock_guard lock(mutex_);

@@ -3,11 +3,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
 #include "api/download_sink.h"
 #include "platform/env.h"
+#include "platform/stop_signal.h"
 
 namespace zv {
 
@@ -28,12 +30,16 @@ struct LimiterClock {
 // take() waits until its bytes fit. With takes of at most slice_bytes(), the
 // bytes let through in any span of time T stay below
 // bytes_per_second × T + 2 × slice_bytes(), i.e. within 10 % over any 5 s.
+// Once `stop` (when given) is requested, take() no longer waits: the bytes of a
+// stopped run's transfers reach their files at once, and the transfers end.
 // Thread-safe; the clock must outlive the limiter.
 class RateLimiter {
   public:
-    RateLimiter(std::uint64_t bytes_per_second, LimiterClock clock);
+    RateLimiter(std::uint64_t bytes_per_second, LimiterClock clock,
+                std::shared_ptr<const StopSignal> stop = {});
 
-    // Blocks until `bytes` may pass (at once while the bucket holds them).
+    // Blocks until `bytes` may pass (at once while the bucket holds them, or
+    // once stop is requested).
     void take(std::uint64_t bytes);
 
     // The most one take should ask for: 1/20 s worth of the rate, at least 512 bytes.
@@ -43,6 +49,7 @@ class RateLimiter {
     const double rate_;  // bytes per second
     const std::uint64_t slice_;
     const LimiterClock clock_;
+    const std::shared_ptr<const StopSignal> stop_;
 
     // Guarded by mutex_: the bucket's level (negative while takers wait for
     // bytes already promised) and when it was last filled.

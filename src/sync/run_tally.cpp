@@ -205,11 +205,25 @@ void RunTally::finish() {
     report_locked();
 }
 
+void RunTally::stopped_on_request() {
+    const std::lock_guard lock(mutex_);
+    stopped_on_request_ = true;
+}
+
 SyncResult RunTally::result() const {
     const std::lock_guard lock(mutex_);
+    const std::string files_text =
+        std::to_string(files_) + " file(s) (" + format_size(bytes_) + ")";
+    const std::string errors_text = std::to_string(errors_) + " error(s)";
+    if (stopped_on_request_) {
+        std::string message = "Stopped \u2014 downloaded " + files_text + " before stopping";
+        if (errors_ > 0) {
+            message += " \u2014 " + errors_text;
+        }
+        return SyncResult{files_, bytes_, errors_, std::move(message)};
+    }
     return SyncResult{files_, bytes_, errors_,
-                      "Downloaded " + std::to_string(files_) + " file(s) (" + format_size(bytes_) +
-                          ") \u2014 " + std::to_string(errors_) + " error(s)"};
+                      "Downloaded " + files_text + " \u2014 " + errors_text};
 }
 
 std::vector<FailureRow> RunTally::failure_lines() const {

@@ -75,12 +75,17 @@ class RunTally {
     // servers' listings unasked (kind connection, scope run); n counts the
     // not_tried versions.
     void server_stopped_answering(std::int64_t servers_not_listed);
+    // The run was asked to stop and ended early: its summary says so (result()).
+    void stopped_on_request();
     // Every listing is in: the known figures are final.
     void listing_complete();
     // The run's last report.
     void finish();
 
-    // The figures, with the summary "Downloaded {n} file(s) ({size}) — {e} error(s)".
+    // The figures, with the summary "Downloaded {n} file(s) ({size}) — {e} error(s)",
+    // or, for a run that stopped on request, "Stopped — downloaded {n} file(s)
+    // ({size}) before stopping", followed by " — {e} error(s)" when errors came
+    // before the stop.
     [[nodiscard]] SyncResult result() const;
     // The failure lines without their newline, each with the file it is about
     // and its structure, the first kept_failure_lines_per_run.
@@ -110,6 +115,7 @@ class RunTally {
     std::unordered_map<std::uint64_t, VersionPlace> places_;
     std::vector<FailedFile> failed_files_;
     std::int64_t not_tried_ = 0;
+    bool stopped_on_request_ = false;
 };
 
 // Adds an unsigned count to a signed total, saturating instead of overflowing.

@@ -1,6 +1,7 @@
 #include "sync/sync_coordinator.h"
 
 #include <filesystem>
+#include <memory>
 #include <utility>
 
 #include "platform/file_lock.h"
@@ -36,6 +37,8 @@ LoggedSyncResult run_holding_lock(const SyncEnvironment& env) {
 }  // namespace
 
 struct SyncCoordinator::Flight {
+    // Set from any thread; read by the run.
+    const std::shared_ptr<StopSignal> stop = std::make_shared<StopSignal>();
     // Both guarded by SyncCoordinator::mutex_.
     bool done = false;
     LoggedSyncResult result;
@@ -63,7 +66,10 @@ LoggedSyncResult SyncCoordinator::run_logged() {
 
     LoggedSyncResult result;
     try {
-        result = run_holding_lock(env_);
+        // Each run gets a signal of its own, so that a stop never reaches a later run.
+        SyncEnvironment env = env_;
+        env.stop = flight->stop;
+        result = run_holding_lock(env);
     } catch (...) {
         // Only resource exhaustion gets here; the joiners must still be released.
         result = {SyncResult{0, 0, 1, "Unknown error"}};
@@ -77,6 +83,15 @@ LoggedSyncResult SyncCoordinator::run_logged() {
     }
     flight->finished.notify_all();
     return result;
+}
+
+bool SyncCoordinator::stop() {
+    const std::lock_guard lock(mutex_);
+    if (!current_) {
+        return false;
+    }
+    current_->stop->request();
+    return true;
 }
 
 bool is_sync_running(const std::string& db_path) {

@@ -26,6 +26,13 @@ class SyncCoordinator {
     // The same, with the sync_log row of the run it ran or joined.
     [[nodiscard]] LoggedSyncResult run_logged();
 
+    // Asks the run this process has in progress, if any, to stop (run_sync:
+    // its transfers end within about a second and it ends with its "Stopped —
+    // …" summary); those who joined it receive that result. A run of another
+    // process is not reached. Returns whether a run was in progress. Does
+    // not wait for the run to end.
+    bool stop();
+
     [[nodiscard]] const SyncEnvironment& environment() const { return env_; }
 
   private:

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -88,7 +89,8 @@ class Run {
   public:
     Run(const Env& system, LocalDb& db, ApiClient& client, RunTally& tally, std::string origin,
         std::string sync_folder, std::optional<std::string> since, bool verify_downloads,
-        RateLimiter* limiter, std::optional<std::uint32_t> min_free_mib)
+        RateLimiter* limiter, std::optional<std::uint32_t> min_free_mib,
+        std::shared_ptr<const StopSignal> stop)
         : db_(db),
           client_(client),
           tally_(tally),
@@ -99,6 +101,7 @@ class Run {
           since_(std::move(since)),
           verify_downloads_(verify_downloads),
           limiter_(limiter),
+          stop_(std::move(stop)),
           sweeper_(system,
                    [this](std::span<const std::int64_t> ids) {
                        const std::lock_guard lock(db_mutex_);
@@ -121,6 +124,9 @@ class Run {
         for (std::uint32_t page = 1; !stopped(); ++page) {
             auto listing = client_.list_backups(page, page_size, server.id, since_);
             if (!listing) {
+                if (stop_requested()) {
+                    return;  // ended by the stop: no failure of the server's
+                }
                 if (client_.token_refused()) {
                     tally_.sign_in_expired();
                 } else {
@@ -153,11 +159,18 @@ class Run {
     // True once the server refused the token, or stopped answering: the run
     // starts no more requests (those in flight end as they do), since every
     // one of them would fail the same way.
-    [[nodiscard]] bool stopped() const { return client_.token_refused() || silence_.gone(); }
+    [[nodiscard]] bool stopped() const {
+        return stop_requested() || client_.token_refused() || silence_.gone();
+    }
+
+    // True once the run was asked to stop (SyncEnvironment::stop).
+    [[nodiscard]] bool stop_requested() const { return stop_ && stop_->requested(); }
 
     // True once the run stopped for a server that no longer answered (and
-    // not for a refused sign-in, which tells its own line).
-    [[nodiscard]] bool server_gone() const { return silence_.gone() && !client_.token_refused(); }
+    // not for a refused sign-in, which tells its own line, nor on request).
+    [[nodiscard]] bool server_gone() const {
+        return silence_.gone() && !client_.token_refused() && !stop_requested();
+    }
 
     // Also when the listing ends early (an exception): the committer must be
     // done before in_flight_, which it tells, goes.
@@ -293,6 +306,7 @@ class Run {
     void download(VersionJob& job) {
         const BackupVersion& version = job.version;
         if (stopped()) {
+            // A version left by a stop on request is simply fetched next time.
             if (server_gone()) {
                 tally_.not_tried(version.version_id, version.file_name);
             }
@@ -330,6 +344,11 @@ class Run {
                 },
                 [this](std::uint64_t bytes) { tally_.received(bytes); });
             if (!fetched) {
+                if (stop_requested()) {
+                    // Broken off by the stop: its kept part, if any, waits for the next run.
+                    in_flight_.resolve(version.version_id, job.destination);
+                    return;
+                }
                 silence_.failed(fetched.error());
                 fail(job, fetched.error());
                 return;
@@ -383,7 +402,8 @@ class Run {
     DiskGuard disk_guard_;  // shared by the workers
     const std::optional<std::string> since_;
     const bool verify_downloads_;
-    RateLimiter* const limiter_;  // shared by the workers; null: no limit
+    RateLimiter* const limiter_;                    // shared by the workers; null: no limit
+    const std::shared_ptr<const StopSignal> stop_;  // null: the run is never stopped
     // Shared by the workers: as many blocks are kept for reuse as one block
     // per download at a time needs.
     const std::shared_ptr<DirectBlocks> blocks_ =
@@ -466,6 +486,7 @@ SyncEnvironment system_sync_environment() {
         .progress = {},
         .system = &system_env(),
         .recorded = {},
+        .stop = {},
     };
 }
 
@@ -512,11 +533,23 @@ LoggedSyncResult run_sync_logged(const SyncEnvironment& env) {
     // listing: a version the server receives while this run is under way is then
     // still listed next time.
     const std::string listed_from = format_local_time(system.now());
-    ApiClient client = ApiClient::with_token(server_url, std::move(connection->token), env.http);
+    HttpOptions http = env.http;
+    if (env.stop) {
+        http.stop = env.stop;
+    }
+    ApiClient client = ApiClient::with_token(server_url, std::move(connection->token), http);
+    const auto stop_requested = [&env] { return env.stop && env.stop->requested(); };
 
     RunTally tally(env);
     tally.report();
     auto servers = client.get_servers();
+    if (!servers && stop_requested()) {
+        tally.stopped_on_request();
+        SyncResult stopped = tally.result();
+        static_cast<void>(finish_sync_log(db, log_id, 0, 0, 0, stopped.message));
+        tally.finish();
+        return {std::move(stopped), log_id};
+    }
     if (!servers) {
         std::string message = "Failed to fetch servers: " + servers.error();
         static_cast<void>(finish_sync_log(db, log_id, 0, 0, 1, message));
@@ -525,14 +558,16 @@ LoggedSyncResult run_sync_logged(const SyncEnvironment& env) {
     }
 
     std::unordered_set<std::int64_t> listed_servers;
+    bool stopped_on_request = false;
     {
         // One bucket for the whole run: the limit holds for all parallel downloads together.
         std::optional<RateLimiter> limiter;
         if (limit_kib > 0) {
-            limiter.emplace(std::uint64_t{limit_kib} * 1024U, limiter_clock(system));
+            limiter.emplace(std::uint64_t{limit_kib} * 1024U, limiter_clock(system), env.stop);
         }
         Run run(system, db, client, tally, server_origin(server_url), std::move(sync_folder),
-                std::move(since), verify_downloads, limiter ? &*limiter : nullptr, min_free_mib);
+                std::move(since), verify_downloads, limiter ? &*limiter : nullptr, min_free_mib,
+                env.stop);
         std::int64_t servers_not_listed = 0;
         for (const ServerInfo& server : *servers) {
             if (run.stopped()) {
@@ -545,7 +580,10 @@ LoggedSyncResult run_sync_logged(const SyncEnvironment& env) {
         }
         tally.listing_complete();
         run.finish();
-        if (run.server_gone()) {
+        stopped_on_request = run.stop_requested();
+        if (stopped_on_request) {
+            tally.stopped_on_request();
+        } else if (run.server_gone()) {
             tally.server_stopped_answering(servers_not_listed);
         }
     }
@@ -557,7 +595,8 @@ LoggedSyncResult run_sync_logged(const SyncEnvironment& env) {
     // A sign-in to another server while this run listed dropped the since point:
     // this run's point is not the new server's, so it is only stored while the
     // server URL is still the one the run listed.
-    if (result.errors == 0) {
+    // A stopped run leaves it too: what it did not fetch is listed again.
+    if (result.errors == 0 && !stopped_on_request) {
         static_cast<void>(in_transaction(db, [&]() -> std::expected<void, std::string> {
             if (get_config(db, config_key::server_url) != server_url) {
                 return {};
@@ -569,7 +608,8 @@ LoggedSyncResult run_sync_logged(const SyncEnvironment& env) {
         static_cast<void>(record_failure_rows(db, log_id, tally.failure_lines()));
         static_cast<void>(record_failed_files(db, log_id, tally.failed_files()));
     }
-    if (retention.enabled && !listed_servers.empty()) {
+    // A stop asked for the run to end now: old versions wait for the next run.
+    if (retention.enabled && !stopped_on_request && !listed_servers.empty()) {
         remove_after_run(system, db, env, log_id, retention_folder, server_origin(server_url),
                          retention, listed_servers);
     }

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "api/http_options.h"
 #include "platform/env.h"
+#include "platform/stop_signal.h"
 #include "sync/sync_progress.h"
 #include "sync/sync_result.h"
 
@@ -30,6 +32,9 @@ struct SyncEnvironment {
     // committing thread, never concurrently with itself), so that what reads
     // new files back can start; may be empty. Must return at once.
     std::function<void()> recorded;
+    // Once requested, the run ends early (run_sync); may be null (the run
+    // cannot be stopped).
+    std::shared_ptr<StopSignal> stop{};
 };
 
 // The environment of the running agent: db_path(), default_sync_path(),
@@ -67,8 +72,17 @@ struct SyncEnvironment {
 // The server stopped answering — {n} version(s) not tried[, {m} server(s) not
 // listed]". Every version the run could not sync (failed or not tried) is kept
 // with its server, application and folder in the run's list of failed files
-// (record_failed_files). Does not serialise itself against other runs:
-// callers go through SyncCoordinator.
+// (record_failed_files).
+//
+// Once env.stop is requested the run starts nothing more, its transfers under
+// way end within about a second (a download that broke off after
+// min_kept_bytes keeps its part for the next run to continue, as after a
+// dropped connection), downloads already complete are still made final and
+// recorded, and the run ends with the summary "Stopped — downloaded {n}
+// file(s) ({size}) before stopping" (RunTally::result). What ended because of
+// the stop is no error and no failed file; the since point stays, so the next
+// run lists and fetches the rest. Does not serialise itself against other
+// runs: callers go through SyncCoordinator.
 [[nodiscard]] SyncResult run_sync(const SyncEnvironment& env);
 
 // A run's result with the id of the sync_log row it wrote (0 when it wrote

@@ -19,6 +19,7 @@
 #include "store/config.h"
 #include "store/settings_table.h"
 #include "store/store_paths.h"
+#include "support/eventually.h"
 #include "support/shell_command.h"
 #include "sync/sync_run.h"
 
@@ -497,6 +498,60 @@ TEST(CheckSyncFolder, AFolderTheUserCannotWriteIsRefused) {
                       (path == locked ? locked : locked / "sync").string());
     }
     fs::permissions(locked, fs::perms::owner_all);
+}
+
+// Pausing, and Stop, mean now: a run whose downloads the server holds ends
+// with its "Stopped" summary instead of waiting for them.
+TEST(StopSync, PausingOrStopSyncEndsTheRunUnderWayAndNothingElse) {
+    CommandHarness harness;
+    EXPECT_EQ(harness.ok("stop_sync"), false) << "no run to stop";
+    const auto server = start_dev_server();
+    harness.sign_in(*server, (harness.home().root() / "sync").string());
+    devserver::Faults silent;
+    silent.stall_endpoint = "download";
+    server->set_faults(silent);
+
+    for (const std::string& how : {std::string{"set_sync_setting"}, std::string{"stop_sync"}}) {
+        SCOPED_TRACE(how);
+        server->clear_requests();
+        std::promise<CommandAnswer> answered;
+        auto run = answered.get_future();
+        ASSERT_TRUE(harness.dispatcher().handle(CommandCall{
+            .name = "trigger_sync",
+            .args = nlohmann::json::object(),
+            .bytes_payload = false,
+            .respond = [&answered](CommandAnswer answer) { answered.set_value(std::move(answer)); },
+        }));
+        // The run is under way once the server holds one of its downloads.
+        ASSERT_TRUE(eventually([&server] {
+            for (const auto& request : server->requests()) {
+                if (request.path.ends_with("/download")) {
+                    return true;
+                }
+            }
+            return false;
+        }));
+        if (how == "stop_sync") {
+            EXPECT_EQ(harness.ok("stop_sync"), true);
+        } else {
+            EXPECT_EQ(harness.ok("set_sync_setting",
+                                 R"({"name":"sync_paused","value":true})")["sync_paused"],
+                      true);
+        }
+        const CommandAnswer result = run.get();
+        ASSERT_TRUE(result.has_value()) << result.error();
+        EXPECT_EQ((*result)["message"],
+                  "Stopped \u2014 downloaded 0 file(s) (0 B) before stopping");
+        EXPECT_EQ((*result)["errors"], 0);
+        EXPECT_EQ(harness.ok("stop_sync"), false) << "the stopped run is over";
+        static_cast<void>(
+            harness.ok("set_sync_setting", R"({"name":"sync_paused","value":false})"));
+    }
+    // Unpausing stops nothing, and the next run fetches everything.
+    server->set_faults({});
+    const auto whole = harness.ok("trigger_sync");
+    EXPECT_EQ(whole["errors"], 0) << whole.dump();
+    EXPECT_EQ(whole["files_downloaded"], 12) << whole.dump();
 }
 
 }  // namespace

@@ -66,9 +66,9 @@ TEST_F(DispatcherSplit, InlineCommandsAnswerBeforeReturningTasksOnlyFromTheExecu
     // The commands that only read the local store; everything else may wait on
     // the network, a run or another program and must not hold up the caller.
     const std::set<std::string_view> inline_names = {
-        "get_app_config",    "get_synced_files",  "get_sync_log",    "get_sync_failures",
-        "get_sync_problems", "get_sync_status",   "get_disk_usage",  "find_synced_files",
-        "get_local_servers", "get_sync_settings", "get_failed_files"};
+        "get_app_config",    "get_synced_files",  "get_sync_log",     "get_sync_failures",
+        "get_sync_problems", "get_sync_status",   "get_disk_usage",   "find_synced_files",
+        "get_local_servers", "get_sync_settings", "get_failed_files", "stop_sync"};
     std::set<std::string_view> served;
     for (const ServedCommand& command : served_commands()) {
         const std::string name{command.name};

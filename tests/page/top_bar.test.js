@@ -141,15 +141,77 @@ describe('top bar and status', () => {
     assert.match((await bar(page)).figures, /^1 of 3 files · 900 B of 1000 B · [\d.]+ (B|KB|MB)\/s · \d+ s left$/);
   });
 
-  test('the progress bar sits between the title and the buttons, without overlap, at the smallest window', async () => {
-    const page = await dashboardWith();
-    await page.setViewport({ width: 960, height: 640 });
-    await standIn.emit(page, 'sync-progress', progress({ versions_done: 12345, versions_known: 67890, bytes_done: 5e9, bytes_known: 9e9, current_file: 'a-very-long-backup-file-name-that-goes-on-and-on-2024-05-01.tar.gz' }));
-    const boxes = await page.evaluate(() => ['page-title', 'sync-progress', 'sync-now-btn', 'open-folder-btn']
-      .map((id) => document.getElementById(id).getBoundingClientRect()).map((r) => [r.left, r.right, r.top, r.bottom]));
-    for (let i = 1; i < boxes.length; i++) assert.ok(boxes[i - 1][1] <= boxes[i][0], `element ${i} starts after element ${i - 1} ends`);
-    for (const [, , top, bottom] of boxes) assert.ok(top >= 0 && bottom <= 44);
-    assert.ok(boxes[1][1] - boxes[1][0] >= 150, 'the bar keeps a usable width');
+  // At both window sizes, with the longest figures a run shows: the bar, Stop
+  // and the buttons side by side; "Downloading" whole; only the name shortened,
+  // and given the room the top bar has.
+  for (const { width, height, nameAtLeast } of [{ width: 1320, height: 820, nameAtLeast: 300 }, { width: 960, height: 640, nameAtLeast: 120 }]) {
+    test(`the progress bar and Stop sit between the title and the buttons at ${width} × ${height}; only the file name gives way`, async () => {
+      const page = await dashboardWith();
+      await page.setViewport({ width, height });
+      const name = `customer-database-full-backup-${'with-a-very-long-name-'.repeat(6)}2024-05-01.sql.gz`;
+      await standIn.emit(page, 'sync-progress', progress({ versions_done: 12345, versions_known: 67890, bytes_done: 5e9, bytes_known: 9e9, current_file: name }));
+      // In the narrow window the title gives its room to the run (the sidebar
+      // marks the page) and is left only for screen readers.
+      const titleShown = await page.$eval('#page-title', (title) => title.getBoundingClientRect().width > 1);
+      assert.equal(titleShown, width > 1100);
+      const boxes = await page.evaluate((ids) => ids.map((id) => document.getElementById(id).getBoundingClientRect()).map((r) => [r.left, r.right, r.top, r.bottom]),
+        [...(titleShown ? ['page-title'] : []), 'sync-progress', 'sync-stop-btn', 'pause-sync-btn', 'sync-now-btn', 'open-folder-btn']);
+      for (let i = 1; i < boxes.length; i++) assert.ok(boxes[i - 1][1] <= boxes[i][0], `element ${i} starts after element ${i - 1} ends`);
+      for (const [, , top, bottom] of boxes) assert.ok(top >= 0 && bottom <= 44);
+      const text = await page.evaluate(() => {
+        const fits = (id) => {
+          const element = document.getElementById(id);
+          return { whole: element.scrollWidth <= element.clientWidth, width: element.getBoundingClientRect().width };
+        };
+        return { figures: fits('sync-progress-figures'), verb: fits('sync-progress-verb'), name: fits('sync-progress-name'),
+          verbText: document.getElementById('sync-progress-verb').textContent };
+      });
+      assert.equal(text.verbText, 'Downloading ');
+      assert.ok(text.verb.whole, '"Downloading" is never cut');
+      assert.ok(text.figures.whole, 'the figures are whole');
+      assert.equal(text.name.whole, false, 'this name is longer than any top bar');
+      assert.ok(text.name.width >= nameAtLeast, `the name has ${text.name.width} px, at least ${nameAtLeast}`);
+      assert.equal(await page.$eval('#sync-progress-name', (element) => getComputedStyle(element).textOverflow), 'ellipsis');
+    });
+  }
+
+  test('Stop beside a run\'s progress asks the core to stop the run, says "Stopping…" and goes with the bar; the local check has none', async () => {
+    const page = await dashboardWith({ trigger_sync: { hold: true }, stop_sync: { ok: true }, verify_local_files: { hold: true } });
+    const stop = () => page.$eval('#sync-stop-btn', (button) => (button.hidden ? null : { text: button.textContent.trim(), disabled: button.disabled }));
+    assert.equal(await stop(), null, 'no run, no Stop');
+    await page.click('#sync-now-btn');
+    assert.deepEqual(await stop(), { text: 'Stop', disabled: false });
+    await standIn.emit(page, 'sync-progress', progress({ versions_done: 1, versions_known: 4, bytes_done: 10, bytes_known: 40, current_file: 'b.sql.gz' }));
+    await page.click('#sync-stop-btn');
+    await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.name === 'stop_sync'));
+    assert.deepEqual(await stop(), { text: 'Stopping…', disabled: true });
+    // Later reports of the ending run do not offer Stop again.
+    await standIn.emit(page, 'sync-progress', progress({ versions_done: 2, versions_known: 4, bytes_done: 20, bytes_known: 40, current_file: 'c.sql.gz' }));
+    assert.deepEqual(await stop(), { text: 'Stopping…', disabled: true });
+    await standIn.release(page, 'trigger_sync', { ok: { files_downloaded: 1, bytes_downloaded: 10, errors: 0, message: 'Stopped — downloaded 1 file(s) (10 B) before stopping' } });
+    await page.waitForFunction(() => document.getElementById('sync-progress').hidden);
+    assert.equal(await stop(), null);
+    assert.deepEqual((await standIn.callsOf(page, 'stop_sync')).map((call) => call.args), [{}]);
+
+    // The next run offers it afresh; a background run's bar too.
+    await standIn.emit(page, 'sync-progress', progress({ versions_done: 0, versions_known: 1, bytes_known: 40 }));
+    assert.deepEqual(await stop(), { text: 'Stop', disabled: false });
+    await standIn.emit(page, 'sync-progress', progress({ finished: true }));
+    assert.equal(await stop(), null);
+
+    await driver.goToPage(page, 'files');
+    await page.click('#check-local-btn');
+    await standIn.emit(page, 'sync-progress', progress({ versions_done: 1, versions_known: 4, bytes_done: 10, bytes_known: 40, current_file: 'b.sql.gz' }));
+    assert.equal(await stop(), null, 'the local check is not a run to stop');
+  });
+
+  test('a failed stop lets Stop be pressed again', async () => {
+    const page = await dashboardWith({ stop_sync: { err: 'the bridge went away' } });
+    await standIn.emit(page, 'sync-progress', progress({ versions_done: 0, versions_known: 1, bytes_known: 40 }));
+    await page.click('#sync-stop-btn');
+    await page.waitForFunction(() => window.__standIn.state.calls.some((call) => call.name === 'stop_sync'));
+    await page.waitForFunction(() => !document.getElementById('sync-stop-btn').disabled);
+    assert.equal(await page.$eval('#sync-stop-btn', (button) => button.textContent.trim()), 'Stop');
   });
 
   test('sync-completed: "Last sync: just now", lamp by errors, the dashboard reloaded while it shows or once shown again', async () => {

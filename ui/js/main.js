@@ -23,6 +23,7 @@ function wirePage() {
   document.getElementById('settings-save-btn').addEventListener('click', saveSettings);
   document.getElementById('settings-disconnect-btn').addEventListener('click', disconnectAgent);
   wireControls();
+  wireStopButton();
   wireDiskReserve();
   wireRetention();
   wireFolderField('s-sync-path');

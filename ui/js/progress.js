@@ -37,14 +37,15 @@ function showSyncProgress(report) {
   const now = performance.now();
   progressSamples.push({ at: now, bytes: bytesDone });
   while (progressSamples.length > 2 && now - progressSamples[0].at > PROGRESS_SPEED_WINDOW_MS) progressSamples.shift();
-  const parts = [`${progressChecking ? 'Checking local copies: ' : ''}${groupCount(versionsDone)} of ${groupCount(versionsKnown)} files`,
+  const counts = [`${progressChecking ? 'Checking local copies: ' : ''}${groupCount(versionsDone)} of ${groupCount(versionsKnown)} files`,
     `${humanBytes(bytesDone)} of ${humanBytes(bytesKnown)}`];
+  const rate = [];
   const speed = bytesPerSecond(progressSamples);
   if (speed > 0) {
-    parts.push(`${humanBytes(Math.round(speed))}/s`);
-    parts.push(`${durationText(Math.max(0, bytesKnown - bytesDone) / speed)} left`);
+    rate.push(`${humanBytes(Math.round(speed))}/s`);
+    rate.push(`${durationText(Math.max(0, bytesKnown - bytesDone) / speed)} left`);
   }
-  drawSyncProgress(parts.join(' · '), currentFile, progressShare);
+  drawSyncProgress(counts.join(' · '), currentFile, progressShare, rate.map((part) => ` · ${part}`).join(''));
 }
 
 // The bar as a run starts, before its first report.
@@ -58,6 +59,32 @@ function hideSyncProgress() {
   progressShare = 0;
   progressSamples = [];
   document.getElementById('sync-progress').hidden = true;
+  resetStopButton(true);
+}
+
+// "Stop" beside the bar of a sync run (not of the local check): the run ends
+// within a second, keeping what it fetched, and its row says so.
+function wireStopButton() {
+  document.getElementById('sync-stop-btn').addEventListener('click', stopSyncRun);
+}
+
+async function stopSyncRun() {
+  const button = document.getElementById('sync-stop-btn');
+  button.disabled = true;
+  button.replaceChildren(icon('fa-stop'), ' Stopping…');
+  try {
+    await invoke('stop_sync', {});
+  } catch {
+    // The run goes on and the button may be pressed again.
+    resetStopButton(false);
+  }
+}
+
+function resetStopButton(hidden) {
+  const button = document.getElementById('sync-stop-btn');
+  button.hidden = hidden;
+  button.disabled = false;
+  button.replaceChildren(icon('fa-stop'), ' Stop');
 }
 
 function bytesPerSecond(samples) {
@@ -79,12 +106,19 @@ function durationText(seconds) {
 
 // `share` is 0..1, or null while the total is not known yet. The file is
 // named with what the run does to it now.
-function drawSyncProgress(figures, currentFile, share) {
+// `rate` (speed and time left) follows the figures and is the first to give
+// way in a narrow window.
+function drawSyncProgress(figures, currentFile, share, rate = '') {
   const bar = document.getElementById('sync-progress');
   const file = document.getElementById('sync-progress-file');
   const fill = document.getElementById('sync-progress-fill');
-  document.getElementById('sync-progress-figures').textContent = figures;
-  file.textContent = currentFile === '' ? '' : `${progressChecking ? 'Checking' : 'Downloading'} ${currentFile}`;
+  document.getElementById('sync-progress-counts').textContent = figures;
+  document.getElementById('sync-progress-rate').textContent = rate;
+  document.getElementById('sync-progress-figures').title = figures + rate;
+  // Only the name gives way when room is short; what is done to it stays whole.
+  document.getElementById('sync-progress-verb').textContent =
+    currentFile === '' ? '' : `${progressChecking ? 'Checking' : 'Downloading'} `;
+  document.getElementById('sync-progress-name').textContent = currentFile;
   file.title = currentFile;
   const indeterminate = share === null;
   bar.classList.toggle('indeterminate', indeterminate);
@@ -96,6 +130,9 @@ function drawSyncProgress(figures, currentFile, share) {
     bar.setAttribute('aria-valuenow', String(Math.round(share * 100)));
   }
   bar.hidden = false;
+  const stop = document.getElementById('sync-stop-btn');
+  if (progressChecking) stop.hidden = true;
+  else if (stop.hidden) resetStopButton(false);
 }
 
 // The dashboard's local cards and Recently Synced follow a run as files

@@ -13,7 +13,11 @@ const MUST_FIT = [
 async function layoutProblems(page) {
   return page.evaluate((mustFit) => {
     const problems = [];
-    const shown = (element) => element.getClientRects().length > 0;
+    // A text left only for screen readers (a box of a pixel or less) is not laid out for the eye.
+    const shown = (element) => {
+      const rects = element.getClientRects();
+      return rects.length > 0 && !(rects[0].width <= 1 && rects[0].height <= 1);
+    };
     const root = document.documentElement;
     if (root.scrollWidth > root.clientWidth) problems.push(`the window scrolls sideways (${root.scrollWidth} > ${root.clientWidth})`);
     const content = document.querySelector('.content');
