@@ -125,7 +125,7 @@ class Run {
             auto listing = client_.list_backups(page, page_size, server.id, since_);
             if (!listing) {
                 if (stop_requested()) {
-                    return;  // ended by the stop: no failure of the server's
+                    return false;  // ended by the stop: no failure of the server's
                 }
                 if (client_.token_refused()) {
                     tally_.sign_in_expired();
