@@ -13,6 +13,7 @@ const path = require('node:path');
 const { startDesktop } = require('./harness');
 const driver = require('../page/support/page_driver');
 const { shoot } = require('./support/page_flows');
+const { layoutProblems } = require('../page/support/layout_checks');
 
 const MIB = 1024 * 1024;
 const BIG = 48 * MIB;
@@ -34,9 +35,10 @@ before(async () => {
   dataFolder = fs.mkdtempSync(path.join(os.tmpdir(), 'zorvane-data-set-'));
   fs.writeFileSync(path.join(dataFolder, 'data.json'), JSON.stringify(dataSet()));
   desktop = await startDesktop({
-    // 4 MiB a second: the large file takes twelve seconds, long enough to stop
-    // it past the 8 MiB a broken download keeps.
-    devserver: ['--data-dir', dataFolder, '--rate', String(4 * MIB)],
+    // 1 MiB a second: the large file takes 48 seconds, long enough to take
+    // the screenshots of the run and stop it past the 8 MiB a broken download
+    // keeps, even on a busy machine.
+    devserver: ['--data-dir', dataFolder, '--rate', String(MIB)],
     config: { intervalMinutes: 15 },
     // The page starts no run of its own while another holds the store: the
     // runs under test are the ones the test starts.
@@ -50,6 +52,14 @@ after(async () => {
   await desktop?.stop();
   if (dataFolder) fs.rmSync(dataFolder, { recursive: true, force: true });
 });
+
+// A screenshot while a run goes: its progress bar moves all the time, so
+// this does not wait for the transitions to end as shoot() does.
+async function shootRunning(name) {
+  const size = await desktop.page.evaluate(() => `${window.innerWidth}x${window.innerHeight}`);
+  await desktop.screenshot(`page-${size}-${name}`);
+  assert.deepEqual(await layoutProblems(desktop.page), [], `${name} at ${size}`);
+}
 
 // The newest run's row in the Sync Log, as the page shows it.
 async function newestRun(page) {
@@ -69,11 +79,7 @@ test('Stop beside the progress ends the run mid-file; its row says what it fetch
   const progress = await desktop.collect('sync-progress');
   await page.click('#sync-now-btn');
   await whenReceived(progress, 2 * SMALL + 9 * MIB);
-  for (const [width, height] of [[1320, 820], [960, 640]]) {
-    await desktop.resize(width, height);
-    await shoot(desktop, 'run-with-stop');
-  }
-  await desktop.resize(1320, 820);
+  await shootRunning('run-with-stop');
   await page.click('#sync-stop-btn');
   await page.waitForFunction(() => !document.getElementById('sync-now-btn').disabled, { timeout: 20000 });
   assert.equal(await page.$eval('#sync-stop-btn', (button) => button.hidden), true);
@@ -96,6 +102,9 @@ test('Pause during a run ends it at once; Resume and Sync Now fetch the rest, co
   // The continued download counts the kept part once the server agreed to
   // send the rest: more than the 8 MiB kept means the part was continued.
   await whenReceived(progress, 9 * MIB + 1);
+  await desktop.resize(960, 640);
+  await shootRunning('run-with-stop');
+  await desktop.resize(1320, 820);
   await page.click('#pause-sync-btn');
   await page.waitForFunction(() => !document.getElementById('sync-now-btn').disabled, { timeout: 20000 });
   assert.equal(await page.$eval('#topbar-paused', (badge) => badge.hidden), false);
@@ -105,7 +114,7 @@ test('Pause during a run ends it at once; Resume and Sync Now fetch the rest, co
   await page.click('#pause-sync-btn');
   await page.waitForFunction(() => document.getElementById('topbar-paused').hidden);
   await page.click('#sync-now-btn');
-  await page.waitForFunction(() => !document.getElementById('sync-now-btn').disabled, { timeout: 60000 });
+  await page.waitForFunction(() => !document.getElementById('sync-now-btn').disabled, { timeout: 120000 });
   assert.deepEqual(await newestRun(page), { files: '1', errors: '0', message: 'Downloaded 1 file(s) (48.00 MB) — 0 error(s)' });
   const usage = await desktop.invoke('get_disk_usage', {});
   assert.equal(usage.local_files, 3);

@@ -59,6 +59,7 @@ function hideSyncProgress() {
   progressShare = 0;
   progressSamples = [];
   document.getElementById('sync-progress').hidden = true;
+  document.querySelector('.topbar').classList.remove('with-progress');
   resetStopButton(true);
 }
 
@@ -130,6 +131,8 @@ function drawSyncProgress(figures, currentFile, share, rate = '') {
     bar.setAttribute('aria-valuenow', String(Math.round(share * 100)));
   }
   bar.hidden = false;
+  // The class, not a :has() rule: the desktop's web engine may predate it.
+  document.querySelector('.topbar').classList.add('with-progress');
   const stop = document.getElementById('sync-stop-btn');
   if (progressChecking) stop.hidden = true;
   else if (stop.hidden) resetStopButton(false);
