@@ -1,5 +1,6 @@
 #include "commands/retention_commands.h"
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -40,13 +41,13 @@ std::expected<RetentionSettings, std::string> previewed_settings(const CommandAr
     if (*enabled) {
         settings.enabled = **enabled;
     }
-    const std::pair<const SettingRow*, std::uint32_t*> counts[] = {
+    const std::array<std::pair<const SettingRow*, std::uint32_t*>, 5> counts{{
         {&setting::keep_last, &settings.keep_last},
         {&setting::keep_daily, &settings.keep_daily},
         {&setting::keep_weekly, &settings.keep_weekly},
         {&setting::keep_monthly, &settings.keep_monthly},
         {&setting::max_folder_mib, &settings.max_folder_mib},
-    };
+    }};
     for (const auto& [row, field] : counts) {
         const auto given = args.optional_u32(row->key);
         if (!given) {

@@ -11,7 +11,6 @@ namespace zv {
 namespace {
 
 std::expected<RetentionRow, std::string> row_from(const Statement& statement) {
-    RetentionRow row;
     auto id = statement.integer(0);
     auto version_id = statement.integer(1);
     auto server_id = statement.integer(2);

@@ -1,6 +1,7 @@
 #include "sync/retention_policy.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <unordered_set>
@@ -53,10 +54,12 @@ std::int64_t month_index(std::int64_t day) {
 
 std::string day_label(std::int64_t day) {
     const std::chrono::year_month_day date{sys_days{days{day}}};
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
-    return text;
+    std::array<char, 32> text{};
+    // Always fits: a four-digit year and two-digit fields.
+    static_cast<void>(
+        std::snprintf(text.data(), text.size(), "%04d-%02u-%02u", static_cast<int>(date.year()),
+                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day())));
+    return text.data();
 }
 
 // ISO 8601's week: the year of its Thursday and the Thursday's week of that year.
@@ -65,10 +68,12 @@ std::string week_label(std::int64_t week) {
     const std::chrono::year_month_day date{sys_days{days{thursday}}};
     const sys_days new_year{date.year() / std::chrono::January / 1};
     const std::int64_t of_year = thursday - new_year.time_since_epoch().count();
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-W%02lld", static_cast<int>(date.year()),
-                  static_cast<long long>((of_year / 7) + 1));
-    return text;
+    const auto week_of_year = static_cast<int>((of_year / 7) + 1);
+    std::array<char, 32> text{};
+    // Always fits: a four-digit year and a two-digit week.
+    static_cast<void>(std::snprintf(text.data(), text.size(), "%04d-W%02d",
+                                    static_cast<int>(date.year()), week_of_year));
+    return text.data();
 }
 
 std::string month_label(std::int64_t month) {
@@ -82,7 +87,7 @@ bool newer_first(const Weighed& a, const Weighed& b) {
     if (a.time.has_value() != b.time.has_value()) {
         return a.time.has_value();
     }
-    if (a.time && *a.time != *b.time) {
+    if (a.time && b.time && *a.time != *b.time) {
         return *a.time > *b.time;
     }
     return a.version->version_id > b.version->version_id;

@@ -83,7 +83,8 @@ bool still_ours(const Folder& holder, const std::string& name, std::int64_t file
 
 FailureRow removal_failure(const RetentionEntry& entry, std::string_view file_name,
                            FailureKind kind, const std::string& reason) {
-    std::string line = "[sync] Could not remove old version " + entry.local_path + ": " + reason;
+    const std::string line =
+        "[sync] Could not remove old version " + entry.local_path + ": " + reason;
     return FailureRow{.line = line,
                       .file_name = std::string(file_name),
                       .scope = FailureScope::other,
@@ -181,18 +182,22 @@ RetentionRemovals remove_old_versions(const Env& system, LocalDb& db,
                                       std::span<const RetentionEntry> entries) {
     RetentionRemovals done;
     for (const RetentionEntry& entry : entries) {
-        const auto names = names_below(sync_folder, entry.local_path);
-        std::vector<std::unique_ptr<Folder>> chain;
-        if (names) {
-            chain = open_chain(system, sync_folder, *names);
-        }
-        if (chain.empty() || !still_ours(*chain.back(), names->back(), entry.file_size)) {
+        const auto keep_as_changed = [&] {
             RetentionEntry kept = entry;
             kept.reason = changed_by_you;
             done.changed.push_back(std::move(kept));
+        };
+        const auto names = names_below(sync_folder, entry.local_path);
+        if (!names || names->empty()) {
+            keep_as_changed();
             continue;
         }
+        const std::vector<std::unique_ptr<Folder>> chain = open_chain(system, sync_folder, *names);
         const std::string& file_name = names->back();
+        if (chain.empty() || !still_ours(*chain.back(), file_name, entry.file_size)) {
+            keep_as_changed();
+            continue;
+        }
         if (auto removed = chain.back()->remove(file_name); !removed) {
             done.failures.push_back(removal_failure(
                 entry, file_name, disk_failure_kind(removed.error(), FailureKind::disk),
