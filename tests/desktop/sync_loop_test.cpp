@@ -165,6 +165,24 @@ class SyncLoopTest : public ::testing::Test {
         return SignIn{server_->base_url(), login->token};
     }
 
+    // One server "s" with one version of application "a", dump.sql of `size`
+    // bytes made at `created_at`.
+    static devserver::DataSet one_version(std::uint64_t size, std::string created_at) {
+        devserver::ServerRecord machine;
+        machine.id = 1;
+        machine.name = "s";
+        machine.hostname = "host-1";
+        devserver::VersionRecord version;
+        version.version_id = 1;
+        version.backup_id = 1;
+        version.server_id = 1;
+        version.app_name = "a";
+        version.file_name = "dump.sql";
+        version.file_size = size;
+        version.created_at = std::move(created_at);
+        return {{machine}, {version}};
+    }
+
     testing::ScopedDataFolders folders_;
     std::unique_ptr<devserver::DevServer> server_;
     StepScheduler scheduler_;
@@ -347,21 +365,10 @@ TEST_F(SyncLoopTest, NotifiesOnceWhenRunsStartFailingAndOnceWhenTheyRecover) {
 // Versions left for the space kept free are told once when that begins, in
 // place of the failing notice; a clean run then says that syncing works again.
 TEST_F(SyncLoopTest, TellsOnceWhenVersionsBeginToWaitForDiskSpace) {
-    devserver::ServerRecord machine;
-    machine.id = 1;
-    machine.name = "s";
-    machine.hostname = "host-1";
-    devserver::VersionRecord version;
-    version.version_id = 1;
-    version.backup_id = 1;
-    version.server_id = 1;
-    version.app_name = "a";
-    version.file_name = "dump.sql";
-    version.file_size = 1024;
     // Made now: a feed on time has nothing to tell beside the run's own news.
-    version.created_at = testing::utc_text(
-        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-    const SignIn sign_in = start_server({{machine}, {version}});
+    const SignIn sign_in =
+        start_server(one_version(1024, testing::utc_text(std::chrono::floor<std::chrono::seconds>(
+                                           std::chrono::system_clock::now()))));
     set_key(config_key::server_url, sign_in.server_url);
     set_key(config_key::desktop_token, sign_in.token);
     // More than any disk holds: every version waits for space.
@@ -399,19 +406,7 @@ TEST_F(SyncLoopTest, TellsOnceWhenVersionsBeginToWaitForDiskSpace) {
 // A feed whose newest backup is overdue is told after the clean run that
 // found it so, once; a failing run says nothing of the feeds.
 TEST_F(SyncLoopTest, TellsOnceAfterACleanRunThatABackupIsLate) {
-    devserver::ServerRecord machine;
-    machine.id = 1;
-    machine.name = "s";
-    machine.hostname = "host-1";
-    devserver::VersionRecord version;
-    version.version_id = 1;
-    version.backup_id = 1;
-    version.server_id = 1;
-    version.app_name = "a";
-    version.file_name = "dump.sql";
-    version.file_size = 16;
-    version.created_at = "2024-05-01T10:00:00Z";
-    const SignIn sign_in = start_server({{machine}, {version}});
+    const SignIn sign_in = start_server(one_version(16, "2024-05-01T10:00:00Z"));
     set_key(config_key::server_url, sign_in.server_url);
     set_key(config_key::desktop_token, sign_in.token);
     loop_.start();
