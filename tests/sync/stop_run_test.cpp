@@ -53,19 +53,22 @@ class StopRun : public ::testing::Test {
     // for which `moment` holds; gives the result.
     template <typename Moment>
     SyncResult run_stopped_when(Moment moment) {
-        auto coordinator = std::make_shared<std::unique_ptr<SyncCoordinator>>();
-        auto asked = std::make_shared<std::atomic<bool>>(false);
+        // The report is only made while run() goes, so it may refer to what
+        // this function holds (a shared owner here would be a cycle: the
+        // coordinator keeps the report).
+        std::unique_ptr<SyncCoordinator> coordinator;
+        std::atomic<bool> asked{false};
         SyncEnvironment env = world.env;
-        env.progress = [coordinator, asked, moment](const SyncProgress& progress) {
-            if (!asked->load() && !progress.finished && moment(progress)) {
-                asked->store(true);
-                EXPECT_TRUE((*coordinator)->stop()) << "a run is in flight";
+        env.progress = [&coordinator, &asked, moment](const SyncProgress& progress) {
+            if (!asked.load() && !progress.finished && moment(progress)) {
+                asked.store(true);
+                EXPECT_TRUE(coordinator->stop()) << "a run is in flight";
             }
         };
-        *coordinator = std::make_unique<SyncCoordinator>(env);
-        const SyncResult result = (*coordinator)->run();
-        EXPECT_TRUE(asked->load()) << "the moment came";
-        EXPECT_FALSE((*coordinator)->stop()) << "no run is in flight any more";
+        coordinator = std::make_unique<SyncCoordinator>(env);
+        const SyncResult result = coordinator->run();
+        EXPECT_TRUE(asked.load()) << "the moment came";
+        EXPECT_FALSE(coordinator->stop()) << "no run is in flight any more";
         return result;
     }
 
