@@ -98,10 +98,14 @@ bool newer_first(const Weighed& a, const Weighed& b) {
 template <typename PeriodOf, typename LabelOf>
 void keep_periods(std::vector<Weighed>& feed, std::uint32_t count, std::string_view name,
                   PeriodOf period_of, LabelOf label_of) {
-    if (count == 0 || feed.empty() || !feed.front().time) {
+    if (count == 0 || feed.empty()) {
         return;
     }
-    const std::int64_t newest = period_of(day_index(*feed.front().time));
+    const std::optional<sys_seconds> newest_time = feed.front().time;
+    if (!newest_time) {
+        return;
+    }
+    const std::int64_t newest = period_of(day_index(*newest_time));
     std::unordered_set<std::int64_t> taken;
     for (Weighed& version : feed) {
         if (!version.time) {

@@ -71,6 +71,7 @@ std::map<std::int64_t, std::string> reference_keep(const RetentionFeed& feed,
         sys_seconds at;
     };
     std::vector<Dated> dated;
+    dated.reserve(feed.versions.size());
     for (const RetentionVersion& version : feed.versions) {
         dated.push_back(Dated{&version, *parse_server_time(*version.created_at)});
     }
@@ -260,7 +261,7 @@ TEST(RetentionPolicy, OnlyVersionsHoldingAFileAreWeighed) {
 }
 
 TEST(RetentionPolicy, TheBudgetTakesTheOldestPeriodCopiesAcrossFeedsNeverTheNewest) {
-    constexpr std::int64_t mib = 1024 * 1024;
+    constexpr std::int64_t mib = std::int64_t{1024} * 1024;
     // Two feeds, one version a day for 10 days, 1 MiB each; feed 2 a day behind.
     std::vector<RetentionFeed> feeds;
     for (std::int64_t server = 1; server <= 2; ++server) {
@@ -282,6 +283,7 @@ TEST(RetentionPolicy, TheBudgetTakesTheOldestPeriodCopiesAcrossFeedsNeverTheNewe
     // 20 MiB kept by the policy, 9 allowed: the 11 oldest daily copies go,
     // feed 2's (a day older each) before feed 1's of the same place.
     std::vector<std::int64_t> removed;
+    removed.reserve(plan.remove.size());
     for (const RetentionEntry& entry : plan.remove) {
         removed.push_back(entry.id);
     }

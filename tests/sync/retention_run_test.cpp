@@ -49,9 +49,9 @@ class RetentionRun : public ::testing::Test {
         for (int i = 1; i <= version_count; ++i) {
             const auto at = now - newest_age - std::chrono::days{version_count - i};
             const std::string created_at = testing::utc_text(at);
-            data.versions.push_back(make_version(static_cast<std::uint64_t>(i), 1, "a",
-                                                 "f" + std::to_string(i) + ".bin",
-                                                 static_cast<std::uint64_t>(100 + i), created_at));
+            data.versions.push_back(make_version(
+                static_cast<std::uint64_t>(i), 1, "a", "f" + std::to_string(i) + ".bin",
+                std::uint64_t{100} + static_cast<std::uint64_t>(i), created_at));
             paths.push_back(world.sync_folder / "s/a" / created_at.substr(0, 10) /
                             ("f" + std::to_string(i) + ".bin"));
         }
@@ -78,6 +78,7 @@ class RetentionRun : public ::testing::Test {
 
     std::vector<bool> on_disk() const {
         std::vector<bool> present;
+        present.reserve(paths.size());
         for (const fs::path& path : paths) {
             present.push_back(fs::is_regular_file(fs::symlink_status(path)));
         }

@@ -66,7 +66,7 @@ class StopRun : public ::testing::Test {
             }
         };
         coordinator = std::make_unique<SyncCoordinator>(env);
-        const SyncResult result = coordinator->run();
+        SyncResult result = coordinator->run();
         EXPECT_TRUE(asked.load()) << "the moment came";
         EXPECT_FALSE(coordinator->stop()) << "no run is in flight any more";
         return result;
