@@ -99,14 +99,12 @@ TEST(VerifyLocalFiles, AnEmptyStoreChecksNothing) {
     EXPECT_EQ(answer["missing"]["count"], 0);
 }
 
-TEST(VerifyLocalFiles, NamesAtMostAHundredFilesButCountsThemAll) {
-    CommandHarness harness;
-    {
-        auto db = harness.open_store();
-        for (std::int64_t id = 1; id <= 150; ++id) {
-            ASSERT_TRUE(record_synced_file(
-                db,
-                NewSyncedFile{
+// Records versions 1 to `count` of server 1 with files that were never
+// written (each "gone-{id}" below the test's home).
+void record_gone_files(CommandHarness& harness, LocalDb& db, std::int64_t count) {
+    for (std::int64_t id = 1; id <= count; ++id) {
+        ASSERT_TRUE(record_synced_file(
+            db, NewSyncedFile{
                     .version_id = id,
                     .server_id = 1,
                     .server_name = "s",
@@ -119,7 +117,14 @@ TEST(VerifyLocalFiles, NamesAtMostAHundredFilesButCountsThemAll) {
                     .synced_at = "2024-05-01 10:00:00",
                     .origin = "",
                     .created_at = ""}));
-        }
+    }
+}
+
+TEST(VerifyLocalFiles, NamesAtMostAHundredFilesButCountsThemAll) {
+    CommandHarness harness;
+    {
+        auto db = harness.open_store();
+        record_gone_files(harness, db, 150);
         ASSERT_TRUE(set_config(db, config_key::last_sync_time, "2024-05-01 10:00:00"));
     }
     const auto answer = harness.ok("verify_local_files");
@@ -137,23 +142,7 @@ TEST(VerifyLocalFiles, APrunedVersionIsNotMissing) {
     CommandHarness harness;
     {
         auto db = harness.open_store();
-        for (std::int64_t id = 1; id <= 2; ++id) {
-            ASSERT_TRUE(record_synced_file(
-                db,
-                NewSyncedFile{
-                    .version_id = id,
-                    .server_id = 1,
-                    .server_name = "s",
-                    .app_name = "a",
-                    .backup_type = "database",
-                    .file_name = "f" + std::to_string(id),
-                    .file_size = 10,
-                    .file_hash = "",
-                    .local_path = (harness.home().root() / ("gone-" + std::to_string(id))).string(),
-                    .synced_at = "2024-05-01 10:00:00",
-                    .origin = "",
-                    .created_at = ""}));
-        }
+        record_gone_files(harness, db, 2);
         auto rows = list_synced_files(db, -1, 0, std::nullopt);
         ASSERT_TRUE(rows);
         for (const SyncedFile& row : *rows) {

@@ -34,8 +34,9 @@ async function loadDashboardLocal() {
   }
 
   await loadRecentFiles();
-  await loadRunProblemBanner();
-  await loadBackupFeeds();
+  const feeds = await fetchBackupFeeds();
+  await loadRunProblemBanner(feeds);
+  loadBackupFeeds(feeds);
   await showLastRemovals();
 }
 

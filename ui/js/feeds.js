@@ -9,15 +9,22 @@
 let shownFeeds = [];
 let feedServers = [];
 
-async function loadBackupFeeds() {
-  const card = document.getElementById('feeds-card');
-  let feeds;
+// The feeds as the core tells them, asked once per dashboard load for both
+// the card and the problem banner; null when the core cannot answer.
+async function fetchBackupFeeds() {
   try {
-    feeds = await invoke('get_backup_feeds');
+    const feeds = await invoke('get_backup_feeds');
+    return Array.isArray(feeds) ? feeds : [];
   } catch {
-    return;
+    return null;
   }
-  if (!Array.isArray(feeds) || feeds.length === 0) {
+}
+
+// Draws `feeds` (fetchBackupFeeds' answer); null leaves the card as it was.
+function loadBackupFeeds(feeds) {
+  const card = document.getElementById('feeds-card');
+  if (feeds === null) return;
+  if (feeds.length === 0) {
     card.hidden = true;
     return;
   }

@@ -76,11 +76,12 @@ function causeList(causes, syncPath = '') {
 // The dashboard's banner: shown after a run with errors and while problems
 // that outlast runs stand (backups that cannot be restored, feeds whose backup
 // is overdue); gone when none is left.
-async function loadRunProblemBanner() {
+// `feeds` is fetchBackupFeeds' answer (null: the core could not say).
+async function loadRunProblemBanner(feeds = null) {
   const banner = document.getElementById('run-problem-banner');
   let problems;
   try {
-    problems = await bannerProblems();
+    problems = await bannerProblems(feeds);
   } catch {
     return;  // the banner keeps what it showed
   }
@@ -122,7 +123,7 @@ async function loadRunProblemBanner() {
 // errors (`runCauses`), and the problems that stand whatever the runs did
 // (`standing`); null when no run has ended yet. The run's causes and the
 // backups that cannot be restored come in one answer, told apart by kind.
-async function bannerProblems() {
+async function bannerProblems(feeds) {
   const runs = await invoke('get_sync_log', { limit: 20 });
   const run = runs.find((entry) => entry.finished_at);
   if (!run) return null;
@@ -133,19 +134,13 @@ async function bannerProblems() {
     runCauses = answer.filter((cause) => cause.cause_kind !== 'not_restorable');
     if (runCauses.length === 0) runCauses = [{ cause: String(run.message ?? ''), kind: 'run', count: toInteger(run.errors), example: '' }];
   }
-  return { run, runCauses, standing: [...damaged, ...await lateFeedCauses()] };
+  return { run, runCauses, standing: [...damaged, ...lateFeedCauses(feeds)] };
 }
 
-// The feeds whose backup is overdue, as one cause naming them ("2 backups are
-// late: web-01 — shop, db-02 — crm"); none when the core cannot say.
-async function lateFeedCauses() {
-  let feeds;
-  try {
-    feeds = await invoke('get_backup_feeds');
-  } catch {
-    return [];
-  }
-  const late = Array.isArray(feeds) ? feeds.filter((feed) => feed.state === 'late') : [];
+// The feeds of `feeds` whose backup is overdue, as one cause naming them ("2
+// backups are late: web-01 — shop, db-02 — crm"); none when `feeds` is null.
+function lateFeedCauses(feeds) {
+  const late = (feeds ?? []).filter((feed) => feed.state === 'late');
   if (late.length === 0) return [];
   const names = late.map((feed) => `${String(feed.server_name ?? '')} — ${String(feed.app_name ?? '')}`).join(', ');
   const count = late.length;
